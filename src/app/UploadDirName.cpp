@@ -1,0 +1,24 @@
+#include "app/UploadDirName.h"
+#include "app/NarrowText.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+std::string UploadDirName(const wxString& path)
+{
+    const std::string narrow = ToNarrow(path);
+    if (narrow.empty())
+        return std::string();
+    try {
+        Poco::Path parsed(narrow, Poco::Path::PATH_NATIVE);
+        // A path that is missing or cannot be examined counts as not a directory.
+        if (!Poco::File(narrow).isDirectory())
+            return std::string();
+        return parsed.getFileName();
+    } catch (const Poco::Exception&) {
+        return std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <wx/listctrl.h>
+
+#include "ui/UploadQueue.h"
+
+// The upload list: a virtual report list that shows the UploadQueue it owns.
+// Every change goes through the operations below, which keep the model, the
+// item count and the drawing in step.
+class BRMListCtrl : public wxListCtrl {
+public:
+    BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
+
+    // Columns, image list and text colour; called once by the frame.
+    void SetupColumns(wxImageList* smallImages);
+
+    void AddPath(const wxString& dirPart, const wxString& path);
+    void AppendItem(const wxString& dirPart, const wxString& path, const wxString& status);
+    long GetSelectedIndex() const;
+    void MoveSelected(bool up);
+    void ResetItem(long row);
+    void RemoveItem(long row);
+    int DeleteItemsWithStatus(const wxString& status);
+    void PostUploadNow();
+
+    // The toolkit list's operations that other parts use, over the model.
+    // (GetItemCount comes from wxListCtrl and follows the model.)
+    bool DeleteAllItems();
+    wxString GetCellText(long row, int column) const;
+    void SetCellText(long row, int column, const wxString& text);
+
+    // Stable identity of rows, so a job can follow its item across moves and removals.
+    ItemId GetItemId(long row) const { return m_queue.IdAt(row); }
+    long FindRowById(ItemId id) const { return m_queue.FindById(id); }
+
+    const UploadQueue& Queue() const { return m_queue; }
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+
+private:
+    void OnListKeyDown(wxListEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnChar(wxKeyEvent& event);
+    void OnEndLabelEdit(wxListEvent& event);
+    void SyncCount();
+
+    UploadQueue m_queue;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,73 @@
+#include "ui/LogFormat.h"
+
+#include <vector>
+
+#include <wx/datetime.h>
+
+namespace {
+
+struct LogFormatRow {
+    LogMsg msg;
+    const char* format;
+};
+
+// Keep in the order of the enum: LogFormatOf indexes it.
+const LogFormatRow kFormats[] = {
+    {LogMsg::NoItemsToDelete, "[%s]: No items to delete\n"},
+    {LogMsg::ItemsDeleted, "[%s]: %d item(s) to deleted\n"},
+    {LogMsg::NoItemSelectedToReset, "[%s]: No item selected to reset\n"},
+    {LogMsg::NoItemSelectedToDelete, "[%s]: No item selected to delete\n"},
+    {LogMsg::NoActiveUploads, "[%s]: No active uploads.\n"},
+    {LogMsg::StopRequested, "[%s]: Stop Requested. Upload will stop after finishing current upload\n"},
+    {LogMsg::StartingUpload, "[%s]: Starting Upload. Please wait..\n"},
+    {LogMsg::AlreadyActive, "[%s]: Unable to start new Upload. Reason: Upload is already active\n"},
+    {LogMsg::NotFinished, "[%s]: Unable to start new Upload. Reason: Current upload is not finished\n"},
+    {LogMsg::NoFilesToUpload, "[%s]: No files to upload.\n"},
+    {LogMsg::WaitingForUpload, "[%s]: Waiting for upload to finish.\n"},
+    {LogMsg::StartingFileUpload, "[%s]: Starting File Upload: %s\n"},
+    {LogMsg::ErrorGettingConfiguration, "[%s]: Error getting configuration.\n"},
+    {LogMsg::CompletedFileUpload, "[%s]: Completed file upload: %s\n"},
+    {LogMsg::FailedFileUpload, "[%s]: Failed File Upload: %s\n"},
+    {LogMsg::CanceledFileUpload, "[%s]: Canceled file upload: %s\n"},
+};
+
+bool TakesText(LogMsg msg)
+{
+    return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload ||
+           msg == LogMsg::FailedFileUpload || msg == LogMsg::CanceledFileUpload;
+}
+
+} // namespace
+
+const wxString& LogFormatOf(LogMsg msg)
+{
+    static const auto table = [] {
+        std::vector<wxString> texts;
+        for (const auto& row : kFormats) {
+            wxASSERT(static_cast<size_t>(row.msg) == texts.size());
+            texts.push_back(wxString::FromUTF8(row.format));
+        }
+        return texts;
+    }();
+    return table.at(static_cast<size_t>(msg));
+}
+
+wxString LogTimeStamp()
+{
+    return wxDateTime::Now().Format("%H:%M:%S");
+}
+
+wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)
+{
+    const wxString& format = LogFormatOf(msg);
+    if (msg == LogMsg::ItemsDeleted)
+        return wxString::Format(format, stamp, count);
+    if (TakesText(msg))
+        return wxString::Format(format, stamp, text);
+    return wxString::Format(format, stamp);
+}
+
+wxString FormatResultLine(const wxString& stamp, const wxString& result)
+{
+    return "[" + stamp + "]: " + result + "\n";
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <wx/string.h>
+
+// Every line the program writes into the activity log, in one table. Each format
+// starts with "[%s]: " for the time stamp and ends with a line end.
+enum class LogMsg {
+    NoItemsToDelete,
+    ItemsDeleted,            // %d: rows removed
+    NoItemSelectedToReset,
+    NoItemSelectedToDelete,
+    NoActiveUploads,
+    StopRequested,
+    StartingUpload,
+    AlreadyActive,
+    NotFinished,
+    NoFilesToUpload,
+    WaitingForUpload,
+    StartingFileUpload,      // %s: the item's path
+    ErrorGettingConfiguration,
+    CompletedFileUpload,     // %s: the item's path
+    FailedFileUpload,        // %s: the item's path
+    CanceledFileUpload,      // %s: the item's path
+};
+
+// The format text of a message, exactly as written.
+const wxString& LogFormatOf(LogMsg msg);
+
+// The local wall-clock time now, as "%H:%M:%S".
+wxString LogTimeStamp();
+
+// A whole line for the given time stamp. The path-bearing formats take `text`,
+// "item(s) to deleted" takes `count`; the others ignore both.
+wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text = wxString(), int count = 0);
+
+// The second line after a failed upload: put together by concatenation, so the
+// result text goes in verbatim, "%" signs and all.
+wxString FormatResultLine(const wxString& stamp, const wxString& result);

@@ -1,0 +1,22 @@
+# brm_add_test(NAME name SOURCES ... LIBS ... [GUI] [WRAPPER cmd...] [LABELS ...] [TIMEOUT s])
+# A display-free test runs as it is; a GUI test runs under `xvfb-run -a`; WRAPPER
+# puts a command in front (for example a private D-Bus session with a keyring).
+find_program(XVFB_RUN xvfb-run)
+function(brm_add_test)
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  set(cmd $<TARGET_FILE:${T_NAME}>)
+  set(labels ${T_LABELS})
+  if(T_GUI)
+    set(cmd ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${cmd})
+    list(APPEND labels gui)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} ${cmd} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 900)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
+    ENVIRONMENT "BRM_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRM_BUILD_DIR=${CMAKE_BINARY_DIR};NO_AT_BRIDGE=1")
+endfunction()
