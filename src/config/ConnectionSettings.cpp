@@ -11,3 +11,4 @@ ConnectionSettings LoadConnectionSettings(bool* ok)
 void SaveConnectionSettings(const ConnectionSettings&) {}
 wxString ReadPassword() { return wxString(); }
 void WritePassword(const wxString&) {}
+void PrepareConfigStore() {}

@@ -26,3 +26,8 @@ void SaveConnectionSettings(const ConnectionSettings& settings);
 
 wxString ReadPassword();
 void WritePassword(const wxString& password);
+
+// Chooses where the default configuration object keeps its file (the XDG layout:
+// $XDG_CONFIG_HOME/Brindlemoor.conf). Start-up calls it right after naming the
+// vendor and the application, before anything reads a setting.
+void PrepareConfigStore();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// A fresh folder under the system temp folder, removed with everything in it
+// when the object goes away.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "brm-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + relative
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+};
+
+// Creates the parent folders as needed and writes the bytes.
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+// Hex SHA-256 of a file's bytes (streams; fine for large files).
+std::string Sha256OfFile(const std::string& path);
+
+// Polls `condition` until it holds or `timeout` passes; returns its last value.
+// Without a GUI this just sleeps briefly between polls; the GUI test main installs
+// a pump so that pending events and the event loop run while waiting.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+void SetWaitPump(std::function<void()> pump);
+
+// Source and build folders, from the environment CTest sets, else guessed.
+std::string SourceDir();
+std::string BuildDir();
