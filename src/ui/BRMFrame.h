@@ -32,7 +32,7 @@ public:
     wxTextCtrl* GetLog() const { return m_log; }
     BRMTimer* GetTimer() const { return m_timer; }
     UploadActivity* GetUpload() const { return m_upload; }
-    wxAuiToolBar* GetToolBar() const { return m_toolBar; }
+    wxAuiToolBar* GetAuiToolBar() const { return m_toolBar; }
     wxAuiManager& GetAuiManager() { return m_mgr; }
 
     // Command handlers (menus, toolbar, accelerators, the list's context menu).
