@@ -1,0 +1,139 @@
+// The queue commands: what the user does to the upload list and the upload run,
+// from the menus, the toolbar, the keys and the list's context menu.
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/utils.h>
+
+#include "app/NarrowText.h"
+#include "app/UploadDirName.h"
+#include "ui/ActivityLog.h"
+#include "ui/BRMFrame.h"
+#include "ui/BRMListCtrl.h"
+#include "upload/BRMTimer.h"
+#include "upload/UploadActivity.h"
+
+namespace {
+void AddWithDirPart(BRMListCtrl* list, const wxString& path)
+{
+    list->AddPath(FromNarrow(UploadDirName(path)) + "/", path);
+}
+} // namespace
+
+void BRMFrame::OnQuit(wxCommandEvent&)
+{
+    Close(true);
+}
+
+void BRMFrame::OnMoveUp(wxCommandEvent&)
+{
+    m_list->MoveSelected(true);
+}
+
+void BRMFrame::OnMoveDown(wxCommandEvent&)
+{
+    m_list->MoveSelected(false);
+}
+
+void BRMFrame::OnResetItem(wxCommandEvent&)
+{
+    const long row = m_list->GetSelectedIndex();
+    if (row == -1) {
+        WriteLog(m_log, LogMsg::NoItemSelectedToReset);
+        return;
+    }
+    m_list->ResetItem(row);
+}
+
+void BRMFrame::OnResetAll(wxCommandEvent&)
+{
+    const long count = m_list->GetItemCount();
+    for (long row = 0; row < count; ++row)
+        m_list->ResetItem(row);
+}
+
+void BRMFrame::OnUploadFiles(wxCommandEvent&)
+{
+    const wxString wildcard =
+        wxString::Format(_("All files (%s)|%s"), wxFileSelectorDefaultWildcardStr, wxFileSelectorDefaultWildcardStr);
+    wxFileDialog dialog(this, _("Select files to upload"), wxString(), wxString(), wildcard,
+                        wxFD_OPEN | wxFD_MULTIPLE);
+    if (dialog.ShowModal() == wxID_OK) {
+        wxArrayString paths;
+        dialog.GetPaths(paths);
+        for (const wxString& path : paths)
+            AddWithDirPart(m_list, path);
+    }
+    // Posted whether or not the dialog was cancelled.
+    m_list->PostUploadNow();
+}
+
+void BRMFrame::OnUploadDirectory(wxCommandEvent&)
+{
+    wxDirDialog dialog(this, _("Select directory to upload"), wxGetHomeDir(),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_OK)
+        AddWithDirPart(m_list, dialog.GetPath());
+    m_list->PostUploadNow();
+}
+
+void BRMFrame::OnDeleteItem(wxCommandEvent&)
+{
+    const long row = m_list->GetSelectedIndex();
+    if (row == -1) {
+        WriteLog(m_log, LogMsg::NoItemSelectedToDelete);
+        return;
+    }
+    // The item being uploaded is not removed: its transfer is cut off, and the
+    // next tick marks it "Aborted".
+    if (m_upload && m_timer->JobRow() == row) {
+        abortCurrentUpload();
+        return;
+    }
+    m_list->RemoveItem(row);
+}
+
+void BRMFrame::OnDeleteAll(wxCommandEvent&)
+{
+    if (m_list->GetItemCount() > 0)
+        m_list->DeleteAllItems();
+    else
+        WriteLog(m_log, LogMsg::NoItemsToDelete);
+}
+
+void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
+{
+    const int removed = m_list->DeleteItemsWithStatus(state::Uploaded);
+    WriteLogCount(m_log, LogMsg::ItemsDeleted, removed);
+}
+
+void BRMFrame::OnUploadNow(wxCommandEvent&)
+{
+    if (m_list->GetItemCount() == 0) {
+        WriteLog(m_log, LogMsg::NoFilesToUpload);
+        return;
+    }
+    if (!m_timer->IsRunning()) {
+        WriteLog(m_log, LogMsg::StartingUpload);
+        ReleaseUpload();
+        if (!m_timer->IsRunning()) {
+            m_timer->m_stopRequested = false;
+            m_timer->Start(BRMTimer::IntervalMs(), false);
+        }
+        return;
+    }
+    if (m_timer->CheckStopRequest())
+        WriteLog(m_log, LogMsg::NotFinished);
+    else
+        WriteLog(m_log, LogMsg::AlreadyActive);
+}
+
+void BRMFrame::OnStopUpload(wxCommandEvent&)
+{
+    if (!m_timer->IsRunning()) {
+        WriteLog(m_log, LogMsg::NoActiveUploads);
+        return;
+    }
+    // The current upload finishes, as the line says; no further item starts.
+    WriteLog(m_log, LogMsg::StopRequested);
+    m_timer->m_stopRequested = true;
+}
