@@ -1,0 +1,180 @@
+// Each queue command's answers and refusals, on the real frame.
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include "app/NarrowText.h"
+#include "sched/SchedulerFixture.h"
+
+namespace {
+std::string S(const wxString& text)
+{
+    return text.utf8_string();
+}
+
+struct Refusal {
+    const char* name;
+    int id;
+    const char* line;  // nullptr: nothing is logged
+};
+} // namespace
+
+TEST_F(SchedulerFixture, CommandsOnAnEmptyIdleListSayWhyTheyDoNothing)
+{
+    const Refusal cases[] = {
+        {"Delete All Items", ID_DELETE_ALL, "No items to delete"},
+        {"Upload Now", ID_UPLOAD_NOW, "No files to upload."},
+        {"Reset Item", ID_RESET_ITEM, "No item selected to reset"},
+        {"Delete Item", ID_DELETE_ITEM, "No item selected to delete"},
+        {"Stop Upload", ID_STOP_UPLOAD, "No active uploads."},
+        {"Delete Completed Items", ID_DELETE_COMPLETED, "0 item(s) to deleted"},
+        {"Reset All Items", ID_RESET_ALL, nullptr},
+        {"Move Up", ID_MOVE_UP, nullptr},
+        {"Move Down", ID_MOVE_DOWN, nullptr},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = LogMessages().size();
+        Command(c.id);
+        const auto messages = LogMessages();
+        if (c.line) {
+            ASSERT_EQ(messages.size(), before + 1);
+            EXPECT_EQ(messages.back(), c.line);
+        } else {
+            EXPECT_EQ(messages.size(), before);
+        }
+        EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    }
+}
+
+TEST_F(SchedulerFixture, CommandsWithItemsButNoSelection)
+{
+    const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b");
+    AddFile(a);
+    AddFile(b);
+    m_list->SetCellText(1, COL_STATUS, "Failed");
+    Select(-1);
+
+    const Refusal cases[] = {
+        {"Reset Item", ID_RESET_ITEM, "No item selected to reset"},
+        {"Delete Item", ID_DELETE_ITEM, "No item selected to delete"},
+        {"Move Up", ID_MOVE_UP, nullptr},
+        {"Move Down", ID_MOVE_DOWN, nullptr},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = LogMessages().size();
+        Command(c.id);
+        const auto messages = LogMessages();
+        ASSERT_EQ(messages.size(), before + (c.line ? 1 : 0));
+        if (c.line)
+            EXPECT_EQ(messages.back(), c.line);
+        EXPECT_EQ(S(PathAt(0)), a);
+        EXPECT_EQ(S(Status(1)), "Failed");
+    }
+}
+
+TEST_F(SchedulerFixture, ResetAndDeleteActOnTheSelectedItem)
+{
+    const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b"), c = MakeFile("c.txt", "c");
+    AddFile(a);
+    AddFile(b);
+    AddFile(c);
+    m_list->SetCellText(0, COL_STATUS, "Failed");
+    m_list->SetCellText(1, COL_STATUS, "Aborted");
+    m_list->SetCellText(2, COL_STATUS, "Uploaded");
+    const size_t before = LogMessages().size();
+
+    Select(0);
+    Command(ID_RESET_ITEM);
+    EXPECT_EQ(S(Status(0)), "Ready");
+    EXPECT_EQ(S(Status(1)), "Aborted");
+
+    Command(ID_RESET_ALL);
+    EXPECT_EQ(S(Status(1)), "Ready");
+    EXPECT_EQ(S(Status(2)), "Ready");
+    EXPECT_EQ(LogMessages().size(), before) << "resets log nothing";
+
+    m_list->SetCellText(0, COL_STATUS, "Uploaded");
+    m_list->SetCellText(2, COL_STATUS, "Uploaded");
+    Command(ID_DELETE_COMPLETED);
+    EXPECT_EQ(LastLog(), "2 item(s) to deleted");
+    ASSERT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(S(PathAt(0)), b);
+
+    Select(0);
+    Command(ID_DELETE_ITEM);
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+    EXPECT_EQ(LogMessages().size(), before + 1) << "a removal logs nothing";
+}
+
+TEST_F(SchedulerFixture, UploadNowStartsAnIdleSchedulerAndRefusesARunningOne)
+{
+    const std::string a = MakeFile("a.txt", "a");
+    AddFile(a);
+    m_list->SetCellText(0, COL_STATUS, "Failed");
+
+    Command(ID_UPLOAD_NOW);
+    EXPECT_EQ(LastLog(), "Starting Upload. Please wait..");
+    EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
+
+    Command(ID_UPLOAD_NOW);
+    EXPECT_EQ(LastLog(), "Unable to start new Upload. Reason: Upload is already active");
+
+    // Nothing is "Ready": the first tick ends the run without an upload.
+    Tick();
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
+    EXPECT_EQ(S(StatusField(1)), "1 File(s) Failed");
+
+    // Stop before the first tick: the next tick ends the run and starts nothing.
+    m_list->SetCellText(0, COL_STATUS, "Ready");
+    Command(ID_UPLOAD_NOW);
+    Command(ID_STOP_UPLOAD);
+    EXPECT_EQ(LastLog(), "Stop Requested. Upload will stop after finishing current upload");
+    Tick();
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    EXPECT_EQ(S(Status(0)), "Ready");
+    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+}
+
+// Closes whatever modal dialog is up, as Cancel would, once the event loop runs it.
+class CancelModal : public wxTimer {
+public:
+    void Notify() override
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal()) {
+                dialog->EndModal(wxID_CANCEL);
+                m_closed = true;
+                Stop();
+                return;
+            }
+        }
+    }
+    bool m_closed = false;
+};
+
+TEST_F(SchedulerFixture, CancelledDialogsStillPostUploadNow)
+{
+    for (int id : {ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY}) {
+        SCOPED_TRACE(id);
+        m_list->DeleteAllItems();
+        CancelModal cancel;
+        cancel.Start(200);
+        Command(id);
+        EXPECT_TRUE(cancel.m_closed);
+        // Upload Now is posted, not run at once: it comes with the event loop.
+        ASSERT_TRUE(WaitFor([&] { return LastLog() == "No files to upload."; }));
+
+        const std::string a = MakeFile("a.txt", "a");
+        AddFile(a);
+        CancelModal again;
+        again.Start(200);
+        Command(id);
+        ASSERT_TRUE(WaitFor([&] { return LastLog() == "Starting Upload. Please wait.."; }));
+        EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
+        m_frame->GetTimer()->Stop();
+    }
+}

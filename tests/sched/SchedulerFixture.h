@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wx/config.h>
+#include <wx/textctrl.h>
+
+#include "config/ConnectionSettings.h"
+#include "support/HeldPeer.h"
+#include "support/TestSupport.h"
+#include "support/TrialServer.h"
+#include "ui/BRMFrame.h"
+#include "ui/BRMListCtrl.h"
+#include "ui/CommandIds.h"
+#include "upload/BRMTimer.h"
+#include "upload/UploadActivity.h"
+
+// The real main frame with its scheduler; ticks are driven by calling Notify()
+// (the timer itself is lengthened so it never fires during a test).
+class SchedulerFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    void Command(int id);
+    void Tick() { m_frame->GetTimer()->Notify(); }
+    bool WaitJobFinished();
+    void Select(long row);
+
+    // Files in a scratch folder, listed as single files (directory part "/").
+    std::string MakeFile(const std::string& name, const std::string& bytes);
+    void AddFile(const std::string& path);
+
+    void Save(int port, const std::string& user, const std::string& password, const std::string& share,
+              int commMode = 0);
+
+    // The log's lines without their time stamps; each line's shape is checked.
+    std::vector<std::string> LogMessages() const;
+    std::string LastLog(size_t fromEnd = 0) const;
+    wxString Status(long row) const { return m_list->GetCellText(row, COL_STATUS); }
+    wxString PathAt(long row) const { return m_list->GetCellText(row, COL_PATH); }
+    wxString StatusField(int field) const;
+
+    std::unique_ptr<TempDir> m_files;
+    BRMFrame* m_frame = nullptr;
+    BRMListCtrl* m_list = nullptr;
+
+    static std::unique_ptr<TempDir> s_home;
+};

@@ -1,0 +1,389 @@
+// The scheduler on the real frame: real uploads to the real trial server (or to a
+// peer that holds its answer while the test looks at the upload in flight).
+#include <functional>
+
+#include <wx/config.h>
+
+#include "app/NarrowText.h"
+#include "sched/SchedulerFixture.h"
+
+namespace {
+std::string S(const wxString& text)
+{
+    return text.utf8_string();
+}
+} // namespace
+
+TEST_F(SchedulerFixture, WholeRunUploadsEachFileRemovesItsRowAndSummarises)
+{
+    TempDir root("brm-sched-root");
+    TrialServerProcess server({root.path()});
+    Save(server.port(), "demo", "s3cret", "Demo");
+    const std::string a = MakeFile("a.txt", "first file");
+    const std::string b = MakeFile("b.txt", std::string(300000, 'b'));
+    AddFile(a);
+    AddFile(b);
+
+    Command(ID_UPLOAD_NOW);
+    EXPECT_EQ(LastLog(), "Starting Upload. Please wait..");
+    ASSERT_TRUE(m_frame->GetTimer()->IsRunning());
+
+    Tick();
+    // The summary is taken before the chosen item is marked.
+    EXPECT_EQ(S(StatusField(0)), "2 File(s) Remaining");
+    EXPECT_EQ(S(StatusField(1)), "0 File(s) Failed");
+    EXPECT_EQ(S(Status(0)), "Uploading");
+    EXPECT_EQ(LastLog(), "Starting File Upload: " + a);
+
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    ASSERT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(S(PathAt(0)), b);
+    EXPECT_EQ(m_list->GetSelectedIndex(), 0) << "the item below the uploaded one is selected";
+    EXPECT_EQ(S(Status(0)), "Uploading");
+    EXPECT_EQ(LastLog(1), "Completed file upload: " + a);
+    EXPECT_EQ(LastLog(), "Starting File Upload: " + b);
+    EXPECT_EQ(S(StatusField(0)), "1 File(s) Remaining");
+
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+    EXPECT_EQ(LastLog(), "Completed file upload: " + b);
+    EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
+    EXPECT_EQ(S(StatusField(1)), "0 File(s) Failed");
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+
+    // A file listed on its own lands in the share's top folder.
+    EXPECT_EQ(ReadFile(root / "Demo/a.txt"), "first file");
+    EXPECT_EQ(Sha256OfFile(root / "Demo/b.txt"), Sha256OfFile(b));
+}
+
+TEST_F(SchedulerFixture, ProgressDotsCycleOneStepPerTick)
+{
+    HeldPeer peer;
+    Save(peer.port(), "demo", "pw", "Demo");
+    const std::string a = MakeFile("a.txt", "held");
+    AddFile(a);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    EXPECT_EQ(S(Status(0)), "Uploading");
+    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+
+    for (const char* expected : {"Uploading.", "Uploading..", "Uploading...", "Uploading."}) {
+        Tick();
+        EXPECT_EQ(S(Status(0)), expected);
+    }
+    peer.Release();
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+    EXPECT_EQ(LastLog(), "Completed file upload: " + a);
+}
+
+TEST_F(SchedulerFixture, AFailureMarksTheItemLogsTwoLinesAndTheRunGoesOn)
+{
+    TempDir root("brm-sched-root");
+    TrialServerProcess server({root.path()});
+    int closedPort = 0;
+    {
+        HeldPeer probe;  // a port that was free a moment ago and now has no listener
+        closedPort = probe.port();
+    }
+    struct Case {
+        const char* name;
+        int port;
+        const char* password;
+        const char* result;
+    } cases[] = {
+        {"wrong password", server.port(), "wrong", "Error: Invalid Credentials"},
+        {"no server", closedPort, "s3cret", "Error: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_list->DeleteAllItems();
+        Save(c.port, "demo", c.password, "Demo");
+        const std::string a = MakeFile("fail-a.txt", "a");
+        const std::string b = MakeFile("fail-b.txt", "b");
+        AddFile(a);
+        AddFile(b);
+        Command(ID_UPLOAD_NOW);
+        Tick();
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+        EXPECT_EQ(S(Status(0)), "Failed");
+        EXPECT_EQ(LastLog(2), "Failed File Upload: " + a);
+        EXPECT_EQ(LastLog(1), c.result);
+        // The next item starts on the same tick.
+        EXPECT_EQ(LastLog(), "Starting File Upload: " + b);
+        EXPECT_EQ(S(Status(1)), "Uploading");
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+        EXPECT_EQ(S(Status(1)), "Failed");
+        EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
+        EXPECT_EQ(S(StatusField(1)), "2 File(s) Failed");
+        EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    }
+}
+
+TEST_F(SchedulerFixture, FailedItemsAreSkippedAndTheFirstReadyOneGoesFirst)
+{
+    HeldPeer peer;
+    Save(peer.port(), "demo", "pw", "Demo");
+    const std::string f = MakeFile("f.txt", "f"), r1 = MakeFile("r1.txt", "1"), r2 = MakeFile("r2.txt", "2");
+    AddFile(f);
+    AddFile(r1);
+    AddFile(r2);
+    m_list->SetCellText(0, COL_STATUS, "Failed");
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    EXPECT_EQ(S(Status(0)), "Failed");
+    EXPECT_EQ(S(Status(1)), "Uploading");
+    EXPECT_EQ(S(Status(2)), "Ready");
+    EXPECT_EQ(LastLog(), "Starting File Upload: " + r1);
+    EXPECT_EQ(S(StatusField(0)), "2 File(s) Remaining");
+    EXPECT_EQ(S(StatusField(1)), "1 File(s) Failed");
+    peer.Release();
+}
+
+TEST_F(SchedulerFixture, StopLetsTheCurrentUploadFinishAndStartsNothingMore)
+{
+    HeldPeer peer;
+    Save(peer.port(), "demo", "pw", "Demo");
+    const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b");
+    AddFile(a);
+    AddFile(b);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+
+    Command(ID_STOP_UPLOAD);
+    EXPECT_EQ(LastLog(), "Stop Requested. Upload will stop after finishing current upload");
+    Tick();  // still running: only the dots move
+    EXPECT_EQ(S(Status(0)), "Uploading.");
+    EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
+
+    peer.Release();
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    EXPECT_EQ(LastLog(), "Completed file upload: " + a);
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    ASSERT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(S(Status(0)), "Ready") << "the rest waits for the next run";
+    EXPECT_EQ(peer.requestsSeen(), 1);
+}
+
+TEST_F(SchedulerFixture, UploadNowAfterStopExplainsItselfWhileTheJobRunsAndAfterItEnded)
+{
+    HeldPeer peer;
+    Save(peer.port(), "demo", "pw", "Demo");
+    const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b");
+    AddFile(a);
+    AddFile(b);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+    Command(ID_STOP_UPLOAD);
+
+    // The job still runs.
+    Command(ID_UPLOAD_NOW);
+    EXPECT_EQ(LastLog(1), "Waiting for upload to finish.");
+    EXPECT_EQ(LastLog(), "Unable to start new Upload. Reason: Current upload is not finished");
+    EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
+
+    // The job has ended but no tick has seen it: the run ends at once, and the
+    // outcome is still written so that the item does not stay "Uploading".
+    peer.Release();
+    ASSERT_TRUE(WaitJobFinished());
+    Command(ID_UPLOAD_NOW);
+    EXPECT_EQ(LastLog(1), "Completed file upload: " + a);
+    EXPECT_EQ(LastLog(), "Unable to start new Upload. Reason: Current upload is not finished");
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    ASSERT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(S(PathAt(0)), b);
+    EXPECT_EQ(S(Status(0)), "Ready");
+
+    // And a new run starts normally.
+    Command(ID_UPLOAD_NOW);
+    EXPECT_EQ(LastLog(), "Starting Upload. Please wait..");
+    EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
+}
+
+TEST_F(SchedulerFixture, DeleteItemOnTheUploadingRowCutsItOffAndTheRunGoesOn)
+{
+    HeldPeer peer;
+    Save(peer.port(), "demo", "pw", "Demo");
+    const std::string a = MakeFile("a.txt", std::string(1 << 20, 'a')), b = MakeFile("b.txt", "b");
+    AddFile(a);
+    AddFile(b);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+
+    Select(0);
+    Command(ID_DELETE_ITEM);
+    EXPECT_EQ(m_list->GetItemCount(), 2) << "the item being uploaded stays";
+    ASSERT_TRUE(WaitJobFinished());
+    EXPECT_EQ(m_frame->GetUpload()->result(), "STOPPED");
+    Tick();
+    EXPECT_EQ(S(Status(0)), "Aborted");
+    EXPECT_EQ(LastLog(1), "Canceled file upload: " + a);
+    EXPECT_EQ(LastLog(), "Starting File Upload: " + b);
+    EXPECT_EQ(S(Status(1)), "Uploading");
+    peer.Release();
+}
+
+TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
+{
+    HeldPeer peer;
+    Save(peer.port(), "demo", "pw", "Demo");
+    struct Case {
+        const char* name;
+        std::function<void(SchedulerFixture&)> during;  // rows: X (Failed), B (uploading), C (Ready)
+        std::vector<std::pair<std::string, std::string>> after;  // file name, state, top first
+    } cases[] = {
+        {"uploading row moved up",
+         [](SchedulerFixture& f) { f.Select(1); f.Command(ID_MOVE_UP); },
+         {{"x.txt", "Failed"}, {"c.txt", "Uploading"}}},
+        {"uploading row moved down",
+         [](SchedulerFixture& f) { f.Select(1); f.Command(ID_MOVE_DOWN); },
+         {{"x.txt", "Failed"}, {"c.txt", "Uploading"}}},
+        {"row above deleted",
+         [](SchedulerFixture& f) { f.Select(0); f.Command(ID_DELETE_ITEM); },
+         {{"c.txt", "Uploading"}}},
+        {"row below moved above it",
+         [](SchedulerFixture& f) { f.Select(2); f.Command(ID_MOVE_UP); },
+         {{"x.txt", "Failed"}, {"c.txt", "Uploading"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.Hold();
+        m_list->DeleteAllItems();
+        const std::string x = MakeFile("x.txt", "x"), b = MakeFile("b.txt", "b"), cc = MakeFile("c.txt", "c");
+        AddFile(x);
+        AddFile(b);
+        AddFile(cc);
+        m_list->SetCellText(0, COL_STATUS, "Failed");
+        const int before = peer.requestsSeen();
+        Command(ID_UPLOAD_NOW);
+        Tick();
+        ASSERT_EQ(S(Status(1)), "Uploading");
+        ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() > before; }));
+        c.during(*this);
+        Tick();  // the dots go to the item wherever it stands now
+        for (long row = 0; row < m_list->GetItemCount(); ++row)
+            if (S(PathAt(row)) == b)
+                EXPECT_EQ(S(Status(row)), "Uploading.");
+            else
+                EXPECT_NE(S(Status(row)), "Uploading.") << S(PathAt(row));
+        peer.Release();
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+        EXPECT_EQ(LastLog(1), "Completed file upload: " + b);
+        ASSERT_EQ(static_cast<size_t>(m_list->GetItemCount()), c.after.size());
+        for (size_t row = 0; row < c.after.size(); ++row) {
+            EXPECT_EQ(S(PathAt(static_cast<long>(row))), *m_files / c.after[row].first);
+            EXPECT_EQ(S(Status(static_cast<long>(row))), c.after[row].second);
+        }
+        // Let the last upload end before the next case.
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+        Command(ID_STOP_UPLOAD);
+        Tick();
+    }
+}
+
+TEST_F(SchedulerFixture, DeleteAllDuringAnUploadLogsTheOutcomeWithTheJobsOwnPath)
+{
+    HeldPeer peer;
+    Save(peer.port(), "demo", "pw", "Demo");
+    const std::string a = MakeFile("a.txt", "a");
+    AddFile(a);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+    Command(ID_DELETE_ALL);
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+    Tick();  // nothing to animate; nothing breaks
+    // A new row must not receive the old job's outcome.
+    const std::string fresh = MakeFile("fresh.txt", "f");
+    AddFile(fresh);
+    m_list->SetCellText(0, COL_STATUS, "Error");
+    peer.Release();
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    EXPECT_EQ(LastLog(), "Completed file upload: " + a);
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+    EXPECT_EQ(S(Status(0)), "Error");
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+}
+
+TEST_F(SchedulerFixture, OnlyModeOneMeansHttps)
+{
+    TempDir root("brm-sched-root");
+    TrialServerProcess server({root.path()});  // plain HTTP
+    struct Case {
+        int commMode;
+        bool succeeds;
+    } cases[] = {{0, true}, {2, true}, {-1, true}, {1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commMode);
+        m_list->DeleteAllItems();
+        Save(server.port(), "demo", "s3cret", "Demo", c.commMode);
+        const std::string a = MakeFile("mode.txt", "m");
+        AddFile(a);
+        Command(ID_UPLOAD_NOW);
+        Tick();
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+        if (c.succeeds) {
+            EXPECT_EQ(LastLog(), "Completed file upload: " + a);
+        } else {
+            EXPECT_EQ(LastLog(1), "Failed File Upload: " + a);
+            EXPECT_EQ(LastLog().rfind("Error: ", 0), 0u) << LastLog();
+        }
+    }
+}
+
+TEST_F(SchedulerFixture, WithoutAStoredPortTheJobGoesToPort10001)
+{
+    std::unique_ptr<HeldPeer> peer;
+    try {
+        peer = std::make_unique<HeldPeer>(10001);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "port 10001 is taken on this machine";
+    }
+    Save(1, "demo", "pw", "Demo");
+    wxConfigBase* config = wxConfigBase::Get();
+    ASSERT_NE(config, nullptr);
+    config->DeleteEntry("/Network/Port");
+    config->Flush();
+    const std::string a = MakeFile("a.txt", "a");
+    AddFile(a);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    EXPECT_TRUE(WaitFor([&] { return peer->requestsSeen() == 1; }));
+    peer->Release();
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    EXPECT_EQ(LastLog(), "Completed file upload: " + a);
+}
+
+TEST_F(SchedulerFixture, NoConfigurationObjectStopsTheRunAndKeepsTheItemReady)
+{
+    Save(1, "demo", "pw", "Demo");
+    const std::string a = MakeFile("a.txt", "a");
+    AddFile(a);
+    // Take the configuration object away and forbid making a new one.
+    wxConfigBase* previous = wxConfigBase::Set(nullptr);
+    wxConfigBase::DontCreateOnDemand();
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    wxConfigBase::Set(previous);
+    EXPECT_EQ(LastLog(), "Error getting configuration.");
+    EXPECT_EQ(S(Status(0)), "Ready");
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+}
