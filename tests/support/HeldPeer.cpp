@@ -4,7 +4,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
-HeldPeer::HeldPeer() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0))
+HeldPeer::HeldPeer(int port) : m_socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)))
 {
     m_port = m_socket.address().port();
     m_thread = std::thread([this] { Serve(); });

@@ -12,7 +12,8 @@
 // while it is in flight. One connection at a time, one request per connection.
 class HeldPeer {
 public:
-    HeldPeer();
+    // Port 0 takes a free port; a fixed port throws when it is taken.
+    explicit HeldPeer(int port = 0);
     ~HeldPeer();
     HeldPeer(const HeldPeer&) = delete;
     HeldPeer& operator=(const HeldPeer&) = delete;
