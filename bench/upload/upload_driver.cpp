@@ -1,0 +1,29 @@
+// Uploads one file through UploadActivity, as the scheduler would, and prints its
+// result. Run from a folder holding clientcert.pem, clientca.pem and clientcert.pass
+// for HTTPS. Exit status 0 when the upload succeeded.
+//   brm-upload-bench HOST PORT http|https USER PASSWORD SHARE DIRPART FILE
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/SecureTransport.h"
+#include "upload/UploadActivity.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 9) {
+        std::cerr << "usage: brm-upload-bench HOST PORT http|https USER PASSWORD SHARE DIRPART FILE\n";
+        return 2;
+    }
+    SetupSecureTransport();
+    const std::string share = argv[6];
+    UploadActivity job(0, argv[8], argv[4], argv[5], argv[1], std::stoi(argv[2]), std::string(argv[3]) == "https",
+                       share, share + "/" + argv[7]);
+    job.activity().start();
+    while (!job.isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    job.activity().wait();
+    const std::string result = job.result();
+    std::cout << (result.empty() ? "OK" : result) << std::endl;
+    return result.empty() ? 0 : 1;
+}
