@@ -1,4 +1,7 @@
+#include "config/SettingsDialog.h"
 #include "ui/BRMFrame.h"
 
-// Placeholder until the preferences dialog lands.
-void BRMFrame::OnPreferences(wxCommandEvent&) {}
+void BRMFrame::OnPreferences(wxCommandEvent&)
+{
+    RunPreferences(this);
+}

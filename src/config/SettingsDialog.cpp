@@ -1,0 +1,147 @@
+#include "config/SettingsDialog.h"
+
+#include <wx/bookctrl.h>
+#include <wx/intl.h>
+#include <wx/panel.h>
+#include <wx/radiobox.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
+
+wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+constexpr int kBorder = 5;
+
+wxPanel* NewPage(wxWindow* book, wxBoxSizer** content)
+{
+    wxPanel* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
+    *content = new wxBoxSizer(wxVERTICAL);
+    pageSizer->Add(*content, 1, wxEXPAND | wxALIGN_CENTER | wxALL, kBorder);
+    pageSizer->Add(5, 5, 0, 0, 0);
+    page->SetSizer(pageSizer);
+    return page;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(wxWindow* parent)
+{
+    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_CONTEXTHELP);
+    Create(parent, wxID_ANY, _("Preferences"), wxDefaultPosition, wxDefaultSize,
+           wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    CreateButtons(wxOK | wxCANCEL);
+
+    wxBookCtrlBase* book = GetBookCtrl();
+    book->SetImageList(nullptr);
+
+    // Without a configuration object the fields show the defaults; OK then
+    // writes nothing, as the save finds no object either.
+    const ConnectionSettings settings = LoadConnectionSettings();
+    wxPanel* network = CreateNetworkPage(book, settings);
+    wxPanel* user = CreateUserPage(book, settings);
+    book->AddPage(network, _("Network"), true);
+    book->AddPage(user, _("User"), false);
+
+    LayoutDialog(wxBOTH);  // fit, that size as the minimum, centred on the parent
+}
+
+wxPanel* SettingsDialog::CreateNetworkPage(wxWindow* book, const ConnectionSettings& settings)
+{
+    wxBoxSizer* content = nullptr;
+    wxPanel* page = NewPage(book, &content);
+
+    const wxString modes[] = {_("&HTTP"), _("&HTTPS")};
+    m_modeRadio = new wxRadioBox(page, ID_COMM_MODE, _("&Communication mode:"), wxDefaultPosition, wxDefaultSize,
+                                 WXSIZEOF(modes), modes, 0, wxRA_SPECIFY_COLS);
+    m_modeRadio->SetSelection(0);
+    if (settings.commMode == 0 || settings.commMode == 1)
+        m_modeRadio->SetSelection(settings.commMode);
+    content->Add(m_modeRadio, 0, wxEXPAND | wxALL, kBorder);
+
+    wxStaticBoxSizer* server = new wxStaticBoxSizer(wxVERTICAL, page, _("Velmor Server:"));
+    wxWindow* box = server->GetStaticBox();
+    content->Add(server, 0, wxEXPAND | wxALL, kBorder);
+
+    wxStaticText* hostLabel = new wxStaticText(box, wxID_ANY, _("&Host:"));
+    m_hostText = new wxTextCtrl(box, wxID_ANY, settings.host, wxDefaultPosition, wxSize(300, 20), 0);
+    wxBoxSizer* hostRow = new wxBoxSizer(wxHORIZONTAL);
+    hostRow->Add(hostLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    hostRow->Add(5, 5, 1, 0, 0);
+    hostRow->Add(m_hostText, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    server->Add(hostRow, 0, wxEXPAND | wxALL, kBorder);
+
+    wxStaticText* portLabel = new wxStaticText(box, wxID_ANY, _("&Port:"));
+    m_portSpin = new wxSpinCtrl(box, ID_PORT, wxString::Format("%d", settings.port), wxDefaultPosition,
+                                wxSize(80, -1), wxSP_ARROW_KEYS, 0, 65535, settings.port);
+    wxBoxSizer* portRow = new wxBoxSizer(wxHORIZONTAL);
+    portRow->Add(portLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    portRow->Add(5, 5, 1, 0, 0);
+    portRow->Add(m_portSpin, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    server->Add(portRow, 0, wxEXPAND | wxLEFT | wxRIGHT, kBorder);
+
+    page->GetSizer()->Fit(page);
+    return page;
+}
+
+wxPanel* SettingsDialog::CreateUserPage(wxWindow* book, const ConnectionSettings& settings)
+{
+    wxBoxSizer* content = nullptr;
+    wxPanel* page = NewPage(book, &content);
+
+    wxStaticBoxSizer* share = new wxStaticBoxSizer(wxVERTICAL, page, _("Share Details:"));
+    wxWindow* box = share->GetStaticBox();
+    content->Add(share, 0, wxEXPAND | wxALL, kBorder);
+
+    // Labels before their fields, so tab order follows the fields.
+    wxStaticText* userLabel = new wxStaticText(box, wxID_ANY, _("&User:"));
+    m_userText = new wxTextCtrl(box, wxID_ANY, settings.user, wxDefaultPosition, wxSize(200, 20), 0);
+    wxStaticText* passwordLabel = new wxStaticText(box, wxID_ANY, _("&Password:"));
+    m_passwordText =
+        new wxTextCtrl(box, wxID_ANY, settings.password, wxDefaultPosition, wxSize(200, 20), wxTE_PASSWORD);
+    wxStaticText* shareLabel = new wxStaticText(box, wxID_ANY, _("&Share:"));
+    m_shareText = new wxTextCtrl(box, wxID_ANY, settings.share, wxDefaultPosition, wxSize(200, 20), 0);
+
+    const struct {
+        wxStaticText* label;
+        wxTextCtrl* field;
+    } rows[] = {{userLabel, m_userText}, {passwordLabel, m_passwordText}, {shareLabel, m_shareText}};
+    for (const auto& r : rows) {
+        wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(r.label, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+        row->Add(5, 5, 1, 0, 0);
+        row->Add(r.field, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+        share->Add(row, 0, wxEXPAND | wxALL, kBorder);
+    }
+
+    page->GetSizer()->Fit(page);
+    return page;
+}
+
+ConnectionSettings SettingsDialog::GetSettings() const
+{
+    ConnectionSettings settings;
+    settings.commMode = m_modeRadio->GetSelection() == 1 ? 1 : 0;
+    settings.host = m_hostText->GetValue();
+    // The control parses what was typed: text that is no number falls back to
+    // the last valid value, a number out of range to the nearer bound.
+    settings.port = m_portSpin->GetValue();
+    settings.user = m_userText->GetValue();
+    settings.password = m_passwordText->GetValue();
+    settings.share = m_shareText->GetValue();
+    return settings;
+}
+
+void RunPreferences(wxWindow* parent)
+{
+    SettingsDialog dialog(parent);
+    if (dialog.ShowModal() == wxID_OK)
+        SaveConnectionSettings(dialog.GetSettings());
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <wx/propdlg.h>
+
+#include "config/ConnectionSettings.h"
+
+class wxBookCtrlBase;
+class wxPanel;
+class wxRadioBox;
+class wxSpinCtrl;
+class wxTextCtrl;
+
+// The preferences dialog: a "Network" and a "User" page over OK and Cancel,
+// filled from the store when it is built. Saving is the caller's business
+// (RunPreferences); the dialog itself writes nothing.
+class SettingsDialog : public wxPropertySheetDialog {
+    wxDECLARE_CLASS(SettingsDialog);
+
+public:
+    enum { ID_COMM_MODE = 104, ID_PORT = 106 };
+
+    explicit SettingsDialog(wxWindow* parent);
+
+    wxPanel* CreateNetworkPage(wxWindow* book, const ConnectionSettings& settings);
+    wxPanel* CreateUserPage(wxWindow* book, const ConnectionSettings& settings);
+
+    // The six values as the fields hold them now (texts untrimmed).
+    ConnectionSettings GetSettings() const;
+
+    wxRadioBox* GetModeRadio() const { return m_modeRadio; }
+    wxTextCtrl* GetHostText() const { return m_hostText; }
+    wxSpinCtrl* GetPortSpin() const { return m_portSpin; }
+    wxTextCtrl* GetUserText() const { return m_userText; }
+    wxTextCtrl* GetPasswordText() const { return m_passwordText; }
+    wxTextCtrl* GetShareText() const { return m_shareText; }
+
+private:
+    wxRadioBox* m_modeRadio = nullptr;
+    wxTextCtrl* m_hostText = nullptr;
+    wxSpinCtrl* m_portSpin = nullptr;
+    wxTextCtrl* m_userText = nullptr;
+    wxTextCtrl* m_passwordText = nullptr;
+    wxTextCtrl* m_shareText = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The Preferences command: shows the dialog modally over `parent` and saves all
+// six settings when it ends with OK; any other ending writes nothing.
+void RunPreferences(wxWindow* parent);
