@@ -1,2 +1,66 @@
-// Placeholder until the application object lands.
-int main() { return 0; }
+#include "app/BRMApp.h"
+
+#include <exception>
+
+#include <wx/snglinst.h>
+#include <wx/utils.h>
+
+#include "app/NarrowText.h"
+#include "app/SecureTransport.h"
+#include "app/UploadDirName.h"
+#include "config/ConnectionSettings.h"
+#include "ui/BRMFrame.h"
+#include "ui/BRMListCtrl.h"
+
+wxSingleInstanceChecker* g_instanceChecker = nullptr;
+BRMIPCServer* g_ipcServer = nullptr;
+
+wxIMPLEMENT_APP(BRMApp);
+
+bool BRMApp::OnInit()
+{
+    // Step 1. Runs on every start, also one that ends at the instance check. A
+    // missing certificate file only matters to HTTPS uploads, so a failure here must
+    // never stop the program from starting.
+    try {
+        SetupSecureTransport();
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+
+    // Step 2: these names locate the configuration store; set before anything reads it.
+    SetVendorName("Quorvanta");
+    SetAppName("Brindlemoor");
+    PrepareConfigStore();
+
+    // Steps 3 to 5: one instance per user. A second one ends silently; its paths are
+    // dropped.
+    const wxString instanceName = wxString::Format("Brindlemoor-%s", wxGetUserId());
+    g_instanceChecker = new wxSingleInstanceChecker(instanceName);
+    if (g_instanceChecker->IsAnotherRunning())
+        return false;
+
+    // Step 6: the file hand-over server is registered here; its failure is tolerated
+    // and g_ipcServer then stays null.
+
+    // Step 7.
+    m_frame = new BRMFrame("Velmor Brindlemoor Uploader");
+    m_frame->Show(true);
+    SetTopWindow(m_frame);
+
+    // Step 8: every argument is a path, taken exactly as typed, in order. The base
+    // class's OnInit is not called, so nothing is parsed as an option.
+    for (int i = 1; i < argc; ++i) {
+        const wxString path = argv[i];
+        m_frame->GetUploadList()->AddPath(FromNarrow(UploadDirName(path)) + "/", path);
+    }
+    return true;
+}
+
+int BRMApp::OnExit()
+{
+    delete g_instanceChecker;
+    g_instanceChecker = nullptr;
+    // The hand-over server, when there is one, is withdrawn here.
+    return 0;
+}

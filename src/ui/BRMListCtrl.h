@@ -35,8 +35,13 @@ public:
 
     const UploadQueue& Queue() const { return m_queue; }
 
+    // Where the context menu opens, in the list's coordinates: the centre of the list
+    // for a request without a position (from the keyboard), else the given screen point.
+    wxPoint ContextMenuPosition(const wxPoint& screenPos) const;
+
 protected:
     wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemImage(long item) const override;  // rows choose no image
 
 private:
     void OnListKeyDown(wxListEvent& event);

@@ -53,6 +53,16 @@ ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& sta
     return m_rows[pos].id;
 }
 
+bool UploadQueue::Move(size_t from, size_t to)
+{
+    if (from >= m_rows.size() || to >= m_rows.size())
+        return false;
+    UploadItem item = std::move(m_rows[from]);
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(from));
+    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(to), std::move(item));
+    return true;
+}
+
 bool UploadQueue::Remove(size_t row)
 {
     if (row >= m_rows.size())

@@ -46,6 +46,10 @@ public:
     // Inserts a row at `pos` (0..size) with a new id; used for moves.
     ItemId Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart);
 
+    // Moves the row at `from` so that it stands at `to` afterwards, keeping its id and
+    // cells; false (and nothing moves) when either position is outside the queue.
+    bool Move(size_t from, size_t to);
+
     // Removes the row at `row`; a position at or past the end removes nothing.
     bool Remove(size_t row);
     void Clear();

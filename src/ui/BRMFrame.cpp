@@ -1,0 +1,164 @@
+// The main frame's construction, layout and destruction. The queue commands live in
+// QueueCommands.cpp, the scheduler's frame operations in upload/BRMTimer.cpp.
+#include "ui/BRMFrame.h"
+
+#include <wx/aui/auibar.h>
+#include <wx/image.h>
+#include <wx/imaglist.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/textctrl.h>
+
+#include "ui/BRMListCtrl.h"
+#include "ui/CommandIds.h"
+#include "ui/CommandTable.h"
+#include "ui/DnDFile.h"
+#include "upload/BRMTimer.h"
+
+wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
+    EVT_SIZE(BRMFrame::OnSize)
+    EVT_MENU(wxID_EXIT, BRMFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, BRMFrame::OnAbout)
+    EVT_MENU(ID_MOVE_UP, BRMFrame::OnMoveUp)
+    EVT_MENU(ID_MOVE_DOWN, BRMFrame::OnMoveDown)
+    EVT_MENU(ID_RESET_ITEM, BRMFrame::OnResetItem)
+    EVT_MENU(ID_RESET_ALL, BRMFrame::OnResetAll)
+    EVT_MENU(ID_UPLOAD_FILES, BRMFrame::OnUploadFiles)
+    EVT_MENU(ID_UPLOAD_DIRECTORY, BRMFrame::OnUploadDirectory)
+    EVT_MENU(ID_DELETE_ITEM, BRMFrame::OnDeleteItem)
+    EVT_MENU(ID_DELETE_ALL, BRMFrame::OnDeleteAll)
+    EVT_MENU(ID_DELETE_COMPLETED, BRMFrame::OnDeleteCompleted)
+    EVT_MENU(ID_PREFERENCES, BRMFrame::OnPreferences)
+    EVT_MENU(ID_UPLOAD_NOW, BRMFrame::OnUploadNow)
+    EVT_MENU(ID_STOP_UPLOAD, BRMFrame::OnStopUpload)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+wxMenu* BuildMenu(const MenuInfo& info)
+{
+    auto* menu = new wxMenu;
+    for (int id : info.items) {
+        if (id == kSeparator)
+            menu->AppendSeparator();
+        else
+            menu->Append(id, FindCommand(id)->menuLabel, wxString());
+    }
+    return menu;
+}
+
+} // namespace
+
+BRMFrame::BRMFrame(const wxString& title)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
+      m_mgr(nullptr, wxAUI_MGR_DEFAULT)
+{
+    m_list = nullptr;
+    m_log = nullptr;
+    m_upload = nullptr;
+    m_mgr.SetManagedWindow(this);
+
+    if (wxSystemSettings::GetScreenType() > wxSYS_SCREEN_SMALL)
+        SetSize(800, 600);
+
+    m_imageList = new wxImageList(16, 16, true, 1);
+    m_imageList->Add(SmallIcon());
+    SetIcons(VelmorIcons());
+
+    auto* menuBar = new wxMenuBar;
+    for (const MenuInfo& info : MenuLayout())
+        menuBar->Append(BuildMenu(info), info.title);
+    SetMenuBar(menuBar);
+
+    m_toolBar = new wxAuiToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+    m_toolBar->SetToolBitmapSize(wxSize(16, 16));
+    for (int id : ToolbarLayout()) {
+        if (id == kSeparator) {
+            m_toolBar->AddSeparator();
+            continue;
+        }
+        const CommandInfo* info = FindCommand(id);
+        m_toolBar->AddTool(id, info->toolLabel, CommandImage(id), info->tooltip, wxITEM_NORMAL);
+    }
+    m_toolBar->Realize();
+
+    m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    m_log = new wxTextCtrl(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                           wxTE_MULTILINE | wxSUNKEN_BORDER, wxDefaultValidator, "text");
+    // The toolkit's own diagnostics go into the log pane while the frame exists.
+    m_previousLog = wxLog::SetActiveTarget(new wxLogTextCtrl(m_log));
+
+    m_mgr.AddPane(m_panel, wxAuiPaneInfo().Name("clientcontent").CenterPane().PaneBorder(false));
+    m_mgr.AddPane(m_toolBar, wxAuiPaneInfo()
+                                 .Name("toolbar")
+                                 .Caption("Brindlemoor Client Toolbar")
+                                 .ToolbarPane()
+                                 .Top()
+                                 .LeftDockable(false)
+                                 .RightDockable(false)
+                                 .BottomDockable(false)
+                                 .GripperTop());
+
+    CreateClientArea();
+
+    CreateStatusBar(2, wxSTB_DEFAULT_STYLE, 0, "status_line");
+    m_mgr.Update();
+
+    // The about box shows a PNG picture.
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+}
+
+void BRMFrame::CreateClientArea()
+{
+    m_list = new BRMListCtrl(m_panel, ID_UPLOAD_LIST, wxDefaultPosition, wxDefaultSize,
+                             wxLC_REPORT | wxLC_EDIT_LABELS | wxLC_SINGLE_SEL | wxSUNKEN_BORDER);
+    m_timer = new BRMTimer(this, m_list);
+    m_list->SetDropTarget(new DnDFile(m_list));
+    m_list->SetupColumns(m_imageList);
+    LayoutClientArea();
+    m_log->Clear();
+}
+
+void BRMFrame::LayoutClientArea()
+{
+    if (!m_log)
+        return;
+    int w = 0;
+    int h = 0;
+    GetClientSize(&w, &h);
+    const int listHeight = (2 * h) / 3;
+    m_list->SetSize(0, 0, w, listHeight, wxSIZE_AUTO);
+    m_log->SetSize(0, listHeight + 1, w, h - listHeight - 28, wxSIZE_AUTO);
+}
+
+void BRMFrame::OnSize(wxSizeEvent& event)
+{
+    LayoutClientArea();
+    event.Skip();
+}
+
+void BRMFrame::OnAbout(wxCommandEvent&)
+{
+    // The about box comes with its own issue.
+}
+
+BRMFrame::~BRMFrame()
+{
+    if (m_timer) {
+        m_timer->Stop();
+        delete m_timer;
+        m_timer = nullptr;
+    }
+    delete wxLog::SetActiveTarget(m_previousLog);
+    delete m_imageList;
+    m_imageList = nullptr;
+    delete m_list;
+    m_list = nullptr;
+    m_log = nullptr;  // goes with the panel
+    delete m_panel;
+    m_panel = nullptr;
+    m_mgr.UnInit();
+}

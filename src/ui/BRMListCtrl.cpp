@@ -1,0 +1,204 @@
+#include "ui/BRMListCtrl.h"
+
+#include <algorithm>
+
+#include <wx/imaglist.h>
+#include <wx/menu.h>
+
+#include "ui/CommandIds.h"
+#include "ui/CommandTable.h"
+#include "ui/DirectoryWalk.h"
+
+wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
+    EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
+    EVT_CONTEXT_MENU(BRMListCtrl::OnContextMenu)
+    EVT_CHAR(BRMListCtrl::OnChar)
+    // The list is virtual, so an edited Path is taken into the model here.
+    EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit)
+wxEND_EVENT_TABLE()
+
+BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl")
+{
+}
+
+void BRMListCtrl::SetupColumns(wxImageList* smallImages)
+{
+    SetImageList(smallImages, wxIMAGE_LIST_SMALL);
+    InsertColumn(COL_PATH, "Path", wxLIST_FORMAT_LEFT, 550);
+    InsertColumn(COL_STATUS, "Status", wxLIST_FORMAT_CENTRE, 220);
+    InsertColumn(COL_DIRPART, wxString(), wxLIST_FORMAT_CENTRE, 0);
+    SetTextColour(wxColour(0, 0, 255));
+}
+
+wxString BRMListCtrl::OnGetItemText(long item, long column) const
+{
+    // The directory column is hidden (width 0); drawing its text would leave a stray
+    // glyph at the column's edge. The cell itself is read with GetCellText.
+    if (column == COL_DIRPART && GetColumnWidth(COL_DIRPART) == 0)
+        return wxString();
+    return m_queue.GetCell(item, static_cast<int>(column));
+}
+
+int BRMListCtrl::OnGetItemImage(long) const
+{
+    return -1;
+}
+
+void BRMListCtrl::SyncCount()
+{
+    const long count = static_cast<long>(m_queue.size());
+    if (GetItemCount() != count)
+        SetItemCount(count);
+    Refresh();
+}
+
+void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
+{
+    // Straight into the model, and the view follows once: a large tree is one redraw,
+    // and the duplicate check is the model's index, not a search of the rows.
+    WalkPath(dirPart, path,
+             [this](const wxString& part, const wxString& file, const wxString& status) {
+                 m_queue.Append(part, file, status);
+             });
+    SyncCount();
+}
+
+void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
+{
+    if (m_queue.Append(dirPart, path, status))
+        SyncCount();
+}
+
+long BRMListCtrl::GetSelectedIndex() const
+{
+    return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+void BRMListCtrl::MoveSelected(bool up)
+{
+    const long s = GetSelectedIndex();
+    if (s < 0)
+        return;
+    const long count = GetItemCount();
+    const long target = up ? s - 1 : s + 1;
+    if (target < 0 || target >= count)
+        return;
+    // The row keeps its id, so a job in progress still finds its item after the move.
+    m_queue.Move(static_cast<size_t>(s), static_cast<size_t>(target));
+    SetItemState(s, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    SetItemState(target, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    RefreshItems(std::min(s, target), std::max(s, target));
+}
+
+void BRMListCtrl::ResetItem(long row)
+{
+    SetCellText(row, COL_STATUS, state::Ready);
+}
+
+void BRMListCtrl::RemoveItem(long row)
+{
+    if (row >= 0 && m_queue.Remove(static_cast<size_t>(row)))
+        DeleteItem(row);  // the virtual list shifts its selection with the rows
+    const long count = GetItemCount();
+    if (row >= count)
+        row = count - 1;
+    if (row >= 0)
+        SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+int BRMListCtrl::DeleteItemsWithStatus(const wxString& status)
+{
+    int removed = 0;
+    for (long row = static_cast<long>(m_queue.size()) - 1; row >= 0; --row) {
+        if (m_queue.at(static_cast<size_t>(row)).status == status) {
+            m_queue.Remove(static_cast<size_t>(row));
+            DeleteItem(row);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void BRMListCtrl::PostUploadNow()
+{
+    wxCommandEvent event(wxEVT_MENU, ID_UPLOAD_NOW);
+    event.SetEventObject(this);
+    AddPendingEvent(event);
+}
+
+bool BRMListCtrl::DeleteAllItems()
+{
+    m_queue.Clear();
+    return wxListCtrl::DeleteAllItems();
+}
+
+wxString BRMListCtrl::GetCellText(long row, int column) const
+{
+    return m_queue.GetCell(row, column);
+}
+
+void BRMListCtrl::SetCellText(long row, int column, const wxString& text)
+{
+    if (m_queue.SetCell(row, column, text))
+        RefreshItem(row);
+}
+
+void BRMListCtrl::OnListKeyDown(wxListEvent& event)
+{
+    if (event.GetKeyCode() != WXK_DELETE) {
+        event.Skip();
+        return;
+    }
+    // Remove every selected row. After a removal the next row moves up into the
+    // same position, so the search goes on from there.
+    long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    while (row >= 0) {
+        if (m_queue.Remove(static_cast<size_t>(row)))
+            DeleteItem(row);
+        row = GetNextItem(row - 1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    }
+}
+
+void BRMListCtrl::OnChar(wxKeyEvent& event)
+{
+    if (event.GetModifiers() == wxMOD_CONTROL) {
+        if (event.GetKeyCode() == WXK_UP) {
+            MoveSelected(true);
+            return;
+        }
+        if (event.GetKeyCode() == WXK_DOWN) {
+            MoveSelected(false);
+            return;
+        }
+    }
+    event.Skip();
+}
+
+wxPoint BRMListCtrl::ContextMenuPosition(const wxPoint& screenPos) const
+{
+    if (screenPos == wxDefaultPosition) {
+        const wxSize size = GetSize();
+        return wxPoint(size.x / 2, size.y / 2);
+    }
+    return ScreenToClient(screenPos);
+}
+
+void BRMListCtrl::OnContextMenu(wxContextMenuEvent& event)
+{
+    const wxPoint pos = ContextMenuPosition(event.GetPosition());
+    wxMenu menu;
+    for (const ContextItem& item : ContextMenuLayout())
+        menu.Append(item.id, item.label);
+    PopupMenu(&menu, pos);
+}
+
+void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)
+{
+    if (event.IsEditCancelled())
+        return;
+    // What the user typed is the path from now on: uploaded, reported, and found by
+    // the duplicate check.
+    SetCellText(event.GetIndex(), COL_PATH, event.GetLabel());
+}

@@ -1,0 +1,106 @@
+#include "ui/CommandTable.h"
+
+#include <wx/defs.h>
+#include <wx/icon.h>
+
+#include "ui/CommandIds.h"
+
+#include "ui/res/iconsmall.xpm"
+#include "ui/res/tool_delete_item.xpm"
+#include "ui/res/tool_move_down.xpm"
+#include "ui/res/tool_move_up.xpm"
+#include "ui/res/tool_preferences.xpm"
+#include "ui/res/tool_reset_item.xpm"
+#include "ui/res/tool_stop_upload.xpm"
+#include "ui/res/tool_upload_directory.xpm"
+#include "ui/res/tool_upload_files.xpm"
+#include "ui/res/tool_upload_now.xpm"
+#include "ui/res/velmor_16.xpm"
+#include "ui/res/velmor_256.xpm"
+#include "ui/res/velmor_32.xpm"
+
+const std::vector<CommandInfo>& Commands()
+{
+    static const std::vector<CommandInfo> table = {
+        {wxID_EXIT, "E&xit\tAlt-X", nullptr, nullptr, nullptr, 0},
+        {wxID_ABOUT, "&About", nullptr, nullptr, nullptr, 0},
+        {ID_MOVE_UP, "Move Up", "Up", "Move Up", tool_move_up_xpm, 5},
+        {ID_MOVE_DOWN, "Move Down", "Down", "Move Down", tool_move_down_xpm, 6},
+        {ID_RESET_ITEM, "Reset Item", "Reset", "Reset Download Status", tool_reset_item_xpm, 7},
+        {ID_RESET_ALL, "&Reset All Items", nullptr, nullptr, nullptr, 0},
+        {ID_UPLOAD_FILES, "Upload Files\tF4", "Upload Files", "Upload Files", tool_upload_files_xpm, 1},
+        {ID_UPLOAD_DIRECTORY, "Upload Directory\tF5", "Upload Directory", "Upload Directory",
+         tool_upload_directory_xpm, 2},
+        {ID_DELETE_ITEM, "Delete Item", "Remove", "Remove Selected Entry", tool_delete_item_xpm, 8},
+        {ID_DELETE_ALL, "Delete &All Items", nullptr, nullptr, nullptr, 0},
+        {ID_DELETE_COMPLETED, "Delete &Completed Items", nullptr, nullptr, nullptr, 0},
+        {ID_PREFERENCES, "Preferences\tCtrl-P", "Preferences", "Set Velmor Server Preferences",
+         tool_preferences_xpm, 9},
+        {ID_UPLOAD_NOW, "&Upload Now\tF2", "Upload", "Start Upload", tool_upload_now_xpm, 3},
+        {ID_STOP_UPLOAD, "&Stop Upload\tF3", "StopUpload", "Stop Upload", tool_stop_upload_xpm, 4},
+    };
+    return table;
+}
+
+const CommandInfo* FindCommand(int id)
+{
+    for (const CommandInfo& info : Commands())
+        if (info.id == id)
+            return &info;
+    return nullptr;
+}
+
+const std::vector<MenuInfo>& MenuLayout()
+{
+    static const std::vector<MenuInfo> menus = {
+        {"&File", {ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY, kSeparator, wxID_EXIT}},
+        {"&Edit",
+         {ID_MOVE_UP, ID_MOVE_DOWN, kSeparator, ID_RESET_ITEM, ID_RESET_ALL, kSeparator, ID_DELETE_ITEM,
+          ID_DELETE_ALL, ID_DELETE_COMPLETED, kSeparator, ID_PREFERENCES}},
+        {"&Action", {ID_UPLOAD_NOW, ID_STOP_UPLOAD}},
+        {"&Help", {wxID_ABOUT}},
+    };
+    return menus;
+}
+
+const std::vector<int>& ToolbarLayout()
+{
+    static const std::vector<int> tools = {
+        ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY, kSeparator, ID_UPLOAD_NOW, ID_STOP_UPLOAD, kSeparator,
+        ID_MOVE_UP, ID_MOVE_DOWN, kSeparator, ID_RESET_ITEM, ID_DELETE_ITEM, kSeparator, ID_PREFERENCES,
+    };
+    return tools;
+}
+
+const std::vector<ContextItem>& ContextMenuLayout()
+{
+    static const std::vector<ContextItem> items = {
+        {ID_MOVE_UP, "Move &Up"},
+        {ID_MOVE_DOWN, "Move &Down"},
+        {ID_RESET_ITEM, "&Reset"},
+        {ID_DELETE_ITEM, "De&lete"},
+    };
+    return items;
+}
+
+wxBitmap CommandImage(int id)
+{
+    const CommandInfo* info = FindCommand(id);
+    if (!info || !info->image)
+        return wxBitmap();
+    return wxBitmap(info->image);
+}
+
+wxIconBundle VelmorIcons()
+{
+    wxIconBundle bundle;
+    bundle.AddIcon(wxIcon(velmor_16_xpm));
+    bundle.AddIcon(wxIcon(velmor_32_xpm));
+    bundle.AddIcon(wxIcon(velmor_256_xpm));
+    return bundle;
+}
+
+wxIcon SmallIcon()
+{
+    return wxIcon(iconsmall_xpm);
+}
