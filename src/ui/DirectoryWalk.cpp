@@ -18,6 +18,13 @@ namespace {
 // device and inode: a link back to any of them would make the walk endless.
 using DirKey = std::pair<dev_t, ino_t>;
 
+// photos/ and 2009 give photos/2009/. Below the share's root ("/", a directory added
+// with a trailing separator) a subdirectory is 2009/, like every other part.
+wxString SubdirPart(const wxString& dirPart, const wxString& name)
+{
+    return (dirPart == "/" ? wxString() : dirPart) + name + "/";
+}
+
 class Walker {
 public:
     explicit Walker(const WalkSink& sink) : m_sink(sink) {}
@@ -36,7 +43,7 @@ public:
                 if (::stat(entryPath.c_str(), &st) != 0)
                     continue;
                 if (S_ISDIR(st.st_mode))
-                    WalkDirectory(dirPart + FromNarrow(it.name()) + "/", entryPath, DirKey(st.st_dev, st.st_ino));
+                    WalkDirectory(SubdirPart(dirPart, FromNarrow(it.name())), entryPath, DirKey(st.st_dev, st.st_ino));
                 else
                     m_sink(dirPart, FromNarrow(entryPath), state::Ready);
             }

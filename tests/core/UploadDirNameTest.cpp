@@ -1,0 +1,57 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/UploadDirName.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Runs the body with the working directory set to `dir`, and puts it back.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : m_old(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~InDirectory() { std::filesystem::current_path(m_old); }
+
+private:
+    std::filesystem::path m_old;
+};
+
+TEST(UploadDirName, NamesTheLastComponentOfAnExistingDirectoryOnly)
+{
+    TempDir tmp;
+    WriteFile(tmp / "photos/a.jpg", "a");
+    WriteFile(tmp / "notes.txt", "n");
+    struct Case {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {tmp / "notes.txt", ""},                 // a file
+        {tmp / "photos", "photos"},              // a directory
+        {tmp / "photos/", ""},                   // the same, with a trailing separator
+        {tmp / "photos/a.jpg", ""},              // a file inside it
+        {tmp / "missing", ""},                   // nothing there
+        {tmp / "missing/", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UploadDirName(wxString::FromUTF8(c.path)), c.expected) << c.path;
+}
+
+TEST(UploadDirName, RelativePathsResolveAgainstTheWorkingDirectory)
+{
+    TempDir tmp;
+    WriteFile(tmp / "photos/2009/b.jpg", "b");
+    InDirectory here(tmp.path());
+    EXPECT_EQ(UploadDirName("photos"), "photos");
+    EXPECT_EQ(UploadDirName("photos/2009"), "2009");
+    EXPECT_EQ(UploadDirName("./photos"), "photos");
+    EXPECT_EQ(UploadDirName("photos/2009/b.jpg"), "");
+    EXPECT_EQ(UploadDirName("2009"), "");  // not here, only below photos
+}
+
+} // namespace
