@@ -194,10 +194,12 @@ void UploadHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::N
         ReadSinglePart(
             body, params.get("boundary", ""),
             [&](const Poco::Net::MessageHeader& header) {
+                const std::string rawDisposition = header.get("Content-Disposition", "");
+                // Quoted-string unescaping drops a backslash ("..\\x" becomes "..x"): refuse it raw.
+                if (rawDisposition.find('\\') != std::string::npos) throw BadRequest("backslash in file name");
                 std::string disposition;
                 Poco::Net::NameValueCollection dispositionParams;
-                Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition,
-                                                          dispositionParams);
+                Poco::Net::MessageHeader::splitParameters(rawDisposition, disposition, dispositionParams);
                 if (dispositionParams.get("name", "") != "attachment") throw BadRequest("no attachment part");
                 const std::string filename = dispositionParams.get("filename", "");
                 if (!IsSafeComponent(filename)) throw BadRequest("unsafe file name");

@@ -1,0 +1,207 @@
+// HTTPS uploads with real certificates made by scripts/make-test-pki, and the
+// start-up set-up when the certificate files are missing or the pass phrase is wrong.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+#include "app/SecureTransport.h"
+#include "support/TestSupport.h"
+#include "upload/UploadTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The set-up reads its files from the working directory, as the program does.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir) : m_previous(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingDirectory() { fs::current_path(m_previous); }
+
+private:
+    fs::path m_previous;
+};
+
+std::vector<std::string> FilesBelow(const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
+    return files;
+}
+
+class SecureUpload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pki = std::make_unique<TempDir>("brm-pki");
+        MakeTestPki(s_pki->path());
+    }
+    static void TearDownTestSuite() { s_pki.reset(); }
+
+    static std::string Pki(const std::string& name) { return *s_pki / name; }
+
+    // A trial server with one of the PKI's server certificates ("server", "other-server", "wrongname").
+    std::unique_ptr<TrialServer> Server(const std::string& certificate, const std::string& root)
+    {
+        TrialServer::Options options;
+        options.root = root;
+        options.tlsCert = Pki(certificate + ".pem");
+        options.tlsKey = Pki(certificate + ".key");
+        return std::make_unique<TrialServer>(options);
+    }
+
+    std::string Source(const std::string& name, const std::string& content)
+    {
+        WriteFile(m_dir / ("src/" + name), content);
+        return m_dir / ("src/" + name);
+    }
+
+    static std::unique_ptr<TempDir> s_pki;
+    TempDir m_dir{"brm-tls"};
+};
+std::unique_ptr<TempDir> SecureUpload::s_pki;
+
+TEST_F(SecureUpload, UploadsOverHttpsByteForByte)
+{
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    EXPECT_NO_THROW(RequireSecureTransport());
+    auto server = Server("server", m_dir / "root");
+    EXPECT_NE(server->firstLine().find("https"), std::string::npos);
+
+    const std::string big = m_dir / "src/big.bin";
+    WriteFile(big, "");
+    MakeSparseFile(big, 200LL * 1024 * 1024);
+    struct Case {
+        std::string host, path, dirPart, stored;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", Source("empty.txt", ""), "/", "Photos/empty.txt"},
+        {"localhost", Source("my file \xC3\xA9.txt", "hello over TLS"), "x y/", "Photos/x y/my file \xC3\xA9.txt"},
+        {"127.0.0.1", big, "/", "Photos/big.bin"},
+    };
+    for (const auto& c : cases) {
+        UploadJob job;
+        job.path = c.path;
+        job.host = c.host;
+        job.port = server->port();
+        job.secure = true;
+        job.dirPart = c.dirPart;
+        EXPECT_EQ(RunUpload(job), "") << c.path;
+        const std::string stored = m_dir / ("root/" + c.stored);
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        EXPECT_EQ(Sha256OfFile(stored), Sha256OfFile(c.path));
+    }
+}
+
+TEST_F(SecureUpload, RefusesServersItMustNotTrust)
+{
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    struct Case {
+        std::string what, certificate, host;
+    };
+    const Case cases[] = {
+        {"certificate from an unrelated CA", "other-server", "127.0.0.1"},
+        {"certificate for another host name (by address)", "wrongname", "127.0.0.1"},
+        {"certificate for another host name (by name)", "wrongname", "localhost"},
+    };
+    const std::string path = Source("a.txt", "secret data");
+    for (const auto& c : cases) {
+        const std::string root = m_dir / ("root-" + c.certificate + "-" + c.host);
+        auto server = Server(c.certificate, root);
+        UploadJob job;
+        job.path = path;
+        job.host = c.host;
+        job.port = server->port();
+        job.secure = true;
+        const std::string result = RunUpload(job);
+        EXPECT_EQ(result.rfind("Error: ", 0), 0u) << c.what << ": " << result;
+        EXPECT_TRUE(FilesBelow(root).empty()) << c.what;
+        EXPECT_TRUE(server->lines().empty()) << c.what << ": the request must not have been sent";
+    }
+}
+
+TEST_F(SecureUpload, BrokenSetupLeavesHttpWorkingAndFailsHttpsCleanly)
+{
+    // Each folder is a working directory the program could be started from.
+    const std::string missing = m_dir / "no-certificates";
+    const std::string wrongPass = m_dir / "wrong-pass";
+    const std::string noPassFile = m_dir / "no-pass-file";
+    const std::string noCa = m_dir / "no-ca";
+    fs::create_directories(missing);
+    for (const auto& dir : {wrongPass, noPassFile, noCa}) {
+        fs::create_directories(dir);
+        fs::copy_file(Pki("clientcert.pem"), dir + "/clientcert.pem");
+    }
+    fs::copy_file(Pki("clientca.pem"), wrongPass + "/clientca.pem");
+    WriteFile(wrongPass + "/clientcert.pass", "not-the-pass-phrase\n");
+    fs::copy_file(Pki("clientca.pem"), noPassFile + "/clientca.pem");
+    fs::copy_file(Pki("clientcert.pass"), noCa + "/clientcert.pass");
+
+    TrialServer::Options plain;
+    plain.root = m_dir / "plain-root";
+    TrialServer httpServer(plain);
+    auto httpsServer = Server("server", m_dir / "tls-root");
+    const std::string path = Source("a.txt", "abc");
+
+    for (const auto& dir : {missing, wrongPass, noPassFile, noCa}) {
+        {
+            WorkingDirectory cwd(dir);
+            EXPECT_NO_THROW(SetupSecureTransport()) << dir;
+        }
+        EXPECT_THROW(RequireSecureTransport(), Poco::Exception) << dir;
+
+        UploadJob job;
+        job.path = path;
+        job.port = httpServer.port();
+        EXPECT_EQ(RunUpload(job), "") << dir << ": HTTP must keep working";
+
+        job.port = httpsServer->port();
+        job.secure = true;
+        EXPECT_EQ(RunUpload(job), "Error: SSL context exception") << dir;
+    }
+    EXPECT_TRUE(FilesBelow(m_dir / "tls-root").empty());
+
+    // Starting again from a complete folder brings HTTPS back.
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    UploadJob job;
+    job.path = path;
+    job.port = httpsServer->port();
+    job.secure = true;
+    EXPECT_EQ(RunUpload(job), "");
+}
+
+TEST(CertificateMatchesHost, ComparesNamesAndAddressesExactly)
+{
+    TempDir pki("brm-pki-names");
+    MakeTestPki(pki.path());
+    const Poco::Net::X509Certificate server(pki / "server.pem");
+    const Poco::Net::X509Certificate wrong(pki / "wrongname.pem");
+    struct Case {
+        const Poco::Net::X509Certificate* certificate;
+        std::string host;
+        bool matches;
+    };
+    const Case cases[] = {
+        {&server, "localhost", true},     {&server, "127.0.0.1", true},  {&server, "LOCALHOST", true},
+        {&server, "127.0.0.2", false},    {&server, "other", false},     {&server, "", false},
+        {&wrong, "wrong.invalid", true},  {&wrong, "localhost", false}, {&wrong, "127.0.0.1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CertificateMatchesHost(*c.certificate, c.host), c.matches) << c.host;
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The request's pieces without a network: URI, credentials, body layout, judging.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/Net/FilePartSource.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/StreamCopier.h>
+
+#include "support/TestSupport.h"
+#include "upload/UploadActivity.h"
+#include "upload/UploadRequest.h"
+
+TEST(UploadRequest, ReservedSetIsTheEighteenCharacters)
+{
+    EXPECT_EQ(std::string(kReservedCharacters), "#:?/\\$@!^&*()-;'><");
+    EXPECT_EQ(std::string(kReservedCharacters).size(), 18u);
+}
+
+TEST(UploadRequest, UriEncodesTheDirectoryAndLeavesTheShareAlone)
+{
+    struct Case {
+        std::string directory, share, expected;
+    };
+    const std::string prefix = "/app/brindlemoor/upload?directory=something&dirname=";
+    const Case cases[] = {
+        {"Photos//", "Photos", prefix + "Photos%2F%2F&sharename=Photos"},
+        {"Photos/2009/", "Photos", prefix + "Photos%2F2009%2F&sharename=Photos"},
+        // The hyphen is in the reserved set but URI encoding never touches it.
+        {"Photos/a-b_c.d~e/", "Photos", prefix + "Photos%2Fa-b_c.d~e%2F&sharename=Photos"},
+        {"My Share/x&y/", "My Share", prefix + "My%20Share%2Fx%26y%2F&sharename=My Share"},
+        {"A&B/", "A&B", prefix + "A%26B%2F&sharename=A&B"},
+        {"Photos/\xC3\xA9t\xC3\xA9/", "Photos", prefix + "Photos%2F%C3%A9t%C3%A9%2F&sharename=Photos"},
+        {"P/#:?\\$@!^*();'><%/", "P", prefix + "P%2F%23%3A%3F%5C%24%40%21%5E%2A%28%29%3B%27%3E%3C%25%2F&sharename=P"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BuildRequestUri(c.directory, c.share), c.expected) << c.directory;
+}
+
+TEST(UploadRequest, CredentialsAreOneLineOfBase64)
+{
+    const std::string user(300, 'u');
+    const std::string password = "p:w\xC3\xB6rd " + std::string(500, 'x');
+    const std::string encoded = EncodeCredentials(user, password);
+    EXPECT_EQ(encoded.find('\n'), std::string::npos);
+    EXPECT_EQ(encoded.find('\r'), std::string::npos);
+    std::istringstream in(encoded);
+    Poco::Base64Decoder decoder(in);
+    std::string decoded;
+    Poco::StreamCopier::copyToString(decoder, decoded);
+    EXPECT_EQ(decoded, user + ":" + password);
+    EXPECT_EQ(EncodeCredentials("alice", "s3cr:et"), "YWxpY2U6czNjcjpldA==");
+}
+
+TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
+{
+    struct Case {
+        int status;
+        std::string body, expected;
+    };
+    const Case cases[] = {
+        {200, "FILE UPLOAD: OK", ""},
+        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", ""},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File"},
+        {200, "", "Error: Unknown Error Uploading File"},
+        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File"},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials"},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
+        {403, "", "Error: Bad HTTP Status"},
+        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JudgeAnswer(c.status, c.body), c.expected) << c.status << " " << c.body;
+}
+
+TEST(UploadRequest, ExceptionNamesGiveTheirResults)
+{
+    struct Case {
+        std::string name;
+        bool aborted;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"I/O error", false, "STOPPED"},
+        {"Assertion violation", false, "STOPPED"},
+        {"Invalid socket", true, "STOPPED"},
+        {"No message received", true, "STOPPED"},
+        {"No message received", false, "Error: No message received"},
+        {"Connection refused", false, "Error: Connection refused"},
+        {"Host not found", false, "Error: Host not found"},
+        {"i/o error", false, "Error: i/o error"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResultForException(c.name, c.aborted), c.expected) << c.name;
+}
+
+TEST(UploadRequest, EnvelopeMatchesWhatTheFormWrites)
+{
+    TempDir dir;
+    for (const std::string name : {"a.txt", "with space \xC3\xA4.bin", "empty"}) {
+        const std::string path = dir / name;
+        const std::string content = name == "empty" ? "" : std::string("line1\r\n--not-a-boundary\r\n") + std::string(1, '\0') + "x" + name;
+        WriteFile(path, content);
+        const std::string boundary = "MIME_boundary_0123456789ABCDEF";
+
+        Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+        auto* source = new Poco::Net::FilePartSource(path);
+        form.addPart("attachment", source);
+        std::ostringstream expected;
+        form.write(expected, boundary);
+
+        const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", *source);
+        EXPECT_EQ(envelope.prefix + content + envelope.suffix, expected.str()) << name;
+        EXPECT_NE(envelope.prefix.find("filename=\"" + name + "\""), std::string::npos);
+    }
+}
+
+TEST(UploadActivity, ProgressDotsCycle)
+{
+    UploadActivity job(3, "/nonexistent", "u", "p", "127.0.0.1", 1, false, "S", "S//");
+    EXPECT_EQ(job.row(), 3);
+    EXPECT_FALSE(job.isFinished());
+    const char* expected[] = {".", "..", "...", ".", "..", "...", "."};
+    for (const char* dots : expected) EXPECT_EQ(job.nextProgressDots(), dots);
+}

@@ -1,0 +1,229 @@
+#include "upload/UploadTestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <Poco/Net/NetException.h>
+#include <Poco/String.h>
+
+#include "support/TestSupport.h"
+#include "upload/UploadActivity.h"
+
+void MakeTestPki(const std::string& dir)
+{
+    Poco::ProcessHandle handle = Poco::Process::launch(SourceDir() + "/scripts/make-test-pki", {dir});
+    if (handle.wait() != 0) throw std::runtime_error("make-test-pki failed");
+}
+
+TrialServer::TrialServer(const Options& options)
+{
+    const std::string accounts = options.root + ".accounts";
+    WriteFile(accounts, options.accounts);
+    std::vector<std::string> args = {"--root", options.root, "--accounts", accounts, "--port", "0"};
+    if (!options.tlsCert.empty()) args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+    m_handle = new Poco::ProcessHandle(
+        Poco::Process::launch(BuildDir() + "/brm-trial-server", args, nullptr, &m_out, nullptr));
+    char c = 0;
+    while (m_out.readBytes(&c, 1) == 1 && c != '\n') m_firstLine += c;
+    const auto colon = m_firstLine.rfind(':');
+    if (m_firstLine.rfind("listening on ", 0) != 0 || colon == std::string::npos)
+        throw std::runtime_error("trial server did not start: " + m_firstLine);
+    m_port = std::stoi(m_firstLine.substr(colon + 1));
+    m_reader = std::thread([this] {
+        std::string line;
+        char ch = 0;
+        try {
+            while (m_out.readBytes(&ch, 1) == 1) {
+                if (ch != '\n') {
+                    line += ch;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.push_back(line);
+                line.clear();
+            }
+        } catch (...) {
+        }
+    });
+}
+
+TrialServer::~TrialServer()
+{
+    try {
+        Poco::Process::requestTermination(m_handle->id());
+        m_handle->wait();
+    } catch (...) {
+    }
+    delete m_handle;
+    if (m_reader.joinable()) m_reader.join();
+}
+
+std::vector<std::string> TrialServer::lines() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+bool TrialServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    return WaitFor([&] { return lines().size() >= count; }, timeout);
+}
+
+ScriptedPeer::ScriptedPeer(Script script) : m_server(Poco::Net::SocketAddress("127.0.0.1", 0))
+{
+    m_port = m_server.address().port();
+    m_thread = std::thread([this, script] {
+        try {
+            Poco::Net::StreamSocket socket = m_server.acceptConnection();
+            socket.setReceiveTimeout(Poco::Timespan(60, 0));
+            script(socket, *this);
+        } catch (...) {
+        }
+        m_done.store(true);
+    });
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    m_released.store(true);
+    if (!m_done.load()) {
+        // Nobody connected: connect once ourselves so accept returns.
+        try {
+            Poco::Net::StreamSocket wake(Poco::Net::SocketAddress("127.0.0.1", m_port));
+        } catch (...) {
+        }
+    }
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::string ScriptedPeer::received() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+int ScriptedPeer::ReadSome(Poco::Net::StreamSocket& socket)
+{
+    char buffer[65536];
+    int n = socket.receiveBytes(buffer, sizeof buffer);
+    if (n > 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(buffer, static_cast<std::size_t>(n));
+        m_size.store(m_received.size());
+    }
+    return n;
+}
+
+bool ScriptedPeer::ReadWholeRequest(Poco::Net::StreamSocket& socket)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto headEnd = m_received.find("\r\n\r\n");
+            if (headEnd != std::string::npos && m_received.size() >= 5 &&
+                m_received.compare(m_received.size() - 5, 5, "0\r\n\r\n") == 0)
+                return true;
+        }
+        if (ReadSome(socket) <= 0) return false;
+    }
+}
+
+void ScriptedPeer::Answer(Poco::Net::StreamSocket& socket, int status, const std::string& body)
+{
+    std::ostringstream answer;
+    answer << "HTTP/1.1 " << status << " Scripted\r\nContent-Type: text/html\r\nContent-Length: " << body.size()
+           << "\r\nConnection: close\r\n\r\n"
+           << body;
+    const std::string bytes = answer.str();
+    socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string ParsedRequest::Header(const std::string& name) const
+{
+    for (const auto& h : headers)
+        if (Poco::icompare(h.first, name) == 0) return h.second;
+    return "";
+}
+
+int ParsedRequest::HeaderCount(const std::string& name) const
+{
+    int count = 0;
+    for (const auto& h : headers)
+        if (Poco::icompare(h.first, name) == 0) ++count;
+    return count;
+}
+
+ParsedRequest ParseRequest(const std::string& bytes)
+{
+    ParsedRequest request;
+    const auto headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return request;
+    std::istringstream head(bytes.substr(0, headEnd + 2));
+    std::string line;
+    std::getline(head, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    request.requestLine = line;
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto colon = line.find(':');
+        request.headers.emplace_back(line.substr(0, colon), Poco::trim(line.substr(colon + 1)));
+    }
+    request.chunked = Poco::icompare(request.Header("Transfer-Encoding"), "chunked") == 0;
+    std::size_t pos = headEnd + 4;
+    if (!request.chunked) {
+        request.body = bytes.substr(pos);
+        return request;
+    }
+    // De-chunk strictly: every chunk "HEX\r\nDATA\r\n", then "0\r\n\r\n" and nothing after.
+    for (;;) {
+        const auto lineEnd = bytes.find("\r\n", pos);
+        if (lineEnd == std::string::npos) return request;
+        const std::string hex = bytes.substr(pos, lineEnd - pos);
+        std::size_t size = 0;
+        try {
+            size = std::stoul(hex, nullptr, 16);
+        } catch (...) {
+            return request;
+        }
+        pos = lineEnd + 2;
+        if (size == 0) {
+            request.wellFormedChunks = bytes.compare(pos, std::string::npos, "\r\n") == 0;
+            return request;
+        }
+        if (pos + size + 2 > bytes.size() || bytes.compare(pos + size, 2, "\r\n") != 0) return request;
+        request.body.append(bytes, pos, size);
+        pos += size + 2;
+    }
+}
+
+std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout)
+{
+    auto activity = std::make_unique<UploadActivity>(0, job.path, job.user, job.password, job.host, job.port,
+                                                     job.secure, job.share, job.share + "/" + job.dirPart);
+    activity->activity().start();
+    if (!WaitFor([&] { return activity->isFinished(); }, timeout)) {
+        abortCurrentUpload();
+        WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(30));
+        return "<timed out>";
+    }
+    return activity->result();
+}
+
+void MakeSparseFile(const std::string& path, long long size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    const char mark[] = "brm-sparse-mark";
+    for (long long at : {0LL, size / 3, size / 2 + 12345, size - static_cast<long long>(sizeof mark)}) {
+        if (at >= 0 && at + static_cast<long long>(sizeof mark) <= size)
+            if (::pwrite(fd, mark, sizeof mark, at) < 0) throw std::runtime_error("cannot write " + path);
+    }
+    if (::ftruncate(fd, size) != 0) throw std::runtime_error("cannot size " + path);
+    ::close(fd);
+}

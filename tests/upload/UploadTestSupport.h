@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Pipe.h>
+#include <Poco/Process.h>
+
+// Runs scripts/make-test-pki into `dir` (throws if it fails).
+void MakeTestPki(const std::string& dir);
+
+// The trial server binary as a child process on a free loopback port, with every
+// line it logs kept for the test to look at.
+class TrialServer {
+public:
+    struct Options {
+        std::string root;
+        std::string accounts = "alice:s3cr:et:Photos\nbob:hunter2:Music\n";
+        std::string tlsCert;
+        std::string tlsKey;
+    };
+    explicit TrialServer(const Options& options);
+    ~TrialServer();
+    TrialServer(const TrialServer&) = delete;
+    TrialServer& operator=(const TrialServer&) = delete;
+
+    int port() const { return m_port; }
+    std::string firstLine() const { return m_firstLine; }
+    std::vector<std::string> lines() const;
+    // Waits until `count` request lines have been logged.
+    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+private:
+    Poco::Pipe m_out;
+    Poco::ProcessHandle* m_handle = nullptr;
+    std::string m_firstLine;
+    int m_port = 0;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A peer on a free loopback port that accepts one connection and runs `script` on
+// it; everything the script reads is recorded.
+class ScriptedPeer {
+public:
+    using Script = std::function<void(Poco::Net::StreamSocket&, ScriptedPeer&)>;
+    explicit ScriptedPeer(Script script);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    int port() const { return m_port; }
+    std::string received() const;
+    std::size_t receivedSize() const { return m_size.load(); }
+    bool done() const { return m_done.load(); }
+
+    // For scripts: reads once and records it; 0 when the client has closed.
+    int ReadSome(Poco::Net::StreamSocket& socket);
+    // Reads until a complete chunked request (head and last chunk) has arrived.
+    bool ReadWholeRequest(Poco::Net::StreamSocket& socket);
+    // Sends a whole HTTP answer with this status and body.
+    static void Answer(Poco::Net::StreamSocket& socket, int status, const std::string& body);
+
+    // Lets a script block until the test says so (or the client goes away).
+    void Release() { m_released.store(true); }
+    bool released() const { return m_released.load(); }
+
+private:
+    Poco::Net::ServerSocket m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::string m_received;
+    std::atomic<std::size_t> m_size{0};
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_released{false};
+};
+
+// A recorded request taken apart.
+struct ParsedRequest {
+    std::string requestLine;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order
+    std::string body;                                          // de-chunked
+    bool chunked = false;
+    bool wellFormedChunks = false;
+    std::string Header(const std::string& name) const;  // first match, case-insensitive
+    int HeaderCount(const std::string& name) const;
+};
+ParsedRequest ParseRequest(const std::string& bytes);
+
+// One upload through UploadActivity, waited for with a deadline; returns its result.
+struct UploadJob {
+    std::string path;
+    std::string user = "alice";
+    std::string password = "s3cr:et";
+    std::string host = "127.0.0.1";
+    int port = 0;
+    bool secure = false;
+    std::string share = "Photos";
+    std::string dirPart = "/";
+};
+std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Makes a sparse file of `size` bytes with a few written marks, so its digest
+// depends on where every byte lands.
+void MakeSparseFile(const std::string& path, long long size);

@@ -1,0 +1,258 @@
+// The request as it goes on the wire and what the job makes of each answer, against
+// a scripted peer on a real loopback socket.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <Poco/Net/ServerSocket.h>
+
+#include "support/TestSupport.h"
+#include "upload/UploadActivity.h"
+#include "upload/UploadTestSupport.h"
+
+namespace {
+
+using Poco::Net::StreamSocket;
+
+// Reads the whole request, then answers with this status and body.
+ScriptedPeer::Script Answering(int status, std::string body)
+{
+    return [status, body](StreamSocket& socket, ScriptedPeer& peer) {
+        if (peer.ReadWholeRequest(socket)) ScriptedPeer::Answer(socket, status, body);
+    };
+}
+
+class UploadWire : public ::testing::Test {
+protected:
+    std::string File(const std::string& name, const std::string& content)
+    {
+        WriteFile(m_dir / name, content);
+        return m_dir / name;
+    }
+    TempDir m_dir{"brm-wire"};
+};
+
+TEST_F(UploadWire, RequestAsSent)
+{
+    const std::string content = "hello\r\n--boundary-looking line\r\nbytes";
+    const std::string path = File("note.txt", content);
+    struct Case {
+        std::string share, dirPart, expectedDirname;
+    };
+    const Case cases[] = {
+        {"Photos", "/", "Photos%2F%2F"},
+        {"Photos", "2009/", "Photos%2F2009%2F"},
+        {"Photos", "a-b/", "Photos%2Fa-b%2F"},
+        {"Photos", "New Folder/", "Photos%2FNew%20Folder%2F"},
+        {"Photos", "Tom & Jerry/", "Photos%2FTom%20%26%20Jerry%2F"},
+        {"Photos", "\xC3\xA9t\xC3\xA9/", "Photos%2F%C3%A9t%C3%A9%2F"},
+        {"A&B", "x/", "A%26B%2Fx%2F"},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
+        UploadJob job;
+        job.path = path;
+        job.port = peer.port();
+        job.share = c.share;
+        job.dirPart = c.dirPart;
+        job.user = "alice";
+        job.password = "s3cr:et";
+        ASSERT_EQ(RunUpload(job), "") << c.dirPart;
+
+        const ParsedRequest request = ParseRequest(peer.received());
+        EXPECT_EQ(request.requestLine, "POST /app/brindlemoor/upload?directory=something&dirname=" +
+                                           c.expectedDirname + "&sharename=" + c.share + " HTTP/1.1");
+        EXPECT_EQ(request.Header("Authorization"), "velmor YWxpY2U6czNjcjpldA==");
+        EXPECT_TRUE(request.chunked);
+        EXPECT_TRUE(request.wellFormedChunks);
+        EXPECT_EQ(request.HeaderCount("Content-Length"), 0);
+
+        const std::string type = request.Header("Content-Type");
+        const std::string marker = "multipart/form-data; boundary=\"";
+        ASSERT_EQ(type.rfind(marker, 0), 0u) << type;
+        const std::string boundary = type.substr(marker.size(), type.size() - marker.size() - 1);
+        EXPECT_EQ(request.body, "--" + boundary +
+                                    "\r\nContent-Disposition: form-data; name=\"attachment\"; filename=\"note.txt\"\r\n"
+                                    "Content-Type: application/octet-stream\r\n\r\n" +
+                                    content + "\r\n--" + boundary + "--\r\n");
+    }
+}
+
+TEST_F(UploadWire, LongCredentialsStayOnOneHeaderLine)
+{
+    ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
+    UploadJob job;
+    job.path = File("a.bin", "x");
+    job.port = peer.port();
+    job.user = std::string(200, 'u');
+    job.password = std::string(400, 'p');
+    ASSERT_EQ(RunUpload(job), "");
+    const ParsedRequest request = ParseRequest(peer.received());
+    EXPECT_EQ(request.HeaderCount("Authorization"), 1);
+    const std::string value = request.Header("Authorization");
+    EXPECT_EQ(value.rfind("velmor ", 0), 0u);
+    EXPECT_GT(value.size(), 800u);  // all of it, in that one line
+    EXPECT_EQ(request.body.find("velmor"), std::string::npos);
+}
+
+TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
+{
+    const std::string path = m_dir / "big.bin";
+    MakeSparseFile(path, 3 * 1024 * 1024 + 17);
+    ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
+    UploadJob job;
+    job.path = path;
+    job.port = peer.port();
+    ASSERT_EQ(RunUpload(job), "");
+    const ParsedRequest request = ParseRequest(peer.received());
+    ASSERT_TRUE(request.wellFormedChunks);
+    const std::string content = ReadFile(path);
+    const auto start = request.body.find("\r\n\r\n") + 4;
+    ASSERT_GE(request.body.size(), start + content.size());
+    EXPECT_TRUE(request.body.compare(start, content.size(), content) == 0);
+    const std::string rest = request.body.substr(start + content.size());
+    EXPECT_EQ(rest.rfind("\r\n--", 0), 0u);
+    EXPECT_EQ(rest.substr(rest.size() - 4), "--\r\n");
+}
+
+TEST_F(UploadWire, AnswersGiveTheirResultTexts)
+{
+    struct Case {
+        int status;
+        std::string body, expected;
+    };
+    const Case cases[] = {
+        {200, "FILE UPLOAD: OK", ""},
+        {200, "<html><head><title>x</title></head><body><h1>FILE UPLOAD: OK</h1></body></html>", ""},
+        {200, "Upload accepted", "Error: Unknown Error Uploading File"},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File"},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials"},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
+        {404, "", "Error: Bad HTTP Status"},
+    };
+    const std::string path = File("a.txt", "abc");
+    for (const auto& c : cases) {
+        ScriptedPeer peer(Answering(c.status, c.body));
+        UploadJob job;
+        job.path = path;
+        job.port = peer.port();
+        EXPECT_EQ(RunUpload(job), c.expected) << c.status << " " << c.body;
+    }
+}
+
+TEST_F(UploadWire, FailuresBeforeAnyAnswer)
+{
+    // A port that was free a moment ago: nothing listens there now.
+    int closedPort = 0;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closedPort = probe.address().port();
+    }
+    const std::string path = File("a.txt", "abc");
+    struct Case {
+        std::string what, path, host;
+        int port;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused"},
+        {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found"},
+        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found"},
+    };
+    for (const auto& c : cases) {
+        UploadJob job;
+        job.path = c.path;
+        job.host = c.host;
+        job.port = c.port;
+        EXPECT_EQ(RunUpload(job), c.expected) << c.what;
+    }
+}
+
+TEST_F(UploadWire, AbortWhileSendingStops)
+{
+    const std::string path = m_dir / "big.bin";
+    MakeSparseFile(path, 256LL * 1024 * 1024);
+    // Takes the head and a little of the body, then stops reading: the job blocks in a send.
+    ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
+        while (peer.receivedSize() < 512 * 1024)
+            if (peer.ReadSome(socket) <= 0) return;
+        WaitFor([&] { return peer.released(); }, std::chrono::seconds(60));
+    });
+    auto job = std::make_unique<UploadActivity>(0, path, "alice", "s3cr:et", "127.0.0.1", peer.port(), false,
+                                                "Photos", "Photos//");
+    job->activity().start();
+    ASSERT_TRUE(WaitFor([&] { return peer.receivedSize() >= 512 * 1024; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(job->isFinished());
+    abortCurrentUpload();
+    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(job->result(), "STOPPED");
+    peer.Release();
+}
+
+TEST_F(UploadWire, AbortWhileWaitingForTheAnswerStops)
+{
+    ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
+        if (!peer.ReadWholeRequest(socket)) return;
+        // Holds the answer back; the job waits in its receive.
+        WaitFor([&] { return peer.released(); }, std::chrono::seconds(60));
+    });
+    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1",
+                                                peer.port(), false, "Photos", "Photos//");
+    job->activity().start();
+    ASSERT_TRUE(WaitFor([&] { return ParseRequest(peer.received()).wellFormedChunks; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(job->isFinished());
+    abortCurrentUpload();
+    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(job->result(), "STOPPED");
+    peer.Release();
+}
+
+TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
+{
+    const std::string small = File("a.txt", "abc");
+    const std::string big = m_dir / "big.bin";
+    MakeSparseFile(big, 64LL * 1024 * 1024);
+    struct Case {
+        std::string what, path;
+        ScriptedPeer::Script script;
+    };
+    const Case cases[] = {
+        {"after the request", small,
+         [](StreamSocket& socket, ScriptedPeer& peer) {
+             peer.ReadWholeRequest(socket);
+             socket.close();
+         }},
+        {"in the middle of the body", big,
+         [](StreamSocket& socket, ScriptedPeer& peer) {
+             while (peer.receivedSize() < 256 * 1024)
+                 if (peer.ReadSome(socket) <= 0) return;
+             socket.setLinger(true, 0);  // reset, with unread data behind
+             socket.close();
+         }},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer(c.script);
+        UploadJob job;
+        job.path = c.path;
+        job.port = peer.port();
+        const std::string result = RunUpload(job);
+        EXPECT_EQ(result.rfind("Error: ", 0), 0u) << c.what << ": " << result;
+    }
+}
+
+TEST_F(UploadWire, AbortWithNothingRunningDoesNothing)
+{
+    abortCurrentUpload();  // no job at all
+
+    ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
+    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1",
+                                                peer.port(), false, "Photos", "Photos//");
+    abortCurrentUpload();  // constructed, not started
+    job->activity().start();
+    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(job->result(), "");
+    abortCurrentUpload();  // after it has finished
+    EXPECT_EQ(job->result(), "");
+}
+
+}  // namespace
