@@ -1,7 +1,10 @@
 // Uploads one file through UploadActivity, as the scheduler would, and prints its
 // result. Run from a folder holding clientcert.pem, clientca.pem and clientcert.pass
-// for HTTPS. Exit status 0 when the upload succeeded.
+// for HTTPS. Exit status 0 when the upload succeeded; the process's peak resident
+// size goes to standard error as "peak_rss_kib N".
 //   brm-upload-bench HOST PORT http|https USER PASSWORD SHARE DIRPART FILE
+#include <sys/resource.h>
+
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -25,5 +28,8 @@ int main(int argc, char** argv)
     job.activity().wait();
     const std::string result = job.result();
     std::cout << (result.empty() ? "OK" : result) << std::endl;
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::cerr << "peak_rss_kib " << usage.ru_maxrss << std::endl;
     return result.empty() ? 0 : 1;
 }
