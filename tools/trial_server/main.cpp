@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include <openssl/ssl.h>
+
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServer.h>
@@ -81,6 +83,9 @@ int main(int argc, char** argv)
             Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::SERVER_USE, tlsKey, tlsCert, "",
                                                                    Poco::Net::Context::VERIFY_NONE, 9, false,
                                                                    "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));
+            // Read TLS records in large blocks rather than two system calls per record.
+            SSL_CTX_set_read_ahead(context->sslContext(), 1);
+            SSL_CTX_set_default_read_buffer_len(context->sslContext(), 256 * 1024);
             socket = Poco::Net::SecureServerSocket(address, 64, context);
         } else {
             socket = Poco::Net::ServerSocket(address, 64);
