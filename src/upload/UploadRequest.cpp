@@ -122,7 +122,16 @@ void ChunkedSocketWriter::sendAll(const char* p, std::size_t length)
         if (m_cancel && m_cancel->load(std::memory_order_acquire))
             throw Poco::Net::InvalidSocketException("upload cut off");
         int chunk = static_cast<int>(std::min<std::size_t>(length, 1u << 30));
-        int sent = m_socket.sendBytes(p, chunk, MSG_NOSIGNAL);
+        int sent = 0;
+        try {
+            sent = m_socket.sendBytes(p, chunk, MSG_NOSIGNAL);
+        } catch (const Poco::IOException& e) {
+            // A broken pipe means the server hung up; POCO calls it a bare "I/O error",
+            // the name that otherwise stands for a transfer we cut off ourselves.
+            if (e.code() == EPIPE && !(m_cancel && m_cancel->load(std::memory_order_acquire)))
+                throw Poco::Net::ConnectionResetException("the server closed the connection", e.displayText(), EPIPE);
+            throw;
+        }
         if (sent <= 0) throw Poco::Net::ConnectionResetException("send failed");
         p += sent;
         length -= static_cast<std::size_t>(sent);
