@@ -1,0 +1,253 @@
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "FrameFixture.h"
+#include "ui/BRMFrame.h"
+#include "ui/BRMListCtrl.h"
+#include "ui/CommandIds.h"
+#include "ui/CommandTable.h"
+#include "ui/DnDFile.h"
+
+namespace {
+
+using List = FrameFixture;
+
+std::vector<std::string> Names(const List& t, const BRMListCtrl* list)
+{
+    std::vector<std::string> names;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        names.push_back(list->GetCellText(row, 0).AfterLast('/').ToStdString());
+    return names;
+}
+
+using V = std::vector<std::string>;
+using R = std::vector<long>;
+
+TEST_F(List, AddPathListsFilesDirectoriesAndMissingPathsOnce)
+{
+    WriteFile(*m_files / "photos/a.jpg", "a");
+    WriteFile(*m_files / "photos/2009/b.jpg", "b");
+    const wxString photos = wxString::FromUTF8(*m_files / "photos");
+    const wxString missing = wxString::FromUTF8(*m_files / "missing.jpg");
+    m_list->AddPath("photos/", photos);
+    m_list->AddPath("/", missing);
+    ASSERT_EQ(m_list->GetItemCount(), 3);
+    m_list->SetCellText(0, 1, "Failed");
+    // Again, and in other letter case: nothing new, and states stay.
+    m_list->AddPath("photos/", photos);
+    m_list->AddPath("/", missing.Upper());
+    ASSERT_EQ(m_list->GetItemCount(), 3);
+    EXPECT_EQ(m_list->GetCellText(0, 1), "Failed");
+    EXPECT_EQ(m_list->GetCellText(2, 0), missing);
+    EXPECT_EQ(m_list->GetCellText(2, 1), "Error");
+    EXPECT_EQ(m_list->GetCellText(2, 2), "/");
+    // The view draws from the model.
+    EXPECT_EQ(m_list->GetItemText(2, 0), missing);
+    EXPECT_EQ(m_list->GetItemText(2, 1), "Error");
+    // Adding selects nothing.
+    EXPECT_TRUE(Selected().empty());
+}
+
+TEST_F(List, MoveSelectedKeepsTheCellsAndFollowsTheRow)
+{
+    AddFiles({"a", "b", "c"});
+    m_list->SetCellText(1, 1, "Failed");
+    m_list->SetCellText(1, 2, "x/");
+    m_list->MoveSelected(true);  // nothing selected
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "b", "c"}));
+
+    Select(1);
+    m_list->MoveSelected(true);
+    EXPECT_EQ(Names(*this, m_list), (V{"b", "a", "c"}));
+    EXPECT_EQ(m_list->GetCellText(0, 1), "Failed");
+    EXPECT_EQ(m_list->GetCellText(0, 2), "x/");
+    EXPECT_EQ(Selected(), R{0});
+    EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
+    m_list->MoveSelected(true);  // the top row stays
+    EXPECT_EQ(Names(*this, m_list), (V{"b", "a", "c"}));
+    EXPECT_EQ(Selected(), R{0});
+
+    m_list->MoveSelected(false);
+    m_list->MoveSelected(false);
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "c", "b"}));
+    EXPECT_EQ(Selected(), R{2});
+    EXPECT_EQ(m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 2);
+    m_list->MoveSelected(false);  // the bottom row stays
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "c", "b"}));
+    EXPECT_EQ(m_list->GetCellText(2, 1), "Failed");
+}
+
+TEST_F(List, RemoveItemSelectsTheRowThatTakesItsPlace)
+{
+    AddFiles({"a", "b", "c", "d"});
+    m_list->RemoveItem(1);
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "c", "d"}));
+    EXPECT_EQ(Selected(), R{1});
+    m_list->RemoveItem(2);  // the last row: the new last row is selected
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "c"}));
+    EXPECT_EQ(Selected(), R{1});
+    m_list->RemoveItem(5);  // past the end: nothing removed, the last row selected
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "c"}));
+    EXPECT_EQ(Selected(), R{1});
+    m_list->RemoveItem(0);
+    m_list->RemoveItem(0);
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+    EXPECT_TRUE(Selected().empty());
+    EXPECT_EQ(m_list->GetSelectedIndex(), -1);
+}
+
+TEST_F(List, DeleteByStateResetAndCellsOutsideTheList)
+{
+    AddFiles({"a", "b", "c", "d", "e"});
+    Select(4);
+    EXPECT_EQ(m_list->DeleteItemsWithStatus("Uploaded"), 0);
+    EXPECT_EQ(m_list->GetItemCount(), 5);
+    m_list->SetCellText(0, 1, "Uploaded");
+    m_list->SetCellText(2, 1, "Uploaded");
+    m_list->SetCellText(3, 1, "uploaded");  // state words compare exactly
+    EXPECT_EQ(m_list->DeleteItemsWithStatus("Uploaded"), 2);
+    EXPECT_EQ(Names(*this, m_list), (V{"b", "d", "e"}));
+    EXPECT_EQ(Selected(), R{2});  // the selected row is still the selected row
+
+    m_list->SetCellText(1, 2, "keep/");
+    m_list->ResetItem(1);
+    EXPECT_EQ(m_list->GetCellText(1, 1), "Ready");
+    EXPECT_EQ(m_list->GetCellText(1, 2), "keep/");
+    m_list->ResetItem(7);
+    m_list->SetCellText(-1, 1, "Failed");
+    m_list->SetCellText(3, 1, "Failed");
+    EXPECT_EQ(m_list->GetItemCount(), 3);
+    EXPECT_EQ(m_list->GetCellText(3, 1), "");
+
+    EXPECT_TRUE(m_list->DeleteAllItems());
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+    AddFiles({"a"});  // the duplicate index was cleared too
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+}
+
+TEST_F(List, DeleteKeyRemovesTheSelectedRowOnly)
+{
+    AddFiles({"a", "b", "c"});
+    ASSERT_TRUE(FocusList());
+    wxUIActionSimulator sim;
+    Select(-1);
+    sim.Char(WXK_DELETE);
+    WaitFor([] { return false; }, std::chrono::milliseconds(200));  // let a wrong removal show
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "b", "c"}));
+
+    Select(1);
+    sim.Char(WXK_DELETE);
+    ASSERT_TRUE(WaitFor([&] { return m_list->GetItemCount() == 2; }));
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "c"}));
+    EXPECT_TRUE(Selected().empty());
+    EXPECT_TRUE(m_recorder->ids.empty());  // the list did it, not a frame command
+}
+
+TEST_F(List, CtrlUpAndDownMoveTheRowOtherArrowsOnlyTheSelection)
+{
+    AddFiles({"a", "b", "c"});
+    ASSERT_TRUE(FocusList());
+    wxUIActionSimulator sim;
+    Select(2);
+    sim.Char(WXK_UP, wxMOD_CONTROL);
+    ASSERT_TRUE(WaitFor([&] { return Names(*this, m_list) == V{"a", "c", "b"}; }));
+    EXPECT_EQ(Selected(), R{1});
+
+    sim.Char(WXK_UP, wxMOD_CONTROL | wxMOD_SHIFT);
+    sim.Char(WXK_UP);
+    // The plain arrow moves the selection up; no row moves.
+    ASSERT_TRUE(WaitFor([&] { return Selected() == R{0}; }));
+    EXPECT_EQ(Names(*this, m_list), (V{"a", "c", "b"}));
+
+    sim.Char(WXK_DOWN, wxMOD_CONTROL);
+    ASSERT_TRUE(WaitFor([&] { return Names(*this, m_list) == V{"c", "a", "b"}; }));
+    EXPECT_EQ(Selected(), R{1});
+}
+
+TEST_F(List, ContextMenuFromTheKeyboardOpensAtTheCentreAndRunsFrameCommands)
+{
+    const wxSize size = m_list->GetSize();
+    EXPECT_EQ(m_list->ContextMenuPosition(wxDefaultPosition), wxPoint(size.x / 2, size.y / 2));
+    const wxPoint screen = m_list->ClientToScreen(wxPoint(7, 9));
+    EXPECT_EQ(m_list->ContextMenuPosition(screen), wxPoint(7, 9));
+
+    AddFiles({"a", "b"});
+    ASSERT_TRUE(FocusList());
+    // When the menu opens, note its items and pick "De&lete" by its mnemonic.
+    std::vector<std::pair<int, wxString>> items;
+    m_list->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+        if (wxMenu* menu = event.GetMenu())
+            for (const wxMenuItem* item : menu->GetMenuItems())
+                items.emplace_back(item->GetId(), item->GetItemLabel());
+        m_list->CallAfter([] { wxUIActionSimulator().Char('l'); });
+        event.Skip();
+    });
+    Select(-1);  // the menu opens without a selection too
+    wxUIActionSimulator().Char(WXK_MENU);
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder->ids.empty(); }));
+    EXPECT_EQ(m_recorder->ids, std::vector<int>{ID_DELETE_ITEM});
+    std::vector<std::pair<int, wxString>> expected;
+    for (const ContextItem& item : ContextMenuLayout())
+        expected.emplace_back(item.id, item.label);
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(expected.front(), (std::pair<int, wxString>(ID_MOVE_UP, "Move &Up")));
+    EXPECT_EQ(expected.back(), (std::pair<int, wxString>(ID_DELETE_ITEM, "De&lete")));
+}
+
+TEST_F(List, EditedPathIsTheItemsPathFromThenOn)
+{
+    AddFiles({"a.txt", "b.txt"});
+    const wxString old = m_list->GetCellText(0, 0);
+    const wxString edited = wxString::FromUTF8(*m_files / "renamed.txt");
+    ASSERT_TRUE(FocusList());
+    wxTextCtrl* editor = m_list->EditLabel(0);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return editor->IsShownOnScreen() && editor->HasFocus(); }));
+    editor->SetValue(edited);
+    wxUIActionSimulator().Char(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return m_list->GetCellText(0, 0) == edited; }));
+    EXPECT_EQ(m_list->GetItemText(0, 0), edited);
+    EXPECT_EQ(m_list->GetCellText(0, 1), "Ready");
+    // The duplicate check follows: the new path is taken, the old one free again.
+    m_list->AppendItem("/", edited.Upper(), "Ready");
+    EXPECT_EQ(m_list->GetItemCount(), 2);
+    m_list->AppendItem("/", old, "Ready");
+    EXPECT_EQ(m_list->GetItemCount(), 3);
+
+    // Escape keeps the old text.
+    editor = m_list->EditLabel(1);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return editor->HasFocus(); }));
+    editor->SetValue("dropped");
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    WaitFor([&] { return !wxWindow::FindFocus() || wxWindow::FindFocus() != editor; });
+    EXPECT_TRUE(m_list->GetCellText(1, 0).EndsWith("b.txt"));
+}
+
+TEST_F(List, DroppedNamesJoinInOrderAndUploadNowFollowsLater)
+{
+    AddFiles({"old"});
+    WriteFile(*m_files / "x.txt", "x");
+    WriteFile(*m_files / "dir/y.txt", "y");
+    DnDFile* target = dynamic_cast<DnDFile*>(m_list->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString names;
+    for (const char* name : {"x.txt", "dir", "old"})
+        names.Add(wxString::FromUTF8(*m_files / name));
+    EXPECT_TRUE(target->OnDropFiles(0, 0, names));
+    EXPECT_EQ(Names(*this, m_list), (V{"old", "x.txt", "y.txt"}));
+    EXPECT_EQ(m_list->GetCellText(1, 2), "/");
+    EXPECT_EQ(m_list->GetCellText(2, 2), "dir/");
+    // Posted, not sent: the command arrives once the drop has returned.
+    EXPECT_TRUE(m_recorder->ids.empty());
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder->ids.empty(); }));
+    EXPECT_EQ(m_recorder->ids, std::vector<int>{ID_UPLOAD_NOW});
+
+    m_recorder->ids.clear();
+    EXPECT_TRUE(target->OnDropFiles(0, 0, wxArrayString()));
+    ASSERT_TRUE(WaitFor([&] { return !m_recorder->ids.empty(); }));
+    EXPECT_EQ(m_list->GetItemCount(), 3);
+}
+
+} // namespace
