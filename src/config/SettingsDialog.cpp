@@ -24,7 +24,9 @@ wxPanel* NewPage(wxWindow* book, wxBoxSizer** content)
     wxPanel* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
     *content = new wxBoxSizer(wxVERTICAL);
-    pageSizer->Add(*content, 1, wxEXPAND | wxALIGN_CENTER | wxALL, kBorder);
+    // Expanding, the content is centred by nature; the toolkit rejects an
+    // explicit centring flag beside wxEXPAND.
+    pageSizer->Add(*content, 1, wxEXPAND | wxALL, kBorder);
     pageSizer->Add(5, 5, 0, 0, 0);
     page->SetSizer(pageSizer);
     return page;
@@ -130,8 +132,9 @@ ConnectionSettings SettingsDialog::GetSettings() const
     ConnectionSettings settings;
     settings.commMode = m_modeRadio->GetSelection() == 1 ? 1 : 0;
     settings.host = m_hostText->GetValue();
-    // The control parses what was typed: text that is no number falls back to
-    // the last valid value, a number out of range to the nearer bound.
+    // The control's own reading, always within 0 to 65535: it refuses letters
+    // as they are typed, brings a number out of range to the nearer bound and
+    // reads a cleared field as 0.
     settings.port = m_portSpin->GetValue();
     settings.user = m_userText->GetValue();
     settings.password = m_passwordText->GetValue();

@@ -1,1 +1,359 @@
-// Dialog tests: being written.
+// The preferences dialog under Xvfb, driven with simulated keys and clicks; the
+// store behind it is a temporary XDG layout and the keyring a real one.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/radiobox.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "config/ConfigTestSupport.h"
+#include "config/ConnectionSettings.h"
+#include "config/PasswordProtection.h"
+#include "config/SettingsDialog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void SetUpNames()
+{
+    static bool done = false;
+    if (done)
+        return;
+    wxTheApp->SetVendorName("Quorvanta");
+    wxTheApp->SetAppName("Brindlemoor");
+    PrepareConfigStore();
+    done = true;
+}
+
+wxPoint CentreOf(wxWindow* window)
+{
+    const wxRect r = window->GetScreenRect();
+    return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+}
+
+void ClickAt(const wxPoint& where)
+{
+    wxUIActionSimulator sim;
+    sim.MouseMove(where);
+    sim.MouseClick();
+}
+
+// Keys go where the pointer is (no window manager): point into the dialog first.
+void PressKey(wxWindow* dialog, int key)
+{
+    wxUIActionSimulator sim;
+    sim.MouseMove(CentreOf(dialog));
+    sim.Char(key);
+}
+
+// A point of the radio box that hits choice `index`, found by scanning it.
+wxPoint PointOfChoice(wxRadioBox* radio, int index)
+{
+    const wxRect r = radio->GetScreenRect();
+    for (int y = r.y + 2; y < r.GetBottom(); y += 3)
+        for (int x = r.x + 2; x < r.GetRight(); x += 3)
+            if (radio->GetItemFromPoint(wxPoint(x, y)) == index)
+                return wxPoint(x, y);
+    return wxDefaultPosition;
+}
+
+SettingsDialog* ShownDialog()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = wxDynamicCast(window, SettingsDialog))
+            if (dialog->IsShownOnScreen())
+                return dialog;
+    return nullptr;
+}
+
+// Acts on the modal dialog from inside its modal loop once it is on screen; a
+// watchdog ends it with wxID_ABORT if the action never closes it.
+class ModalDriver : public wxTimer {
+public:
+    explicit ModalDriver(std::function<void(SettingsDialog&)> act) : m_act(std::move(act)) { Start(50); }
+    bool acted = false;
+    bool timedOut = false;
+
+    void Notify() override
+    {
+        SettingsDialog* dialog = ShownDialog();
+        if (!dialog)
+            return;
+        if (!acted) {
+            acted = true;
+            m_act(*dialog);
+            return;
+        }
+        if (std::chrono::steady_clock::now() - m_start > 20s) {
+            timedOut = true;
+            dialog->EndModal(wxID_ABORT);
+        }
+    }
+
+private:
+    std::function<void(SettingsDialog&)> m_act;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetUpNames();
+        m_store = std::make_unique<ScopedStore>();
+        m_frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(20, 20), wxSize(700, 500));
+        m_frame->Show();
+        ASSERT_TRUE(WaitFor([&] { return m_frame->IsShownOnScreen(); }));
+    }
+    void TearDown() override
+    {
+        m_frame->Destroy();
+        WaitFor([] { return wxTopLevelWindows.empty(); }, 2000ms);
+        m_store.reset();
+    }
+
+    // The Preferences command's own path, with `act` applied to the dialog.
+    void RunWith(std::function<void(SettingsDialog&)> act)
+    {
+        ModalDriver driver(std::move(act));
+        RunPreferences(m_frame);
+        driver.Stop();
+        EXPECT_TRUE(driver.acted);
+        EXPECT_FALSE(driver.timedOut) << "the dialog did not close";
+    }
+
+    static void PressOk(SettingsDialog& dialog) { ClickAt(CentreOf(dialog.FindWindow(wxID_OK))); }
+
+    // A dialog shown without a modal loop, to look at and type into.
+    SettingsDialog* OpenModeless()
+    {
+        auto* dialog = new SettingsDialog(m_frame);
+        dialog->Show();
+        EXPECT_TRUE(WaitFor([&] { return dialog->IsShownOnScreen(); }));
+        return dialog;
+    }
+
+    std::unique_ptr<ScopedStore> m_store;
+    wxFrame* m_frame = nullptr;
+};
+
+ConnectionSettings Stored()
+{
+    ConnectionSettings s;
+    s.host = "files.example.org";
+    s.port = 8443;
+    s.commMode = 1;
+    s.user = "zoe";
+    s.password = "dialog-secret";
+    s.share = "docs";
+    return s;
+}
+
+} // namespace
+
+TEST_F(DialogTest, EmptyStoreOpensOnNetworkWithTheDefaults)
+{
+    SettingsDialog* dialog = OpenModeless();
+    EXPECT_EQ(dialog->GetTitle(), "Preferences");
+    wxBookCtrlBase* book = dialog->GetBookCtrl();
+    ASSERT_EQ(book->GetPageCount(), 2u);
+    EXPECT_EQ(book->GetPageText(0), "Network");
+    EXPECT_EQ(book->GetPageText(1), "User");
+    EXPECT_EQ(book->GetSelection(), 0);
+    EXPECT_EQ(book->GetImageList(), nullptr);
+
+    EXPECT_EQ(dialog->FindWindow(104), dialog->GetModeRadio());
+    EXPECT_EQ(dialog->FindWindow(106), dialog->GetPortSpin());
+    EXPECT_NE(dialog->FindWindow(wxID_OK), nullptr);
+    EXPECT_NE(dialog->FindWindow(wxID_CANCEL), nullptr);
+    EXPECT_EQ(dialog->FindWindow(wxID_HELP), nullptr);
+
+    EXPECT_EQ(dialog->GetModeRadio()->GetCount(), 2u);
+    // The toolkit keeps the mnemonic apart from the text it gives back.
+    EXPECT_EQ(wxStripMenuCodes(dialog->GetModeRadio()->GetString(0)), "HTTP");
+    EXPECT_EQ(wxStripMenuCodes(dialog->GetModeRadio()->GetString(1)), "HTTPS");
+    EXPECT_EQ(dialog->GetModeRadio()->GetSelection(), 0);
+    EXPECT_EQ(dialog->GetHostText()->GetValue(), "127.0.0.1");
+    EXPECT_EQ(dialog->GetPortSpin()->GetValue(), 10001);
+    EXPECT_EQ(dialog->GetPortSpin()->GetMin(), 0);
+    EXPECT_EQ(dialog->GetPortSpin()->GetMax(), 65535);
+    EXPECT_EQ(dialog->GetUserText()->GetValue(), "");
+    EXPECT_EQ(dialog->GetPasswordText()->GetValue(), "");
+    EXPECT_EQ(dialog->GetShareText()->GetValue(), "");
+    EXPECT_TRUE(dialog->GetPasswordText()->HasFlag(wxTE_PASSWORD));
+    EXPECT_FALSE(dialog->GetHostText()->HasFlag(wxTE_PASSWORD));
+    dialog->Destroy();
+    // Opening read the store and wrote nothing.
+    ScopedStore::Reopen();
+    EXPECT_FALSE(Exists(m_store->ConfigFile()));
+}
+
+TEST_F(DialogTest, StoredValuesFillTheFieldsAndThePasswordIsMasked)
+{
+    SaveConnectionSettings(Stored());
+    SettingsDialog* dialog = OpenModeless();
+    EXPECT_EQ(dialog->GetModeRadio()->GetSelection(), 1);
+    EXPECT_EQ(dialog->GetHostText()->GetValue(), "files.example.org");
+    EXPECT_EQ(dialog->GetPortSpin()->GetValue(), 8443);
+    EXPECT_EQ(dialog->GetPortSpin()->GetTextValue(), "8443");
+    EXPECT_EQ(dialog->GetUserText()->GetValue(), "zoe");
+    EXPECT_EQ(dialog->GetPasswordText()->GetValue(), "dialog-secret");
+    EXPECT_TRUE(dialog->GetPasswordText()->HasFlag(wxTE_PASSWORD));
+    EXPECT_EQ(dialog->GetShareText()->GetValue(), "docs");
+    dialog->Destroy();
+}
+
+TEST_F(DialogTest, OkWithoutChangesWritesAllSixDefaults)
+{
+    RunWith(PressOk);
+    ASSERT_TRUE(Exists(m_store->ConfigFile()));
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Network/HTTPS"), "0");
+    EXPECT_EQ(RawValue("/Network/Host"), "127.0.0.1");
+    EXPECT_EQ(RawValue("/Network/Port"), "10001");
+    EXPECT_EQ(RawValue("/User/User"), "");
+    EXPECT_EQ(RawValue("/User/Password"), "");
+    EXPECT_EQ(RawValue("/User/Share"), "");
+}
+
+TEST_F(DialogTest, OkSavesTheFieldsAsTheyStand)
+{
+    SaveConnectionSettings(Stored());
+    RunWith([](SettingsDialog& dialog) {
+        // Blanks around host and share are part of the values.
+        dialog.GetHostText()->SetValue("  spaced.example  ");
+        dialog.GetShareText()->SetValue(" share ");
+        dialog.GetPasswordText()->SetValue("changed-secret");
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    const ConnectionSettings s = LoadConnectionSettings();
+    EXPECT_EQ(s.host, "  spaced.example  ");
+    EXPECT_EQ(s.share, " share ");
+    EXPECT_EQ(s.password, "changed-secret");
+    EXPECT_EQ(s.user, "zoe");
+    EXPECT_EQ(s.port, 8443);
+    EXPECT_EQ(s.commMode, 1);
+    EXPECT_FALSE(AnyFileContains(m_store->Root(), "changed-secret"));
+}
+
+TEST_F(DialogTest, ClickedModeIsStoredAndOddModesAreRewrittenAsHttp)
+{
+    const struct {
+        const char* stored;
+        int click;  // choice clicked before OK, or -1 for none
+        const char* saved;
+    } cases[] = {
+        {"0", 1, "1"},   // "&HTTPS" stores 1
+        {"1", 0, "0"},   // "&HTTP" stores 0
+        {"2", -1, "0"},  // shown as HTTP, rewritten as 0
+        {"-1", -1, "0"},
+    };
+    for (const auto& c : cases) {
+        m_store->WriteConfig(std::string("[Network]\nHTTPS=") + c.stored + "\n");
+        int shown = -2;
+        RunWith([&](SettingsDialog& dialog) {
+            shown = dialog.GetModeRadio()->GetSelection();
+            if (c.click >= 0) {
+                const wxPoint at = PointOfChoice(dialog.GetModeRadio(), c.click);
+                if (at == wxDefaultPosition)
+                    ADD_FAILURE() << "no point of the radio box hits choice " << c.click;
+                ClickAt(at);
+                WaitFor([&] { return dialog.GetModeRadio()->GetSelection() == c.click; });
+            }
+            PressOk(dialog);
+        });
+        EXPECT_EQ(shown, c.stored == std::string("1") ? 1 : 0) << c.stored;
+        ScopedStore::Reopen();
+        EXPECT_EQ(RawValue("/Network/HTTPS"), c.saved) << "stored " << c.stored;
+    }
+}
+
+TEST_F(DialogTest, CancelEscapeAndCloseWriteNothing)
+{
+    const struct {
+        const char* how;
+        std::function<void(SettingsDialog&)> end;
+    } ways[] = {
+        {"Cancel", [](SettingsDialog& d) { ClickAt(CentreOf(d.FindWindow(wxID_CANCEL))); }},
+        {"Escape", [](SettingsDialog& d) { PressKey(&d, WXK_ESCAPE); }},
+        // What the toolkit does when the close box is pressed.
+        {"close box", [](SettingsDialog& d) { d.Close(); }},
+    };
+    SaveConnectionSettings(Stored());
+    ScopedStore::Reopen();
+    const std::string before = ReadFile(m_store->ConfigFile());
+    for (const auto& way : ways) {
+        RunWith([&](SettingsDialog& dialog) {
+            dialog.GetHostText()->SetValue("edited.example");
+            dialog.GetPortSpin()->SetValue(1);
+            dialog.GetPasswordText()->SetValue("edited-secret");
+            way.end(dialog);
+        });
+        EXPECT_EQ(ReadFile(m_store->ConfigFile()), before) << way.how;
+        // The next opening shows the stored values again.
+        EXPECT_EQ(LoadConnectionSettings().host, "files.example.org") << way.how;
+    }
+}
+
+TEST_F(DialogTest, PortArrowsStopAtTheBounds)
+{
+    SettingsDialog* dialog = OpenModeless();
+    wxSpinCtrl* spin = dialog->GetPortSpin();
+    spin->SetFocus();
+    // Up then Down from the top ends one below it only if Up stopped at 65535.
+    spin->SetValue(65535);
+    PressKey(dialog, WXK_UP);
+    PressKey(dialog, WXK_DOWN);
+    EXPECT_TRUE(WaitFor([&] { return spin->GetValue() != 65535; }));
+    EXPECT_EQ(spin->GetValue(), 65534);
+    spin->SetValue(0);
+    PressKey(dialog, WXK_DOWN);
+    PressKey(dialog, WXK_UP);
+    EXPECT_TRUE(WaitFor([&] { return spin->GetValue() != 0; }));
+    EXPECT_EQ(spin->GetValue(), 1);
+    dialog->Destroy();
+}
+
+TEST_F(DialogTest, TypedPortTextIsSavedAsAValueInRange)
+{
+    const struct {
+        const char* typed;
+        int saved;
+    } cases[] = {
+        {"123", 123},
+        {"70000", 65535},  // beyond the top: the top
+        {"4a2", 42},       // letters are refused as they are typed
+        {" 77 ", 77},      // blanks around a number
+        {"-5", 0},         // below the bottom: the bottom
+        {"abc", 0},        // nothing but letters leaves the field empty, read as 0
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        SaveConnectionSettings(Stored());
+        RunWith([&](SettingsDialog& dialog) {
+            wxSpinCtrl* spin = dialog.GetPortSpin();
+            spin->SetFocus();
+            spin->SetSelection(-1, -1);
+            wxUIActionSimulator sim;
+            sim.MouseMove(CentreOf(&dialog));
+            sim.Char(WXK_DELETE);
+            if (*c.typed)
+                sim.Text(c.typed);
+            PressOk(dialog);
+        });
+        ScopedStore::Reopen();
+        EXPECT_EQ(LoadConnectionSettings().port, c.saved) << c.typed;
+    }
+}
