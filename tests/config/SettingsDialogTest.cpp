@@ -20,6 +20,7 @@
 #include "config/ConnectionSettings.h"
 #include "config/PasswordProtection.h"
 #include "config/SettingsDialog.h"
+#include "config/DialogDriver.h"
 
 namespace {
 
@@ -35,76 +36,6 @@ void SetUpNames()
     PrepareConfigStore();
     done = true;
 }
-
-wxPoint CentreOf(wxWindow* window)
-{
-    const wxRect r = window->GetScreenRect();
-    return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
-}
-
-void ClickAt(const wxPoint& where)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(where);
-    sim.MouseClick();
-}
-
-// Keys go where the pointer is (no window manager): point into the dialog first.
-void PressKey(wxWindow* dialog, int key)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(CentreOf(dialog));
-    sim.Char(key);
-}
-
-// A point of the radio box that hits choice `index`, found by scanning it.
-wxPoint PointOfChoice(wxRadioBox* radio, int index)
-{
-    const wxRect r = radio->GetScreenRect();
-    for (int y = r.y + 2; y < r.GetBottom(); y += 3)
-        for (int x = r.x + 2; x < r.GetRight(); x += 3)
-            if (radio->GetItemFromPoint(wxPoint(x, y)) == index)
-                return wxPoint(x, y);
-    return wxDefaultPosition;
-}
-
-SettingsDialog* ShownDialog()
-{
-    for (wxWindow* window : wxTopLevelWindows)
-        if (auto* dialog = wxDynamicCast(window, SettingsDialog))
-            if (dialog->IsShownOnScreen())
-                return dialog;
-    return nullptr;
-}
-
-// Acts on the modal dialog from inside its modal loop once it is on screen; a
-// watchdog ends it with wxID_ABORT if the action never closes it.
-class ModalDriver : public wxTimer {
-public:
-    explicit ModalDriver(std::function<void(SettingsDialog&)> act) : m_act(std::move(act)) { Start(50); }
-    bool acted = false;
-    bool timedOut = false;
-
-    void Notify() override
-    {
-        SettingsDialog* dialog = ShownDialog();
-        if (!dialog)
-            return;
-        if (!acted) {
-            acted = true;
-            m_act(*dialog);
-            return;
-        }
-        if (std::chrono::steady_clock::now() - m_start > 20s) {
-            timedOut = true;
-            dialog->EndModal(wxID_ABORT);
-        }
-    }
-
-private:
-    std::function<void(SettingsDialog&)> m_act;
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-};
 
 class DialogTest : public ::testing::Test {
 protected:
