@@ -181,8 +181,10 @@ TEST(PasswordKeyFile, AnotherUsersKeyOrAChangedTextReadsEmpty)
     const std::string stored = StoredPassword();
     const std::string key = KeyFile(store);
 
-    // A flipped character anywhere in the sealed text fails the tag.
-    for (size_t at : {strlen(kSealedTag) + 2, strlen(kSealedTag) + 20, stored.size() - 3}) {
+    // A changed character in the sealed text fails the tag: nonce, ciphertext,
+    // tag. (Not in the last group: beside "=" padding a character may carry
+    // bits that decode to nothing.)
+    for (size_t at : {strlen(kSealedTag) + 2, strlen(kSealedTag) + 20, stored.size() - 6}) {
         std::string changed = stored;
         changed[at] = changed[at] == 'A' ? 'B' : 'A';
         store.WriteConfig("[User]\nPassword=" + changed + "\n");
