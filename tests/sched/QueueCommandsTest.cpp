@@ -1,6 +1,9 @@
 // Each queue command's answers and refusals, on the real frame.
 #include <wx/dialog.h>
-#include <wx/timer.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/utils.h>
 
 #include "app/NarrowText.h"
 #include "sched/SchedulerFixture.h"
@@ -138,22 +141,36 @@ TEST_F(SchedulerFixture, UploadNowStartsAnIdleSchedulerAndRefusesARunningOne)
     EXPECT_EQ(m_frame->GetUpload(), nullptr);
 }
 
-// Closes whatever modal dialog is up, as Cancel would, once the event loop runs it.
-class CancelModal : public wxTimer {
+// Answers the next modal dialog as the user would, without showing it: the
+// toolkit's own hook for testing modal dialogs.
+class AnswerModal : public wxModalDialogHook {
 public:
-    void Notify() override
+    explicit AnswerModal(int answer) : m_answer(answer)
     {
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = dynamic_cast<wxDialog*>(window);
-            if (dialog && dialog->IsModal()) {
-                dialog->EndModal(wxID_CANCEL);
-                m_closed = true;
-                Stop();
-                return;
-            }
-        }
+        Register();
     }
-    bool m_closed = false;
+    ~AnswerModal() override { Unregister(); }
+
+    int Enter(wxDialog* dialog) override
+    {
+        ++m_seen;
+        m_message = dialog->GetTitle();
+        if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
+            m_message = files->GetMessage();
+            m_wildcard = files->GetWildcard();
+            m_style = files->GetWindowStyle();
+        } else if (auto* dir = dynamic_cast<wxDirDialog*>(dialog)) {
+            m_message = dir->GetMessage();
+            m_style = dir->GetWindowStyle();
+        }
+        return m_answer;
+    }
+    void Exit(wxDialog*) override {}
+
+    int m_answer;
+    int m_seen = 0;
+    wxString m_message, m_wildcard;
+    long m_style = 0;
 };
 
 TEST_F(SchedulerFixture, CancelledDialogsStillPostUploadNow)
@@ -161,20 +178,38 @@ TEST_F(SchedulerFixture, CancelledDialogsStillPostUploadNow)
     for (int id : {ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY}) {
         SCOPED_TRACE(id);
         m_list->DeleteAllItems();
-        CancelModal cancel;
-        cancel.Start(200);
-        Command(id);
-        EXPECT_TRUE(cancel.m_closed);
+        {
+            AnswerModal cancel(wxID_CANCEL);
+            Command(id);
+            EXPECT_EQ(cancel.m_seen, 1);
+        }
         // Upload Now is posted, not run at once: it comes with the event loop.
         ASSERT_TRUE(WaitFor([&] { return LastLog() == "No files to upload."; }));
 
         const std::string a = MakeFile("a.txt", "a");
         AddFile(a);
-        CancelModal again;
-        again.Start(200);
-        Command(id);
+        {
+            AnswerModal cancel(wxID_CANCEL);
+            Command(id);
+        }
         ASSERT_TRUE(WaitFor([&] { return LastLog() == "Starting Upload. Please wait.."; }));
         EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
         m_frame->GetTimer()->Stop();
+        EXPECT_EQ(m_list->GetItemCount(), 1) << "a cancelled dialog adds nothing";
     }
+}
+
+TEST_F(SchedulerFixture, TheDialogsAskWhatTheyShould)
+{
+    AnswerModal files(wxID_CANCEL);
+    Command(ID_UPLOAD_FILES);
+    EXPECT_EQ(S(files.m_message), "Select files to upload");
+    EXPECT_EQ(S(files.m_wildcard), "All files (*)|*");
+    EXPECT_TRUE(files.m_style & wxFD_OPEN);
+    EXPECT_TRUE(files.m_style & wxFD_MULTIPLE);
+
+    AnswerModal dir(wxID_CANCEL);
+    Command(ID_UPLOAD_DIRECTORY);
+    EXPECT_EQ(S(dir.m_message), "Select directory to upload");
+    EXPECT_TRUE(dir.m_style & wxDD_DIR_MUST_EXIST);
 }

@@ -28,6 +28,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:  // the table-driven cases call these through a reference to the fixture
+
     void Command(int id);
     void Tick() { m_frame->GetTimer()->Notify(); }
     bool WaitJobFinished();
