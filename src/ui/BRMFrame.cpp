@@ -16,6 +16,7 @@
 #include "ui/CommandTable.h"
 #include "ui/DnDFile.h"
 #include "upload/BRMTimer.h"
+#include "upload/UploadActivity.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
     EVT_SIZE(BRMFrame::OnSize)
@@ -147,6 +148,10 @@ void BRMFrame::OnAbout(wxCommandEvent&)
 
 BRMFrame::~BRMFrame()
 {
+    // An upload still running is cut off and its job released first: the worker
+    // must not outlive what it uses, and closing must not wait for a transfer.
+    abortCurrentUpload();
+    ReleaseUpload();
     if (m_timer) {
         m_timer->Stop();
         delete m_timer;

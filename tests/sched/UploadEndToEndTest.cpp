@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <Poco/Pipe.h>
@@ -50,7 +52,7 @@ public:
     }
     ~Uploader()
     {
-        if (m_handle && Poco::Process::isRunning(*m_handle)) {
+        if (Running()) {
             Poco::Process::kill(*m_handle);
             m_handle->wait();
         }
@@ -72,12 +74,26 @@ public:
 
     void Key(const std::string& keys) { RunCommand("/usr/bin/xdotool", {"key", "--clearmodifiers", keys}); }
 
-    bool Running() const { return Poco::Process::isRunning(*m_handle); }
-    int Wait() { return m_handle->wait(); }
+    // Reaps the child once it has ended (a zombie would still count as running).
+    bool Running()
+    {
+        if (m_exited)
+            return false;
+        int status = 0;
+        if (waitpid(m_handle->id(), &status, WNOHANG) == m_handle->id()) {
+            m_exited = true;
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        return true;
+    }
+    int ExitCode() const { return m_exitCode; }
 
 private:
     std::unique_ptr<Poco::ProcessHandle> m_handle;
     std::string m_window;
+    bool m_exited = false;
+    int m_exitCode = -1;
 };
 
 std::string RandomBytes(size_t size, unsigned seed)
@@ -126,7 +142,7 @@ TEST(UploadEndToEnd, F2UploadsAWholeTreeUnderTheShareByteForByte)
 
     app.Key("alt+x");
     EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
-    EXPECT_EQ(app.Wait(), 0);
+    EXPECT_EQ(app.ExitCode(), 0);
 }
 
 TEST(UploadEndToEnd, ExitDuringALargeUploadEndsAtOnceAndLeavesNoPartialFile)
@@ -161,7 +177,7 @@ TEST(UploadEndToEnd, ExitDuringALargeUploadEndsAtOnceAndLeavesNoPartialFile)
     ASSERT_TRUE(WaitFor([&] { return !app.Running(); }, 5s)) << "the program hangs on exit";
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     printf("exit during upload took %.3f s\n", took);
-    EXPECT_EQ(app.Wait(), 0);
+    EXPECT_EQ(app.ExitCode(), 0);
 
     // The server drops the cut-off upload: nothing is left in the share.
     EXPECT_TRUE(WaitFor([&] { return !inFlight(); }, 10s));
