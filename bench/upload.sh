@@ -31,18 +31,20 @@ trap cleanup EXIT
 printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
 AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"
 
-start_server() {  # log-file [tls]
+start_server() {  # log-file [tls options...]; leaves its port in PORT
   local log="$1"; shift
-  "$SERVER" --root "$STORE" --accounts "$WORK/accounts" --port 0 "$@" > "$log" &
+  "$SERVER" --root "$STORE" --accounts "$WORK/accounts" --port 0 "$@" > "$log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do
     [ -s "$log" ] && break
     sleep 0.05
   done
-  head -1 "$log" | sed -E 's/^listening on [^ ]*:([0-9]+).*/\1/'
+  PORT="$(head -1 "$log" | sed -E 's/^listening on [^ ]*:([0-9]+).*/\1/')"
 }
-HTTP_PORT="$(start_server "$WORK/http.log")"
-HTTPS_PORT="$(start_server "$WORK/https.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key")"
+start_server "$WORK/http.log"
+HTTP_PORT="$PORT"
+start_server "$WORK/https.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key"
+HTTPS_PORT="$PORT"
 
 # Sparse sources: the same bytes for both clients, no disk reads to skew either.
 FILE_1G="$WORK/upload-1g.bin"
@@ -50,6 +52,7 @@ FILE_4G="$WORK/upload-4g.bin"
 truncate -s 1G "$FILE_1G"
 printf 'head' | dd of="$FILE_1G" conv=notrunc status=none
 truncate -s 4G "$FILE_4G"
+cat "$FILE_1G" > /dev/null
 
 TIMEFORMAT='%3R %3U %3S'
 measure() {  # command... ; prints "wall cpu"
@@ -67,6 +70,9 @@ run_mode() {  # http|https port
   local url="$mode://127.0.0.1:$port/app/brindlemoor/upload?directory=something&dirname=Bench%2F%2F&sharename=Bench"
   local curl_tls=()
   [ "$mode" = https ] && curl_tls=(--cacert "$WORK/pki/clientca.pem")
+  # One untimed upload each first, so that neither pays for cold caches.
+  (cd "$WORK/pki" && "$DRIVER" 127.0.0.1 "$port" "$mode" bench b3nch-pass Bench / "$FILE_1G" >/dev/null 2>&1)
+  curl -sS --fail -o /dev/null "${curl_tls[@]}" -H "Authorization: $AUTH" -F "attachment=@$FILE_1G" "$url"
   for i in $(seq 1 "$RUNS"); do
     # Alternate which client goes first.
     for who in $([ $((i % 2)) -eq 1 ] && echo "engine curl" || echo "curl engine"); do
