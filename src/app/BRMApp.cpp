@@ -19,36 +19,34 @@ wxIMPLEMENT_APP(BRMApp);
 
 bool BRMApp::OnInit()
 {
-    // Step 1. Runs on every start, also one that ends at the instance check. A
-    // missing certificate file only matters to HTTPS uploads, so a failure here must
-    // never stop the program from starting.
+    // Secure transport first, on every start, also one that ends at the instance
+    // check. A missing certificate file only matters to HTTPS uploads, so a failure
+    // here must never stop the program from starting.
     try {
         SetupSecureTransport();
     } catch (const std::exception&) {
     } catch (...) {
     }
 
-    // Step 2: these names locate the configuration store; set before anything reads it.
+    // These names locate the configuration store; set before anything reads it.
     SetVendorName("Quorvanta");
     SetAppName("Brindlemoor");
     PrepareConfigStore();
 
-    // Steps 3 to 5: one instance per user. A second one ends silently; its paths are
-    // dropped.
+    // One instance per user. A second one ends silently; its paths are dropped.
     const wxString instanceName = wxString::Format("Brindlemoor-%s", wxGetUserId());
     g_instanceChecker = new wxSingleInstanceChecker(instanceName);
     if (g_instanceChecker->IsAnotherRunning())
         return false;
 
-    // Step 6: the file hand-over server is registered here; its failure is tolerated
-    // and g_ipcServer then stays null.
+    // The file hand-over server is registered here; its failure is tolerated and
+    // g_ipcServer then stays null.
 
-    // Step 7.
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader");
     m_frame->Show(true);
     SetTopWindow(m_frame);
 
-    // Step 8: every argument is a path, taken exactly as typed, in order. The base
+    // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.
     for (int i = 1; i < argc; ++i) {
         const wxString path = argv[i];

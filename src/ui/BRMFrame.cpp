@@ -143,7 +143,7 @@ void BRMFrame::OnSize(wxSizeEvent& event)
 
 void BRMFrame::OnAbout(wxCommandEvent&)
 {
-    // The about box comes with its own issue.
+    // Bound so the menu item exists; the about box itself is not built yet.
 }
 
 BRMFrame::~BRMFrame()
