@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
@@ -35,9 +36,14 @@ bool BRMApp::OnInit()
 
     // One instance per user. A second one ends silently; its paths are dropped.
     const wxString instanceName = wxString::Format("Brindlemoor-%s", wxGetUserId());
-    g_instanceChecker = new wxSingleInstanceChecker(instanceName);
-    if (g_instanceChecker->IsAnotherRunning())
-        return false;
+    {
+        // A lock that cannot be made (no home folder, say) is tolerated quietly: the
+        // toolkit would otherwise stop start-up with a message box.
+        wxLogNull quiet;
+        g_instanceChecker = new wxSingleInstanceChecker(instanceName);
+        if (g_instanceChecker->IsAnotherRunning())
+            return false;
+    }
 
     // The file hand-over server is registered here; its failure is tolerated and
     // g_ipcServer then stays null.
