@@ -83,6 +83,13 @@ wxPanel* SettingsDialog::CreateNetworkPage(wxWindow* book, const ConnectionSetti
     wxStaticText* portLabel = new wxStaticText(box, wxID_ANY, _("&Port:"));
     m_portSpin = new wxSpinCtrl(box, ID_PORT, wxString::Format("%d", settings.port), wxDefaultPosition,
                                 wxSize(80, -1), wxSP_ARROW_KEYS, 0, 65535, settings.port);
+    // 80 pixels hold the number, but GTK 3 draws both arrow buttons beside it: widen
+    // the field where the platform needs more, so that "+" is not cut off.
+    const wxSize needed = m_portSpin->GetSizeFromTextSize(m_portSpin->GetTextExtent("65535").x);
+    if (needed.x > 80) {
+        m_portSpin->SetMinSize(wxSize(needed.x, -1));
+        m_portSpin->SetSize(wxSize(needed.x, -1));
+    }
     wxBoxSizer* portRow = new wxBoxSizer(wxHORIZONTAL);
     portRow->Add(portLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     portRow->Add(5, 5, 1, 0, 0);
