@@ -13,11 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
-
+#include "support/AppProcess.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
 
@@ -25,103 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* const kTitle = "^Velmor Brindlemoor Uploader$";
-
-std::string Run(const std::string& command, const std::vector<std::string>& args)
-{
-    Poco::Pipe out;
-    Poco::ProcessHandle handle = Poco::Process::launch(command, args, nullptr, &out, nullptr);
-    Poco::PipeInputStream in(out);
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    handle.wait();
-    return text;
-}
-
-std::vector<std::string> Windows()
-{
-    std::vector<std::string> ids;
-    std::string text = Run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", kTitle});
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        ids.push_back(text.substr(start, end - start));
-    return ids;
-}
-
-// The uploader as a child process, with its own home (where its instance lock and
-// its settings live) and working directory.
-class Uploader {
-public:
-    Uploader(const std::string& home, const std::vector<std::string>& paths, int port = 0,
-             const std::vector<std::string>& runAs = {})
-    {
-        if (port)
-            WriteFile(home + "/config/Brindlemoor.conf",
-                      "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                          "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n");
-        Poco::Process::Env env;
-        env["HOME"] = home;
-        env["XDG_CONFIG_HOME"] = home + "/config";
-        env["XDG_DATA_HOME"] = home + "/data";
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
-        env["NO_AT_BRIDGE"] = "1";
-        std::string command = BuildDir() + "/brmclient";
-        std::vector<std::string> args = paths;
-        if (!runAs.empty()) {
-            args.insert(args.begin(), command);
-            args.insert(args.begin(), runAs.begin() + 1, runAs.end());
-            command = runAs.front();
-        }
-        m_handle = std::make_unique<Poco::ProcessHandle>(
-            Poco::Process::launch(command, args, home, nullptr, nullptr, nullptr, env));
-    }
-    ~Uploader()
-    {
-        if (Running()) {
-            Poco::Process::kill(*m_handle);
-            m_handle->wait();
-        }
-    }
-    // An ended child stays a zombie until reaped, and a zombie still "exists": ask
-    // waitpid, not kill(pid, 0).
-    bool Running()
-    {
-        if (m_exited)
-            return false;
-        const int rc = m_handle->tryWait();
-        if (rc == -1)
-            return true;
-        m_exited = true;
-        m_exitCode = rc;
-        return false;
-    }
-    int Wait() { return m_exited ? m_exitCode : m_handle->wait(); }
-    int Pid() const { return m_handle->id(); }
-
-    // Waits for this process's window; empty when none shows up.
-    std::string Window(std::chrono::milliseconds timeout = 20s)
-    {
-        std::string id;
-        WaitFor([&] {
-            std::string text =
-                Run("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(Pid()), "--name", kTitle});
-            id = text.substr(0, text.find('\n'));
-            return !id.empty();
-        }, timeout);
-        return id;
-    }
-
-    void Key(const std::string& window, const std::string& keys)
-    {
-        Run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
-        Run("/usr/bin/xdotool", {"key", "--clearmodifiers", keys});
-    }
-
-private:
-    std::unique_ptr<Poco::ProcessHandle> m_handle;
-    bool m_exited = false;
-    int m_exitCode = 0;
-};
 
 // Files below `dir` in the order a depth-first walk of the listings meets them.
 void ListingOrder(const std::string& dir, const std::string& prefix, std::vector<std::string>& out)
@@ -167,15 +66,15 @@ TEST(AppEndToEnd, CommandLinePathsAreListedInOrderAsTyped)
     ListingOrder(home / "photos", "photos/", expected);
     expected.push_back("-z.txt");
 
-    TrialServerProcess::Options options;
+    TrialServer::Options options;
     options.root = root.path();
-    TrialServerProcess server(options);
-    Uploader app(home.path(), {"notes.txt", "photos", "missing.txt", "-z.txt", "notes.txt"}, server.port());
+    TrialServer server(options);
+    AppProcess app(home.path(), {"notes.txt", "photos", "missing.txt", "-z.txt", "notes.txt"}, server.port());
     const std::string window = app.Window();
     ASSERT_FALSE(window.empty()) << "no window";
     // Listed but not started: nothing arrives until Upload Now.
     EXPECT_TRUE(Arrived(root / "Demo").empty());
-    app.Key(window, "F2");
+    app.Key("F2");
     ASSERT_TRUE(WaitFor([&] { return Arrived(root / "Demo").size() >= expected.size(); }, 60s))
         << Arrived(root / "Demo").size() << " arrived";
     EXPECT_EQ(Arrived(root / "Demo"), expected);
@@ -189,21 +88,21 @@ TEST(AppEndToEnd, ASecondStartBySameUserEndsAtOnceAndTheFirstIsUnchanged)
     TempDir home("brm-app-home"), root("brm-app-root");
     WriteFile(home / "first.txt", "1");
     WriteFile(home / "second.txt", "2");
-    TrialServerProcess::Options options;
+    TrialServer::Options options;
     options.root = root.path();
-    TrialServerProcess server(options);
-    Uploader first(home.path(), {"first.txt"}, server.port());
+    TrialServer server(options);
+    AppProcess first(home.path(), {"first.txt"}, server.port());
     const std::string window = first.Window();
     ASSERT_FALSE(window.empty());
 
-    Uploader second(home.path(), {"second.txt"}, server.port());
+    AppProcess second(home.path(), {"second.txt"}, server.port());
     ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, 10s)) << "the second instance keeps running";
     EXPECT_NE(second.Wait(), 0);
-    EXPECT_EQ(Windows().size(), 1u);
+    EXPECT_EQ(AppWindows().size(), 1u);
     EXPECT_TRUE(first.Running());
 
     // The first instance still holds only its own path.
-    first.Key(window, "F2");
+    first.Key("F2");
     ASSERT_TRUE(WaitFor([&] { return !Arrived(root / "Demo").empty(); }, 30s));
     EXPECT_FALSE(WaitFor([&] { return Arrived(root / "Demo").size() > 1; }, 5s));
     EXPECT_EQ(Arrived(root / "Demo"), std::vector<std::string>{"first.txt"});
@@ -228,10 +127,10 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
         fs::permissions(theirs / "xauth", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         runAs.push_back("XAUTHORITY=" + (theirs / "xauth"));
     }
-    Uploader me(shared.path(), {});
+    AppProcess me(shared.path(), {});
     ASSERT_FALSE(me.Window().empty());
-    Uploader other(shared.path(), {}, 0, runAs);
-    EXPECT_TRUE(WaitFor([] { return Windows().size() == 2; }, 20s)) << "the other user's instance shows no window";
+    AppProcess other(shared.path(), {}, 0, runAs);
+    EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 20s)) << "the other user's instance shows no window";
     EXPECT_TRUE(me.Running());
     EXPECT_TRUE(other.Running());
     // Each holds its own lock in the shared home, named with its login name.

@@ -1,4 +1,6 @@
 // Each queue command's answers and refusals, on the real frame.
+#include <functional>
+
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -19,6 +21,24 @@ struct Refusal {
     int id;
     const char* line;  // nullptr: nothing is logged
 };
+
+// Runs each command in turn: it logs exactly its line (or nothing), and `after`
+// checks what must still hold once it has run.
+template <size_t N>
+void ExpectRefusals(SchedulerFixture& fixture, const Refusal (&cases)[N], const std::function<void()>& after)
+{
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = fixture.LogMessages().size();
+        fixture.Command(c.id);
+        const auto messages = fixture.LogMessages();
+        ASSERT_EQ(messages.size(), before + (c.line ? 1 : 0));
+        if (c.line) {
+            EXPECT_EQ(messages.back(), c.line);
+        }
+        after();
+    }
+}
 } // namespace
 
 TEST_F(SchedulerFixture, CommandsOnAnEmptyIdleListSayWhyTheyDoNothing)
@@ -34,19 +54,7 @@ TEST_F(SchedulerFixture, CommandsOnAnEmptyIdleListSayWhyTheyDoNothing)
         {"Move Up", ID_MOVE_UP, nullptr},
         {"Move Down", ID_MOVE_DOWN, nullptr},
     };
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.name);
-        const size_t before = LogMessages().size();
-        Command(c.id);
-        const auto messages = LogMessages();
-        if (c.line) {
-            ASSERT_EQ(messages.size(), before + 1);
-            EXPECT_EQ(messages.back(), c.line);
-        } else {
-            EXPECT_EQ(messages.size(), before);
-        }
-        EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
-    }
+    ExpectRefusals(*this, cases, [&] { EXPECT_FALSE(m_frame->GetTimer()->IsRunning()); });
 }
 
 TEST_F(SchedulerFixture, CommandsWithItemsButNoSelection)
@@ -63,17 +71,10 @@ TEST_F(SchedulerFixture, CommandsWithItemsButNoSelection)
         {"Move Up", ID_MOVE_UP, nullptr},
         {"Move Down", ID_MOVE_DOWN, nullptr},
     };
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.name);
-        const size_t before = LogMessages().size();
-        Command(c.id);
-        const auto messages = LogMessages();
-        ASSERT_EQ(messages.size(), before + (c.line ? 1 : 0));
-        if (c.line)
-            EXPECT_EQ(messages.back(), c.line);
+    ExpectRefusals(*this, cases, [&] {
         EXPECT_EQ(S(PathAt(0)), a);
         EXPECT_EQ(S(Status(1)), "Failed");
-    }
+    });
 }
 
 TEST_F(SchedulerFixture, ResetAndDeleteActOnTheSelectedItem)

@@ -5,15 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
-
+#include "support/AppProcess.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
 
@@ -21,80 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string RunCommand(const std::string& command, const std::vector<std::string>& args)
-{
-    Poco::Pipe out;
-    Poco::ProcessHandle handle = Poco::Process::launch(command, args, nullptr, &out, nullptr);
-    Poco::PipeInputStream in(out);
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    handle.wait();
-    return text;
-}
-
-// The uploader as a child process with a private home and settings.
-class Uploader {
-public:
-    Uploader(const TempDir& home, int port, const std::vector<std::string>& paths)
-    {
-        WriteFile(home / "config/Brindlemoor.conf",
-                  "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                      "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n");
-        Poco::Process::Env env;
-        env["HOME"] = home.path();
-        env["XDG_CONFIG_HOME"] = home / "config";
-        env["XDG_DATA_HOME"] = home / "data";
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
-        env["NO_AT_BRIDGE"] = "1";
-        m_handle = std::make_unique<Poco::ProcessHandle>(
-            Poco::Process::launch(BuildDir() + "/brmclient", paths, home.path(), nullptr, nullptr, nullptr, env));
-    }
-    ~Uploader()
-    {
-        if (Running()) {
-            Poco::Process::kill(*m_handle);
-            m_handle->wait();
-        }
-    }
-
-    // Waits for the main window and gives it the keyboard focus.
-    bool FocusWindow()
-    {
-        const bool found = WaitFor([&] {
-            m_window = RunCommand("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Velmor Brindlemoor Uploader$"});
-            return !m_window.empty();
-        }, 20s);
-        if (!found)
-            return false;
-        m_window = m_window.substr(0, m_window.find('\n'));
-        RunCommand("/usr/bin/xdotool", {"windowfocus", "--sync", m_window});
-        return true;
-    }
-
-    void Key(const std::string& keys) { RunCommand("/usr/bin/xdotool", {"key", "--clearmodifiers", keys}); }
-
-    // Reaps the child once it has ended (a zombie would still count as running).
-    bool Running()
-    {
-        if (m_exited)
-            return false;
-        int status = 0;
-        if (waitpid(m_handle->id(), &status, WNOHANG) == m_handle->id()) {
-            m_exited = true;
-            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return false;
-        }
-        return true;
-    }
-    int ExitCode() const { return m_exitCode; }
-
-private:
-    std::unique_ptr<Poco::ProcessHandle> m_handle;
-    std::string m_window;
-    bool m_exited = false;
-    int m_exitCode = -1;
-};
 
 std::string RandomBytes(size_t size, unsigned seed)
 {
@@ -123,8 +43,8 @@ TEST(UploadEndToEnd, F2UploadsAWholeTreeUnderTheShareByteForByte)
         WriteFile(tree + "/" + name, bytes);
     fs::create_directories(tree + "/nothing/inside");
 
-    TrialServerProcess server({root.path()});
-    Uploader app(home, server.port(), {tree});
+    TrialServer server({root.path()});
+    AppProcess app(home.path(), {tree}, server.port());
     ASSERT_TRUE(app.FocusWindow());
     app.Key("F2");
 
@@ -154,8 +74,8 @@ TEST(UploadEndToEnd, ExitDuringALargeUploadEndsAtOnceAndLeavesNoPartialFile)
         WriteFile(big, "");
         fs::resize_file(big, std::uintmax_t(1) << 30);
     }
-    TrialServerProcess server({root.path()});
-    Uploader app(home, server.port(), {big});
+    TrialServer server({root.path()});
+    AppProcess app(home.path(), {big}, server.port());
     ASSERT_TRUE(app.FocusWindow());
     app.Key("F2");
 

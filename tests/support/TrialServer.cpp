@@ -1,49 +1,81 @@
 #include "support/TrialServer.h"
 
 #include <stdexcept>
-#include <vector>
 
 #include "support/TestSupport.h"
 
-TrialServerProcess::TrialServerProcess(const Options& options) : m_options(options)
+TrialServer::TrialServer(const Options& options)
 {
-    m_accounts = options.root + ".accounts";
-    WriteFile(m_accounts, options.user + ":" + options.password + ":" + options.share + "\n");
-    std::vector<std::string> args = {"--root", options.root, "--accounts", m_accounts, "--port", "0"};
-    if (!options.tlsCert.empty()) {
+    const std::string accounts = options.root + ".accounts";
+    WriteFile(accounts, options.accounts);
+    std::vector<std::string> args = {"--root", options.root, "--accounts", accounts, "--port", "0"};
+    if (!options.tlsCert.empty())
         args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
-    }
     m_handle = new Poco::ProcessHandle(
         Poco::Process::launch(BuildDir() + "/brm-trial-server", args, nullptr, &m_out, nullptr));
-    // First line: "listening on ADDR:PORT" (maybe followed by a note on TLS).
-    std::string line;
     char c = 0;
     while (m_out.readBytes(&c, 1) == 1 && c != '\n')
-        line += c;
-    const auto colon = line.rfind(':');
-    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-        throw std::runtime_error("trial server did not start: " + line);
-    m_port = std::stoi(line.substr(colon + 1));
-    m_drain = std::thread([this] {
-        char buffer[4096];
-        try {
-            while (m_out.readBytes(buffer, sizeof buffer) > 0) {
-            }
-        } catch (...) {
-        }
-    });
-}
-
-TrialServerProcess::~TrialServerProcess()
-{
-    if (m_handle) {
+        m_firstLine += c;
+    const auto colon = m_firstLine.rfind(':');
+    if (m_firstLine.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
         try {
             Poco::Process::kill(*m_handle);
             m_handle->wait();
         } catch (...) {
         }
         delete m_handle;
+        throw std::runtime_error("trial server did not start: " + m_firstLine);
     }
-    if (m_drain.joinable())
-        m_drain.join();
+    m_port = std::stoi(m_firstLine.substr(colon + 1));
+    m_reader = std::thread([this] {
+        std::string line;
+        char ch = 0;
+        try {
+            while (m_out.readBytes(&ch, 1) == 1) {
+                if (ch != '\n') {
+                    line += ch;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.push_back(line);
+                line.clear();
+            }
+        } catch (...) {
+        }
+    });
+}
+
+TrialServer::~TrialServer()
+{
+    // Asked to stop, the server closes its connections and ends; one that does not
+    // end in time is killed, so a test never hangs here. This polls without WaitFor
+    // on purpose: a window test's event pump must not run inside a destructor.
+    try {
+        Poco::Process::requestTermination(m_handle->id());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool ended = m_handle->tryWait() != -1;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ended = m_handle->tryWait() != -1;
+        }
+        if (!ended) {
+            Poco::Process::kill(*m_handle);
+            m_handle->wait();
+        }
+    } catch (...) {
+    }
+    delete m_handle;
+    if (m_reader.joinable())
+        m_reader.join();
+}
+
+std::vector<std::string> TrialServer::lines() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+bool TrialServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    return WaitFor([&] { return lines().size() >= count; }, timeout);
 }

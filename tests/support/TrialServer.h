@@ -1,38 +1,45 @@
 #pragma once
 
-#include <memory>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
 
 // The real trial server (build/brm-trial-server) as a child process on a free
-// loopback port, with its own root folder and one account.
-class TrialServerProcess {
+// loopback port, with its own root folder and accounts, and every line it logs
+// kept for the test to look at.
+class TrialServer {
 public:
     struct Options {
-        std::string root;             // where uploads land
-        std::string user = "demo";
-        std::string password = "s3cret";
-        std::string share = "Demo";
-        std::string tlsCert;          // both set: HTTPS
+        std::string root;                             // where uploads land
+        std::string accounts = "demo:s3cret:Demo\n";  // the accounts file's text
+        std::string tlsCert;                          // both set: HTTPS
         std::string tlsKey;
     };
 
-    explicit TrialServerProcess(const Options& options);
-    ~TrialServerProcess();
-    TrialServerProcess(const TrialServerProcess&) = delete;
-    TrialServerProcess& operator=(const TrialServerProcess&) = delete;
+    explicit TrialServer(const Options& options);
+    ~TrialServer();
+    TrialServer(const TrialServer&) = delete;
+    TrialServer& operator=(const TrialServer&) = delete;
 
     int port() const { return m_port; }
-    const Options& options() const { return m_options; }
+    // "listening on ADDR:PORT" (maybe followed by a note on TLS).
+    std::string firstLine() const { return m_firstLine; }
+    // The lines logged after the first one, so far.
+    std::vector<std::string> lines() const;
+    // Waits until `count` request lines have been logged.
+    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
 private:
-    Options m_options;
-    std::string m_accounts;
     Poco::Pipe m_out;
     Poco::ProcessHandle* m_handle = nullptr;
+    std::string m_firstLine;
     int m_port = 0;
-    std::thread m_drain;  // keeps reading its output so the server never blocks on a full pipe
+    std::thread m_reader;  // keeps reading its output so the server never blocks on a full pipe
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
 };

@@ -51,6 +51,7 @@ protected:
     {
         TrialServer::Options options;
         options.root = root;
+        options.accounts = kUploadAccounts;
         options.tlsCert = Pki(certificate + ".pem");
         options.tlsKey = Pki(certificate + ".key");
         return std::make_unique<TrialServer>(options);
@@ -151,6 +152,7 @@ TEST_F(SecureUpload, BrokenSetupLeavesHttpWorkingAndFailsHttpsCleanly)
 
     TrialServer::Options plain;
     plain.root = m_dir / "plain-root";
+    plain.accounts = kUploadAccounts;
     TrialServer httpServer(plain);
     auto httpsServer = Server("server", m_dir / "tls-root");
     const std::string path = Source("a.txt", "abc");

@@ -41,6 +41,7 @@ protected:
     {
         TrialServer::Options options;
         options.root = m_dir / "root";
+        options.accounts = kUploadAccounts;
         m_server = std::make_unique<TrialServer>(options);
     }
     std::string Root() const { return m_dir / "root"; }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <Poco/Net/NetException.h>
+#include <Poco/Process.h>
 #include <Poco/String.h>
 
 #include "support/TestSupport.h"
@@ -18,60 +19,6 @@ void MakeTestPki(const std::string& dir)
 {
     Poco::ProcessHandle handle = Poco::Process::launch(SourceDir() + "/scripts/make-test-pki", {dir});
     if (handle.wait() != 0) throw std::runtime_error("make-test-pki failed");
-}
-
-TrialServer::TrialServer(const Options& options)
-{
-    const std::string accounts = options.root + ".accounts";
-    WriteFile(accounts, options.accounts);
-    std::vector<std::string> args = {"--root", options.root, "--accounts", accounts, "--port", "0"};
-    if (!options.tlsCert.empty()) args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
-    m_handle = new Poco::ProcessHandle(
-        Poco::Process::launch(BuildDir() + "/brm-trial-server", args, nullptr, &m_out, nullptr));
-    char c = 0;
-    while (m_out.readBytes(&c, 1) == 1 && c != '\n') m_firstLine += c;
-    const auto colon = m_firstLine.rfind(':');
-    if (m_firstLine.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-        throw std::runtime_error("trial server did not start: " + m_firstLine);
-    m_port = std::stoi(m_firstLine.substr(colon + 1));
-    m_reader = std::thread([this] {
-        std::string line;
-        char ch = 0;
-        try {
-            while (m_out.readBytes(&ch, 1) == 1) {
-                if (ch != '\n') {
-                    line += ch;
-                    continue;
-                }
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_lines.push_back(line);
-                line.clear();
-            }
-        } catch (...) {
-        }
-    });
-}
-
-TrialServer::~TrialServer()
-{
-    try {
-        Poco::Process::requestTermination(m_handle->id());
-        m_handle->wait();
-    } catch (...) {
-    }
-    delete m_handle;
-    if (m_reader.joinable()) m_reader.join();
-}
-
-std::vector<std::string> TrialServer::lines() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-bool TrialServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
-{
-    return WaitFor([&] { return lines().size() >= count; }, timeout);
 }
 
 ScriptedPeer::ScriptedPeer(Script script) : m_server(Poco::Net::SocketAddress("127.0.0.1", 0))

@@ -10,42 +10,14 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Pipe.h>
-#include <Poco/Process.h>
+
+#include "support/TrialServer.h"
 
 // Runs scripts/make-test-pki into `dir` (throws if it fails).
 void MakeTestPki(const std::string& dir);
 
-// The trial server binary as a child process on a free loopback port, with every
-// line it logs kept for the test to look at.
-class TrialServer {
-public:
-    struct Options {
-        std::string root;
-        std::string accounts = "alice:s3cr:et:Photos\nbob:hunter2:Music\n";
-        std::string tlsCert;
-        std::string tlsKey;
-    };
-    explicit TrialServer(const Options& options);
-    ~TrialServer();
-    TrialServer(const TrialServer&) = delete;
-    TrialServer& operator=(const TrialServer&) = delete;
-
-    int port() const { return m_port; }
-    std::string firstLine() const { return m_firstLine; }
-    std::vector<std::string> lines() const;
-    // Waits until `count` request lines have been logged.
-    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-
-private:
-    Poco::Pipe m_out;
-    Poco::ProcessHandle* m_handle = nullptr;
-    std::string m_firstLine;
-    int m_port = 0;
-    std::thread m_reader;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+// The accounts the upload tests' trial servers know (a password with a colon in it).
+inline const char* const kUploadAccounts = "alice:s3cr:et:Photos\nbob:hunter2:Music\n";
 
 // A peer on a free loopback port that accepts one connection and runs `script` on
 // it; everything the script reads is recorded.
