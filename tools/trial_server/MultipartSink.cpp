@@ -34,10 +34,20 @@ public:
     }
 
     // Position of `needle` in the unread bytes, or npos.
+    // Every needle here starts with a byte that file data rarely holds in a row
+    // ('\r' or '-'), so scanning for that byte first (memchr is vectorised) and
+    // comparing only there keeps the search well ahead of the network.
     std::size_t find(const std::string& needle) const
     {
-        const void* hit = memmem(begin(), size(), needle.data(), needle.size());
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin()) : std::string::npos;
+        const char* p = begin();
+        const char* const end = p + size();
+        while (static_cast<std::size_t>(end - p) >= needle.size()) {
+            p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<std::size_t>(end - p) - needle.size() + 1));
+            if (!p) break;
+            if (std::memcmp(p, needle.data(), needle.size()) == 0) return static_cast<std::size_t>(p - begin());
+            ++p;
+        }
+        return std::string::npos;
     }
 
     // Makes sure at least n unread bytes are there; false if the body ends first.
