@@ -79,6 +79,17 @@ void SchedulerFixture::AddFile(const std::string& path)
     m_list->AddPath("/", FromNarrow(path));
 }
 
+bool SchedulerFixture::StartHeldUpload(HeldPeer& peer, const std::vector<std::string>& paths)
+{
+    Save(peer.port(), "demo", "pw", "Demo");
+    for (const std::string& path : paths)
+        AddFile(path);
+    const int before = peer.requestsSeen();
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    return WaitFor([&] { return peer.requestsSeen() > before; });
+}
+
 void SchedulerFixture::Save(int port, const std::string& user, const std::string& password, const std::string& share,
                             int commMode)
 {

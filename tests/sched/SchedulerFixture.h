@@ -39,6 +39,10 @@ public:  // the table-driven cases call these through a reference to the fixture
     std::string MakeFile(const std::string& name, const std::string& bytes);
     void AddFile(const std::string& path);
 
+    // Lists the files, points the settings at `peer`, starts a run and lets the first
+    // tick start the first upload; true once the peer holds its request.
+    bool StartHeldUpload(HeldPeer& peer, const std::vector<std::string>& paths);
+
     void Save(int port, const std::string& user, const std::string& password, const std::string& share,
               int commMode = 0);
 

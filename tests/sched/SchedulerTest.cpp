@@ -149,13 +149,8 @@ TEST_F(SchedulerFixture, FailedItemsAreSkippedAndTheFirstReadyOneGoesFirst)
 TEST_F(SchedulerFixture, StopLetsTheCurrentUploadFinishAndStartsNothingMore)
 {
     HeldPeer peer;
-    Save(peer.port(), "demo", "pw", "Demo");
     const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b");
-    AddFile(a);
-    AddFile(b);
-    Command(ID_UPLOAD_NOW);
-    Tick();
-    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+    ASSERT_TRUE(StartHeldUpload(peer, {a, b}));
 
     Command(ID_STOP_UPLOAD);
     EXPECT_EQ(LastLog(), "Stop Requested. Upload will stop after finishing current upload");
@@ -177,13 +172,8 @@ TEST_F(SchedulerFixture, StopLetsTheCurrentUploadFinishAndStartsNothingMore)
 TEST_F(SchedulerFixture, UploadNowAfterStopExplainsItselfWhileTheJobRunsAndAfterItEnded)
 {
     HeldPeer peer;
-    Save(peer.port(), "demo", "pw", "Demo");
     const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b");
-    AddFile(a);
-    AddFile(b);
-    Command(ID_UPLOAD_NOW);
-    Tick();
-    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+    ASSERT_TRUE(StartHeldUpload(peer, {a, b}));
     Command(ID_STOP_UPLOAD);
 
     // The job still runs.
@@ -214,13 +204,8 @@ TEST_F(SchedulerFixture, UploadNowAfterStopExplainsItselfWhileTheJobRunsAndAfter
 TEST_F(SchedulerFixture, DeleteItemOnTheUploadingRowCutsItOffAndTheRunGoesOn)
 {
     HeldPeer peer;
-    Save(peer.port(), "demo", "pw", "Demo");
     const std::string a = MakeFile("a.txt", std::string(1 << 20, 'a')), b = MakeFile("b.txt", "b");
-    AddFile(a);
-    AddFile(b);
-    Command(ID_UPLOAD_NOW);
-    Tick();
-    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+    ASSERT_TRUE(StartHeldUpload(peer, {a, b}));
 
     Select(0);
     Command(ID_DELETE_ITEM);
@@ -298,12 +283,8 @@ TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
 TEST_F(SchedulerFixture, DeleteAllDuringAnUploadLogsTheOutcomeWithTheJobsOwnPath)
 {
     HeldPeer peer;
-    Save(peer.port(), "demo", "pw", "Demo");
     const std::string a = MakeFile("a.txt", "a");
-    AddFile(a);
-    Command(ID_UPLOAD_NOW);
-    Tick();
-    ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
+    ASSERT_TRUE(StartHeldUpload(peer, {a}));
     Command(ID_DELETE_ALL);
     EXPECT_EQ(m_list->GetItemCount(), 0);
     Tick();  // nothing to animate; nothing breaks

@@ -63,6 +63,17 @@ std::string ReadFile(const std::string& path)
     return bytes;
 }
 
+std::vector<std::string> FilesBelow(const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            files.push_back(fs::relative(it->path(), dir).string());
+    return files;
+}
+
 std::string Sha256OfFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

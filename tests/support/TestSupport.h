@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system temp folder, removed with everything in it
 // when the object goes away.
@@ -24,6 +25,8 @@ private:
 // Creates the parent folders as needed and writes the bytes.
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+// Every regular file below `dir`, relative to it (links are not followed).
+std::vector<std::string> FilesBelow(const std::string& dir);
 // Hex SHA-256 of a file's bytes (streams; fine for large files).
 std::string Sha256OfFile(const std::string& path);
 

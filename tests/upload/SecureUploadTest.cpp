@@ -25,16 +25,6 @@ private:
     fs::path m_previous;
 };
 
-std::vector<std::string> FilesBelow(const std::string& dir)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir).string());
-    return files;
-}
-
 class SecureUpload : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
