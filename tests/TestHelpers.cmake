@@ -10,7 +10,16 @@ function(brm_add_test)
   set(cmd $<TARGET_FILE:${T_NAME}>)
   set(labels ${T_LABELS})
   if(T_GUI)
-    set(cmd ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${cmd})
+    # Each window test starts looking for a free display at a number of its own:
+    # two `xvfb-run -a` started at once from the same number can both pick it, and
+    # then one test runs on the other's server and loses it when that one ends.
+    get_property(display GLOBAL PROPERTY BRM_NEXT_DISPLAY)
+    if(NOT display)
+      set(display 100)
+    endif()
+    math(EXPR next "${display} + 20")
+    set_property(GLOBAL PROPERTY BRM_NEXT_DISPLAY ${next})
+    set(cmd ${XVFB_RUN} -a -n ${display} -s "-screen 0 1280x1024x24" ${cmd})
     list(APPEND labels gui)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} ${cmd} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

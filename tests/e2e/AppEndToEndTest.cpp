@@ -41,9 +41,14 @@ std::vector<std::string> Arrived(const std::string& share)
     std::error_code ec;
     if (!fs::exists(share, ec))
         return {};
-    for (const auto& entry : fs::recursive_directory_iterator(share, ec))
+    for (const auto& entry : fs::recursive_directory_iterator(share, ec)) {
+        // A file still arriving sits under a temporary name until it is complete.
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".brm-upload-", 0) == 0)
+            continue;
         if (entry.is_regular_file(ec))
             files.emplace_back(entry.last_write_time(ec), fs::relative(entry.path(), share).string());
+    }
     std::sort(files.begin(), files.end());
     std::vector<std::string> names;
     for (const auto& f : files)
