@@ -107,7 +107,7 @@ std::string AppProcess::Window(std::chrono::milliseconds timeout)
             RunCommand(kXdotool, {"search", "--onlyvisible", "--pid", std::to_string(Pid()), "--name", kTitle});
         m_window = text.substr(0, text.find('\n'));
         return !m_window.empty();
-    }, timeout);
+    }, timeout, std::chrono::milliseconds(100));  // each poll is an X client: a gentle pace keeps a busy server answering
     return m_window;
 }
 

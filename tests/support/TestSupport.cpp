@@ -99,7 +99,8 @@ void SetWaitPump(std::function<void()> pump)
     Pump() = std::move(pump);
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds interval)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -109,7 +110,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(interval);
     }
 }
 

@@ -33,8 +33,11 @@ std::string Sha256OfFile(const std::string& path);
 // Polls `condition` until it holds or `timeout` passes; returns its last value.
 // Without a GUI this just sleeps briefly between polls; the GUI test main installs
 // a pump so that pending events and the event loop run while waiting.
+// `interval` spaces the polls: a condition that is costly to ask (one that starts a
+// process or talks to the X server) wants a longer one.
 bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+             std::chrono::milliseconds interval = std::chrono::milliseconds(5));
 void SetWaitPump(std::function<void()> pump);
 
 // Source and build folders, from the environment CTest sets, else guessed.
