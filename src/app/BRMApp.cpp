@@ -6,7 +6,6 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
-#include "app/NarrowText.h"
 #include "app/SecureTransport.h"
 #include "app/UploadDirName.h"
 #include "config/ConnectionSettings.h"
@@ -56,7 +55,7 @@ bool BRMApp::OnInit()
     // class's OnInit is not called, so nothing is parsed as an option.
     for (int i = 1; i < argc; ++i) {
         const wxString path = argv[i];
-        m_frame->GetUploadList()->AddPath(FromNarrow(UploadDirName(path)) + "/", path);
+        m_frame->GetUploadList()->AddPath(DirPartFor(path), path);
     }
     return true;
 }

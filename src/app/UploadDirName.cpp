@@ -5,6 +5,11 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+wxString DirPartFor(const wxString& path)
+{
+    return FromNarrow(UploadDirName(path)) + "/";
+}
+
 std::string UploadDirName(const wxString& path)
 {
     const std::string narrow = ToNarrow(path);

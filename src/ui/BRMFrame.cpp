@@ -56,9 +56,6 @@ BRMFrame::BRMFrame(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
       m_mgr(nullptr, wxAUI_MGR_DEFAULT)
 {
-    m_list = nullptr;
-    m_log = nullptr;
-    m_upload = nullptr;
     m_mgr.SetManagedWindow(this);
 
     if (wxSystemSettings::GetScreenType() > wxSYS_SCREEN_SMALL)

@@ -4,20 +4,12 @@
 #include <wx/filedlg.h>
 #include <wx/utils.h>
 
-#include "app/NarrowText.h"
 #include "app/UploadDirName.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 #include "upload/BRMTimer.h"
 #include "upload/UploadActivity.h"
-
-namespace {
-void AddWithDirPart(BRMListCtrl* list, const wxString& path)
-{
-    list->AddPath(FromNarrow(UploadDirName(path)) + "/", path);
-}
-} // namespace
 
 void BRMFrame::OnQuit(wxCommandEvent&)
 {
@@ -61,7 +53,7 @@ void BRMFrame::OnUploadFiles(wxCommandEvent&)
         wxArrayString paths;
         dialog.GetPaths(paths);
         for (const wxString& path : paths)
-            AddWithDirPart(m_list, path);
+            m_list->AddPath(DirPartFor(path), path);
     }
     // Posted whether or not the dialog was cancelled.
     m_list->PostUploadNow();
@@ -71,8 +63,10 @@ void BRMFrame::OnUploadDirectory(wxCommandEvent&)
 {
     wxDirDialog dialog(this, _("Select directory to upload"), wxGetHomeDir(),
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dialog.ShowModal() == wxID_OK)
-        AddWithDirPart(m_list, dialog.GetPath());
+    if (dialog.ShowModal() == wxID_OK) {
+        const wxString path = dialog.GetPath();
+        m_list->AddPath(DirPartFor(path), path);
+    }
     m_list->PostUploadNow();
 }
 

@@ -43,7 +43,7 @@ public:
     // ignored) exists. Returns true when a row was added.
     bool Append(const wxString& dirPart, const wxString& path, const wxString& status);
 
-    // Inserts a row at `pos` (0..size) with a new id; used for moves.
+    // Inserts a row at `pos` (0..size, clamped) with a new id.
     ItemId Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart);
 
     // Moves the row at `from` so that it stands at `to` afterwards, keeping its id and
