@@ -17,7 +17,7 @@ std::string S(const wxString& text)
 TEST_F(SchedulerFixture, WholeRunUploadsEachFileRemovesItsRowAndSummarises)
 {
     TempDir root("brm-sched-root");
-    TrialServer server({root.path()});
+    TrialServer server(root.path());
     Save(server.port(), "demo", "s3cret", "Demo");
     const std::string a = MakeFile("a.txt", "first file");
     const std::string b = MakeFile("b.txt", std::string(300000, 'b'));
@@ -84,7 +84,7 @@ TEST_F(SchedulerFixture, ProgressDotsCycleOneStepPerTick)
 TEST_F(SchedulerFixture, AFailureMarksTheItemLogsTwoLinesAndTheRunGoesOn)
 {
     TempDir root("brm-sched-root");
-    TrialServer server({root.path()});
+    TrialServer server(root.path());
     int closedPort = 0;
     {
         HeldPeer probe;  // a port that was free a moment ago and now has no listener
@@ -304,7 +304,7 @@ TEST_F(SchedulerFixture, DeleteAllDuringAnUploadLogsTheOutcomeWithTheJobsOwnPath
 TEST_F(SchedulerFixture, OnlyModeOneMeansHttps)
 {
     TempDir root("brm-sched-root");
-    TrialServer server({root.path()});  // plain HTTP
+    TrialServer server(root.path());  // plain HTTP
     struct Case {
         int commMode;
         bool succeeds;

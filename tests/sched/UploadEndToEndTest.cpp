@@ -43,7 +43,7 @@ TEST(UploadEndToEnd, F2UploadsAWholeTreeUnderTheShareByteForByte)
         WriteFile(tree + "/" + name, bytes);
     fs::create_directories(tree + "/nothing/inside");
 
-    TrialServer server({root.path()});
+    TrialServer server(root.path());
     AppProcess app(home.path(), {tree}, server.port());
     ASSERT_TRUE(app.FocusWindow());
     app.Key("F2");
@@ -74,7 +74,7 @@ TEST(UploadEndToEnd, ExitDuringALargeUploadEndsAtOnceAndLeavesNoPartialFile)
         WriteFile(big, "");
         fs::resize_file(big, std::uintmax_t(1) << 30);
     }
-    TrialServer server({root.path()});
+    TrialServer server(root.path());
     AppProcess app(home.path(), {big}, server.port());
     ASSERT_TRUE(app.FocusWindow());
     app.Key("F2");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,9 @@
 class TrialServer {
 public:
     struct Options {
+        Options() = default;
+        Options(std::string rootFolder) : root(std::move(rootFolder)) {}  // a root alone: TrialServer server(dir)
+
         std::string root;                             // where uploads land
         std::string accounts = "demo:s3cret:Demo\n";  // the accounts file's text
         std::string tlsCert;                          // both set: HTTPS
