@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/SecureTransport.h"
+#include "upload/SecureTransport.h"
 #include "upload/UploadActivity.h"
 
 int main(int argc, char** argv)

@@ -6,8 +6,8 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
-#include "app/SecureTransport.h"
-#include "app/UploadDirName.h"
+#include "upload/SecureTransport.h"
+#include "core/UploadDirName.h"
 #include "config/ConnectionSettings.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/LogFormat.h"
+#include "core/LogFormat.h"
 
 class wxTextCtrl;
 

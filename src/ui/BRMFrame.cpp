@@ -15,7 +15,7 @@
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/DnDFile.h"
-#include "upload/BRMTimer.h"
+#include "ui/BRMTimer.h"
 #include "upload/UploadActivity.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)

@@ -7,7 +7,7 @@
 
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
-#include "ui/DirectoryWalk.h"
+#include "core/DirectoryWalk.h"
 
 wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)

@@ -2,7 +2,7 @@
 
 #include <wx/listctrl.h>
 
-#include "ui/UploadQueue.h"
+#include "core/UploadQueue.h"
 
 // The upload list: a virtual report list that shows the UploadQueue it owns.
 // Every change goes through the operations below, which keep the model, the

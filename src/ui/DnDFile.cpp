@@ -1,6 +1,6 @@
 #include "ui/DnDFile.h"
 
-#include "app/UploadDirName.h"
+#include "core/UploadDirName.h"
 #include "ui/BRMListCtrl.h"
 
 bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames)

@@ -4,11 +4,11 @@
 #include <wx/filedlg.h>
 #include <wx/utils.h>
 
-#include "app/UploadDirName.h"
+#include "core/UploadDirName.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
-#include "upload/BRMTimer.h"
+#include "ui/BRMTimer.h"
 #include "upload/UploadActivity.h"
 
 void BRMFrame::OnQuit(wxCommandEvent&)

@@ -21,7 +21,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 
-#include "app/SecureTransport.h"
+#include "upload/SecureTransport.h"
 #include "upload/UploadRequest.h"
 
 namespace {

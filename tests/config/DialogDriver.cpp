@@ -5,7 +5,7 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
-#include "config/SettingsDialog.h"
+#include "ui/SettingsDialog.h"
 
 wxPoint CentreOf(wxWindow* window)
 {

@@ -9,7 +9,7 @@
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
 #include "config/DialogDriver.h"
-#include "config/SettingsDialog.h"
+#include "ui/SettingsDialog.h"
 #include "ui/BRMFrame.h"
 
 using namespace std::chrono_literals;

@@ -19,7 +19,7 @@
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
 #include "config/PasswordProtection.h"
-#include "config/SettingsDialog.h"
+#include "ui/SettingsDialog.h"
 #include "config/DialogDriver.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "support/TestSupport.h"
-#include "ui/DirectoryWalk.h"
-#include "ui/UploadQueue.h"
+#include "core/DirectoryWalk.h"
+#include "core/UploadQueue.h"
 
 namespace fs = std::filesystem;
 

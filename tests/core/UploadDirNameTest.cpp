@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/UploadDirName.h"
+#include "core/UploadDirName.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
-#include "ui/DirectoryWalk.h"
-#include "ui/UploadQueue.h"
+#include "core/DirectoryWalk.h"
+#include "core/UploadQueue.h"
 
 namespace {
 

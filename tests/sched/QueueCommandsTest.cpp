@@ -7,7 +7,7 @@
 #include <wx/modalhook.h>
 #include <wx/utils.h>
 
-#include "app/NarrowText.h"
+#include "core/NarrowText.h"
 #include "sched/SchedulerFixture.h"
 
 namespace {

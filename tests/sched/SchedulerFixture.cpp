@@ -6,7 +6,7 @@
 #include <wx/app.h>
 #include <wx/statusbr.h>
 
-#include "app/NarrowText.h"
+#include "core/NarrowText.h"
 
 std::unique_ptr<TempDir> SchedulerFixture::s_home;
 

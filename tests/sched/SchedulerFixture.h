@@ -16,7 +16,7 @@
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 #include "ui/CommandIds.h"
-#include "upload/BRMTimer.h"
+#include "ui/BRMTimer.h"
 #include "upload/UploadActivity.h"
 
 // The real main frame with its scheduler; ticks are driven by calling Notify()

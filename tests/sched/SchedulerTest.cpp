@@ -4,7 +4,7 @@
 
 #include <wx/config.h>
 
-#include "app/NarrowText.h"
+#include "core/NarrowText.h"
 #include "sched/SchedulerFixture.h"
 
 namespace {

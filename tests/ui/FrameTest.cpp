@@ -18,7 +18,7 @@
 #include "ui/BRMListCtrl.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
-#include "upload/BRMTimer.h"
+#include "ui/BRMTimer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "app/SecureTransport.h"
+#include "upload/SecureTransport.h"
 #include "support/TestSupport.h"
 #include "upload/UploadTestSupport.h"
 

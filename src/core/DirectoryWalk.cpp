@@ -1,4 +1,4 @@
-#include "ui/DirectoryWalk.h"
+#include "core/DirectoryWalk.h"
 
 #include <set>
 #include <utility>
@@ -9,8 +9,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
-#include "app/NarrowText.h"
-#include "ui/UploadQueue.h"
+#include "core/NarrowText.h"
+#include "core/UploadQueue.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/LogFormat.h"
+#include "core/LogFormat.h"
 
 #include <vector>
 

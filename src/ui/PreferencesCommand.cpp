@@ -1,4 +1,4 @@
-#include "config/SettingsDialog.h"
+#include "ui/SettingsDialog.h"
 #include "ui/BRMFrame.h"
 
 void BRMFrame::OnPreferences(wxCommandEvent&)

@@ -1,4 +1,4 @@
-#include "config/SettingsDialog.h"
+#include "ui/SettingsDialog.h"
 
 #include <wx/bookctrl.h>
 #include <wx/intl.h>

@@ -1,5 +1,5 @@
-#include "app/UploadDirName.h"
-#include "app/NarrowText.h"
+#include "core/UploadDirName.h"
+#include "core/NarrowText.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>

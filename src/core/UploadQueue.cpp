@@ -1,4 +1,4 @@
-#include "ui/UploadQueue.h"
+#include "core/UploadQueue.h"
 
 namespace state {
 const wxString Ready = "Ready";

@@ -2,7 +2,7 @@
 
 #include <wx/timer.h>
 
-#include "ui/UploadQueue.h"
+#include "core/UploadQueue.h"
 
 class BRMFrame;
 class BRMListCtrl;

@@ -1,8 +1,8 @@
-#include "upload/BRMTimer.h"
+#include "ui/BRMTimer.h"
 
 #include <wx/statusbr.h>
 
-#include "app/NarrowText.h"
+#include "core/NarrowText.h"
 #include "config/ConnectionSettings.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"

@@ -1,4 +1,4 @@
-#include "app/SecureTransport.h"
+#include "upload/SecureTransport.h"
 
 #include <fstream>
 #include <mutex>
