@@ -1,16 +1,17 @@
 #include "app/BRMApp.h"
 
 #include <exception>
+#include <memory>
 
 #include <wx/log.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
-#include "upload/SecureTransport.h"
-#include "core/UploadDirName.h"
+#include "app/EngineStarter.h"
 #include "config/ConnectionSettings.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
+#include "upload/SecureTransport.h"
 
 wxSingleInstanceChecker* g_instanceChecker = nullptr;
 BRMIPCServer* g_ipcServer = nullptr;
@@ -47,7 +48,7 @@ bool BRMApp::OnInit()
     // The file hand-over server is registered here; its failure is tolerated and
     // g_ipcServer then stays null.
 
-    m_frame = new BRMFrame("Velmor Brindlemoor Uploader");
+    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     m_frame->Show(true);
     SetTopWindow(m_frame);
 
@@ -55,7 +56,7 @@ bool BRMApp::OnInit()
     // class's OnInit is not called, so nothing is parsed as an option.
     for (int i = 1; i < argc; ++i) {
         const wxString path = argv[i];
-        m_frame->GetUploadList()->AddPath(DirPartFor(path), path);
+        m_frame->GetUploadList()->AddPath(path);
     }
     return true;
 }

@@ -29,6 +29,13 @@ const LogFormatRow kFormats[] = {
     {LogMsg::CompletedFileUpload, "[%s]: Completed file upload: %s\n"},
     {LogMsg::FailedFileUpload, "[%s]: Failed File Upload: %s\n"},
     {LogMsg::CanceledFileUpload, "[%s]: Canceled file upload: %s\n"},
+    {LogMsg::RetryScheduled, "[%s]: Server unavailable. Next try in %d s, at %s.\n"},
+    {LogMsg::RunStoppedLogin,
+     "[%s]: Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences.\n"},
+    {LogMsg::RunStoppedPort, "[%s]: Upload stopped: the port is not valid. Check it in Edit > Preferences.\n"},
+    {LogMsg::RunStoppedCertificate,
+     "[%s]: Upload stopped: the secure connection was refused. Check clientcert.pem, clientca.pem and "
+     "clientcert.pass in the folder the uploader was started from.\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -62,12 +69,37 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
     const wxString& format = LogFormatOf(msg);
     if (msg == LogMsg::ItemsDeleted)
         return wxString::Format(format, stamp, count);
+    if (msg == LogMsg::RetryScheduled)
+        return wxString::Format(format, stamp, count, text);
     if (TakesText(msg))
-        return wxString::Format(format, stamp, text);
+        return wxString::Format(format, stamp, EscapeControls(text));
     return wxString::Format(format, stamp);
 }
 
 wxString FormatResultLine(const wxString& stamp, const wxString& result)
 {
-    return "[" + stamp + "]: " + result + "\n";
+    return "[" + stamp + "]: " + EscapeControls(result) + "\n";
+}
+
+wxString EscapeControls(const wxString& text)
+{
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        const wxUint32 code = c.GetValue();
+        // C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+        if (!control) {
+            out += c;
+        } else if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\r') {
+            out += "\\r";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else {
+            out += wxString::Format(code < 0x100 ? "\\x%02X" : "\\u%04X", code);
+        }
+    }
+    return out;
 }

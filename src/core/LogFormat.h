@@ -21,6 +21,10 @@ enum class LogMsg {
     CompletedFileUpload,     // %s: the item's path
     FailedFileUpload,        // %s: the item's path
     CanceledFileUpload,      // %s: the item's path
+    RetryScheduled,          // %d: seconds to wait, %s: the clock time of the next try
+    RunStoppedLogin,
+    RunStoppedPort,
+    RunStoppedCertificate,
 };
 
 // The format text of a message, exactly as written.
@@ -29,10 +33,16 @@ const wxString& LogFormatOf(LogMsg msg);
 // The local wall-clock time now, as "%H:%M:%S".
 wxString LogTimeStamp();
 
-// A whole line for the given time stamp. The path-bearing formats take `text`,
-// "item(s) to deleted" takes `count`; the others ignore both.
+// A whole line for the given time stamp. The path-bearing formats take `text`, with
+// control characters shown escaped so that one event is always one line;
+// "item(s) to deleted" takes `count`; the retry line takes `count` seconds and the
+// clock time in `text`; the others ignore both.
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text = wxString(), int count = 0);
 
 // The second line after a failed upload: put together by concatenation, so the
-// result text goes in verbatim, "%" signs and all.
+// result text goes in verbatim, "%" signs and all (control characters escaped).
 wxString FormatResultLine(const wxString& stamp, const wxString& result);
+
+// `text` with every control character (and the Unicode line separators) written
+// visibly: "\n", "\r", "\t", "\xHH" or "\uHHHH"; a backslash stays as it is.
+wxString EscapeControls(const wxString& text);

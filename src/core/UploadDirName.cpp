@@ -1,29 +1,21 @@
 #include "core/UploadDirName.h"
+
+#include <string>
+
+#include <sys/stat.h>
+
 #include "core/NarrowText.h"
 
-#include <Poco/Exception.h>
-#include <Poco/File.h>
-#include <Poco/Path.h>
-
-wxString DirPartFor(const wxString& path)
-{
-    return FromNarrow(UploadDirName(path)) + "/";
-}
-
-std::string UploadDirName(const wxString& path)
+wxString UploadDirName(const wxString& path)
 {
     const std::string narrow = ToNarrow(path);
-    if (narrow.empty())
-        return std::string();
-    try {
-        Poco::Path parsed(narrow, Poco::Path::PATH_NATIVE);
-        // A path that is missing or cannot be examined counts as not a directory.
-        if (!Poco::File(narrow).isDirectory())
-            return std::string();
-        return parsed.getFileName();
-    } catch (const Poco::Exception&) {
-        return std::string();
-    } catch (const std::exception&) {
-        return std::string();
-    }
+    struct stat info {};
+    // A path that is missing or cannot be examined counts as not a directory.
+    if (narrow.empty() || ::stat(narrow.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return wxString();
+    const size_t slash = narrow.rfind('/');
+    const std::string last = slash == std::string::npos ? narrow : narrow.substr(slash + 1);
+    if (last == "." || last == "..")
+        return wxString();
+    return FromNarrow(last);
 }

@@ -10,6 +10,11 @@ void Write(wxTextCtrl* log, const wxString& line)
 }
 } // namespace
 
+void WriteLine(wxTextCtrl* log, const wxString& line)
+{
+    Write(log, line);
+}
+
 void WriteLog(wxTextCtrl* log, LogMsg msg)
 {
     Write(log, FormatLogLine(msg, LogTimeStamp()));

@@ -10,3 +10,5 @@ void WriteLog(wxTextCtrl* log, LogMsg msg);
 void WriteLog(wxTextCtrl* log, LogMsg msg, const wxString& path);
 void WriteLogCount(wxTextCtrl* log, LogMsg msg, int count);
 void WriteResultLine(wxTextCtrl* log, const wxString& result);
+// A whole line, already formatted.
+void WriteLine(wxTextCtrl* log, const wxString& line);

@@ -1,5 +1,5 @@
 // The main frame's construction, layout and destruction. The queue commands live in
-// QueueCommands.cpp, the scheduler's frame operations in upload/BRMTimer.cpp.
+// QueueCommands.cpp, what the scheduler shows in FrameSchedulerView.cpp.
 #include "ui/BRMFrame.h"
 
 #include <wx/aui/auibar.h>
@@ -14,9 +14,8 @@
 #include "ui/BRMListCtrl.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
-#include "ui/DnDFile.h"
 #include "ui/BRMTimer.h"
-#include "upload/UploadActivity.h"
+#include "ui/DnDFile.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
     EVT_SIZE(BRMFrame::OnSize)
@@ -52,9 +51,23 @@ wxMenu* BuildMenu(const MenuInfo& info)
 
 } // namespace
 
-BRMFrame::BRMFrame(const wxString& title)
+namespace {
+
+// The engine of a frame built without one: no job can be started.
+class NoUploadStarter : public UploadStarter {
+public:
+    std::unique_ptr<UploadJob> StartUpload(const wxString&, const wxString&, std::function<void()>) override
+    {
+        return nullptr;
+    }
+};
+
+} // namespace
+
+BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
-      m_mgr(nullptr, wxAUI_MGR_DEFAULT)
+      m_mgr(nullptr, wxAUI_MGR_DEFAULT),
+      m_starter(starter ? std::move(starter) : std::make_unique<NoUploadStarter>())
 {
     m_mgr.SetManagedWindow(this);
 
@@ -113,7 +126,9 @@ void BRMFrame::CreateClientArea()
 {
     m_list = new BRMListCtrl(m_panel, ID_UPLOAD_LIST, wxDefaultPosition, wxDefaultSize,
                              wxLC_REPORT | wxLC_EDIT_LABELS | wxLC_SINGLE_SEL | wxSUNKEN_BORDER);
-    m_timer = new BRMTimer(this, m_list);
+    m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, static_cast<SchedulerView&>(*this));
+    m_timer = new BRMTimer(*m_scheduler);
+    m_retryTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWake(); });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
     LayoutClientArea();
@@ -147,13 +162,17 @@ BRMFrame::~BRMFrame()
 {
     // An upload still running is cut off and its job released first: the worker
     // must not outlive what it uses, and closing must not wait for a transfer.
-    abortCurrentUpload();
-    ReleaseUpload();
+    m_retryTimer.Stop();
+    if (m_scheduler) {
+        m_scheduler->AbortCurrentUpload();
+        m_scheduler->ReleaseUpload();
+    }
     if (m_timer) {
         m_timer->Stop();
         delete m_timer;
         m_timer = nullptr;
     }
+    m_scheduler.reset();
     delete wxLog::SetActiveTarget(m_previousLog);
     delete m_imageList;
     m_imageList = nullptr;

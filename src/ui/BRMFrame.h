@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "core/UploadScheduler.h"
 
 class BRMListCtrl;
 class BRMTimer;
-class UploadActivity;
 class wxAuiToolBar;
 class wxImageList;
 class wxLog;
@@ -14,24 +18,28 @@ class wxTextCtrl;
 
 // The main window: menus, toolbar, the upload list above the activity log, and a
 // two-field status bar. Construction and layout live in BRMFrame.cpp; the queue
-// commands in QueueCommands.cpp; the scheduler's frame operations in BRMTimer.cpp.
-class BRMFrame : public wxFrame {
+// commands in QueueCommands.cpp; what the scheduler shows in FrameSchedulerView.cpp.
+// The scheduler decides; the frame draws what it is told.
+class BRMFrame : public wxFrame, private SchedulerView {
 public:
-    explicit BRMFrame(const wxString& title);
+    // `starter` reaches the upload engine; a frame built without one cannot upload
+    // (each run ends with "Error getting configuration.").
+    explicit BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter = nullptr);
     ~BRMFrame() override;
 
     void CreateClientArea();
     void LayoutClientArea();
 
-    // Scheduler operations on the frame.
+    // The scheduler's operations on the frame.
     void ReleaseUpload();
-    void UpdateStatusSummary();
+    void UpdateStatusSummary() override;
 
-    // For the scheduler, the hand-over server and tests.
+    // For the hand-over server and tests.
     BRMListCtrl* GetUploadList() const { return m_list; }
     wxTextCtrl* GetLog() const { return m_log; }
     BRMTimer* GetTimer() const { return m_timer; }
-    UploadActivity* GetUpload() const { return m_upload; }
+    UploadScheduler* GetScheduler() const { return m_scheduler.get(); }
+    const UploadJob* GetUpload() const { return m_scheduler ? m_scheduler->Job() : nullptr; }
     wxAuiToolBar* GetAuiToolBar() const { return m_toolBar; }
     wxAuiManager& GetAuiManager() { return m_mgr; }
 
@@ -53,17 +61,26 @@ public:
     void OnSize(wxSizeEvent& event);
 
 private:
-    friend class BRMTimer;  // the scheduler starts jobs into m_upload
+    // SchedulerView: what the scheduler shows.
+    void SetItemStatus(long row, const wxString& status) override;
+    void RemoveItem(long row) override;
+    void WriteLogLine(const wxString& line) override;
+    void SetTicking(bool on) override;
+    void WakeFromWorker() override;
+    void WakeAfter(std::chrono::milliseconds delay) override;
+    void OnWake();
 
     wxImageList* m_imageList = nullptr;
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;
     wxTextCtrl* m_log = nullptr;
-    UploadActivity* m_upload = nullptr;
     wxLog* m_previousLog = nullptr;
     wxAuiManager m_mgr;
     wxAuiToolBar* m_toolBar = nullptr;
     BRMTimer* m_timer = nullptr;
+    std::unique_ptr<UploadStarter> m_starter;
+    std::unique_ptr<UploadScheduler> m_scheduler;
+    wxTimer m_retryTimer;  // ends a wait for the server
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -8,6 +8,7 @@
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "core/DirectoryWalk.h"
+#include "core/UploadDirName.h"
 
 wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
@@ -51,6 +52,11 @@ void BRMListCtrl::SyncCount()
     if (GetItemCount() != count)
         SetItemCount(count);
     Refresh();
+}
+
+void BRMListCtrl::AddPath(const wxString& path)
+{
+    AddPath(UploadDirName(path) + "/", path);
 }
 
 void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
@@ -151,14 +157,13 @@ void BRMListCtrl::OnListKeyDown(wxListEvent& event)
         event.Skip();
         return;
     }
-    // Remove every selected row. After a removal the next row moves up into the
-    // same position, so the search goes on from there.
-    long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    while (row >= 0) {
-        if (m_queue.Remove(static_cast<size_t>(row)))
-            DeleteItem(row);
-        row = GetNextItem(row - 1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    }
+    // The key does what Delete Item does, so that the row being uploaded has its
+    // transfer cut off rather than vanishing while the upload goes on.
+    if (GetSelectedIndex() < 0)
+        return;
+    wxCommandEvent command(wxEVT_MENU, ID_DELETE_ITEM);
+    command.SetEventObject(this);
+    ProcessWindowEvent(command);
 }
 
 void BRMListCtrl::OnChar(wxKeyEvent& event)

@@ -14,6 +14,9 @@ public:
     // Columns, image list and text colour; called once by the frame.
     void SetupColumns(wxImageList* smallImages);
 
+    // Lists a path the way every way of adding one does: its directory part is what
+    // UploadDirName gives, followed by "/".
+    void AddPath(const wxString& path);
     void AddPath(const wxString& dirPart, const wxString& path);
     void AppendItem(const wxString& dirPart, const wxString& path, const wxString& status);
     long GetSelectedIndex() const;

@@ -1,12 +1,11 @@
 #include "ui/DnDFile.h"
 
-#include "core/UploadDirName.h"
 #include "ui/BRMListCtrl.h"
 
 bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames)
 {
     for (const wxString& name : filenames)
-        m_list->AddPath(DirPartFor(name), name);
+        m_list->AddPath(name);
     m_list->PostUploadNow();
     return true;
 }

@@ -4,12 +4,9 @@
 #include <wx/filedlg.h>
 #include <wx/utils.h>
 
-#include "core/UploadDirName.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
-#include "ui/BRMTimer.h"
-#include "upload/UploadActivity.h"
 
 void BRMFrame::OnQuit(wxCommandEvent&)
 {
@@ -53,7 +50,7 @@ void BRMFrame::OnUploadFiles(wxCommandEvent&)
         wxArrayString paths;
         dialog.GetPaths(paths);
         for (const wxString& path : paths)
-            m_list->AddPath(DirPartFor(path), path);
+            m_list->AddPath(path);
     }
     // Posted whether or not the dialog was cancelled.
     m_list->PostUploadNow();
@@ -65,7 +62,7 @@ void BRMFrame::OnUploadDirectory(wxCommandEvent&)
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) {
         const wxString path = dialog.GetPath();
-        m_list->AddPath(DirPartFor(path), path);
+        m_list->AddPath(path);
     }
     m_list->PostUploadNow();
 }
@@ -79,8 +76,8 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
     }
     // The item being uploaded is not removed: its transfer is cut off, and the
     // next tick marks it "Aborted".
-    if (m_upload && m_timer->JobRow() == row) {
-        abortCurrentUpload();
+    if (m_scheduler->JobRow() == row) {
+        m_scheduler->AbortCurrentUpload();
         return;
     }
     m_list->RemoveItem(row);
@@ -102,32 +99,10 @@ void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
 
 void BRMFrame::OnUploadNow(wxCommandEvent&)
 {
-    if (m_list->GetItemCount() == 0) {
-        WriteLog(m_log, LogMsg::NoFilesToUpload);
-        return;
-    }
-    if (!m_timer->IsRunning()) {
-        WriteLog(m_log, LogMsg::StartingUpload);
-        ReleaseUpload();
-        if (!m_timer->IsRunning()) {
-            m_timer->m_stopRequested = false;
-            m_timer->Start(BRMTimer::IntervalMs(), false);
-        }
-        return;
-    }
-    if (m_timer->CheckStopRequest())
-        WriteLog(m_log, LogMsg::NotFinished);
-    else
-        WriteLog(m_log, LogMsg::AlreadyActive);
+    m_scheduler->UploadNow();
 }
 
 void BRMFrame::OnStopUpload(wxCommandEvent&)
 {
-    if (!m_timer->IsRunning()) {
-        WriteLog(m_log, LogMsg::NoActiveUploads);
-        return;
-    }
-    // The current upload finishes, as the line says; no further item starts.
-    WriteLog(m_log, LogMsg::StopRequested);
-    m_timer->m_stopRequested = true;
+    m_scheduler->StopUpload();
 }

@@ -34,6 +34,7 @@ TEST(UploadDirName, NamesTheLastComponentOfAnExistingDirectoryOnly)
         {tmp / "photos", "photos"},              // a directory
         {tmp / "photos/", ""},                   // the same, with a trailing separator
         {tmp / "photos/a.jpg", ""},              // a file inside it
+        {tmp / "photos/.", ""},                  // a directory named by a dot
         {tmp / "missing", ""},                   // nothing there
         {tmp / "missing/", ""},
         {"", ""},

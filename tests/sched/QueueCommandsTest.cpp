@@ -195,7 +195,9 @@ TEST_F(SchedulerFixture, CancelledDialogsStillPostUploadNow)
         }
         ASSERT_TRUE(WaitFor([&] { return LastLog() == "Starting Upload. Please wait.."; }));
         EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
-        m_frame->GetTimer()->Stop();
+        Command(ID_STOP_UPLOAD);
+        Tick();
+        EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
         EXPECT_EQ(m_list->GetItemCount(), 1) << "a cancelled dialog adds nothing";
     }
 }

@@ -25,12 +25,13 @@ void SchedulerFixture::SetUpTestSuite()
     wxTheApp->SetAppName("Brindlemoor");
     PrepareConfigStore();
     BRMTimer::SetIntervalMs(3600 * 1000);
+    BRMTimer::SetImmediateTicks(false);
 }
 
 void SchedulerFixture::SetUp()
 {
     m_files = std::make_unique<TempDir>("brm-sched-files");
-    m_frame = new BRMFrame("Velmor Brindlemoor Uploader");
+    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     m_frame->Show(true);
     m_list = m_frame->GetUploadList();
     WaitFor([&] { return m_frame->IsShownOnScreen(); });
@@ -39,8 +40,8 @@ void SchedulerFixture::SetUp()
 void SchedulerFixture::TearDown()
 {
     // Nothing may be left running into the next test.
-    abortCurrentUpload();
-    WaitFor([&] { return !m_frame->GetUpload() || m_frame->GetUpload()->isFinished(); },
+    m_frame->GetScheduler()->AbortCurrentUpload();
+    WaitFor([&] { return !m_frame->GetUpload() || m_frame->GetUpload()->IsFinished(); },
             std::chrono::seconds(20));
     m_frame->Destroy();
     WaitFor([] { return wxTopLevelWindows.empty(); });
@@ -56,7 +57,7 @@ void SchedulerFixture::Command(int id)
 
 bool SchedulerFixture::WaitJobFinished()
 {
-    return WaitFor([&] { return m_frame->GetUpload() && m_frame->GetUpload()->isFinished(); },
+    return WaitFor([&] { return m_frame->GetUpload() && m_frame->GetUpload()->IsFinished(); },
                    std::chrono::seconds(30));
 }
 

@@ -17,7 +17,7 @@
 #include "ui/BRMListCtrl.h"
 #include "ui/CommandIds.h"
 #include "ui/BRMTimer.h"
-#include "upload/UploadActivity.h"
+#include "app/EngineStarter.h"
 
 // The real main frame with its scheduler; ticks are driven by calling Notify()
 // (the timer itself is lengthened so it never fires during a test).

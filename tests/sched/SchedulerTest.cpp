@@ -211,7 +211,7 @@ TEST_F(SchedulerFixture, DeleteItemOnTheUploadingRowCutsItOffAndTheRunGoesOn)
     Command(ID_DELETE_ITEM);
     EXPECT_EQ(m_list->GetItemCount(), 2) << "the item being uploaded stays";
     ASSERT_TRUE(WaitJobFinished());
-    EXPECT_EQ(m_frame->GetUpload()->result(), "STOPPED");
+    EXPECT_EQ(m_frame->GetUpload()->Result(), "STOPPED");
     Tick();
     EXPECT_EQ(S(Status(0)), "Aborted");
     EXPECT_EQ(LastLog(1), "Canceled file upload: " + a);

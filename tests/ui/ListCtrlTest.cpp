@@ -126,22 +126,26 @@ TEST_F(List, DeleteByStateResetAndCellsOutsideTheList)
     EXPECT_EQ(m_list->GetItemCount(), 1);
 }
 
-TEST_F(List, DeleteKeyRemovesTheSelectedRowOnly)
+TEST_F(List, DeleteKeyIsDeleteItemOnTheSelectedRow)
 {
     AddFiles({"a", "b", "c"});
     ASSERT_TRUE(FocusList());
+    m_recorder->passOn.insert(ID_DELETE_ITEM);
     wxUIActionSimulator sim;
     Select(-1);
     sim.Char(WXK_DELETE);
     WaitFor([] { return false; }, std::chrono::milliseconds(200));  // let a wrong removal show
     EXPECT_EQ(Names(*this, m_list), (V{"a", "b", "c"}));
+    EXPECT_TRUE(m_recorder->ids.empty()) << "without a selection the key does nothing, and says nothing";
 
+    // The frame's Delete Item does the removal, so that a row being uploaded has its
+    // transfer cut off rather than vanishing while the upload goes on.
     Select(1);
     sim.Char(WXK_DELETE);
     ASSERT_TRUE(WaitFor([&] { return m_list->GetItemCount() == 2; }));
     EXPECT_EQ(Names(*this, m_list), (V{"a", "c"}));
-    EXPECT_TRUE(Selected().empty());
-    EXPECT_TRUE(m_recorder->ids.empty());  // the list did it, not a frame command
+    EXPECT_EQ(m_recorder->ids, std::vector<int>{ID_DELETE_ITEM});
+    EXPECT_EQ(Selected(), std::vector<long>{1}) << "the row that takes its place is selected";
 }
 
 TEST_F(List, CtrlUpAndDownMoveTheRowOtherArrowsOnlyTheSelection)

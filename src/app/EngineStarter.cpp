@@ -1,0 +1,67 @@
+#include "app/EngineStarter.h"
+
+#include <string>
+
+#include "config/ConnectionSettings.h"
+#include "core/NarrowText.h"
+#include "upload/UploadActivity.h"
+
+namespace {
+
+std::string Utf8(const wxString& text)
+{
+    const wxScopedCharBuffer buffer = text.utf8_str();
+    return std::string(buffer.data(), buffer.length());
+}
+
+class EngineJob : public UploadJob {
+public:
+    EngineJob(std::unique_ptr<UploadActivity> activity, const wxString& path)
+        : m_activity(std::move(activity)), m_path(path)
+    {
+    }
+
+    ~EngineJob() override
+    {
+        if (m_activity->activity().isRunning())
+            m_activity->activity().stop();
+        m_activity.reset();  // waits for a body that has not yet returned
+    }
+
+    bool IsFinished() const override { return m_activity->isFinished(); }
+    wxString Result() const override { return wxString::FromUTF8(m_activity->result()); }
+    JobFailure Failure() const override
+    {
+        const std::string result = m_activity->result();
+        if (result.empty())
+            return JobFailure::None;
+        if (result == "STOPPED")
+            return JobFailure::Aborted;
+        return JobFailure::File;
+    }
+    wxString Path() const override { return m_path; }
+    std::uint64_t BytesSent() const override { return 0; }
+    std::uint64_t BytesTotal() const override { return 0; }
+    void Abort() override { abortCurrentUpload(); }
+
+private:
+    std::unique_ptr<UploadActivity> m_activity;
+    wxString m_path;
+};
+
+} // namespace
+
+std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
+                                                      std::function<void()> onFinished)
+{
+    bool ok = false;
+    const ConnectionSettings settings = LoadConnectionSettings(&ok);
+    if (!ok)
+        return nullptr;
+    const bool secure = settings.commMode == 1;
+    auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), Utf8(settings.user), Utf8(settings.password),
+                                                     Utf8(settings.host), settings.port, secure, Utf8(settings.share),
+                                                     Utf8(settings.share + "/" + dirPart));
+    activity->activity().start();
+    return std::make_unique<EngineJob>(std::move(activity), path);
+}

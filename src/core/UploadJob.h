@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <wx/string.h>
+
+// What an upload's outcome means for the run.
+enum class JobFailure {
+    None,     // uploaded
+    File,     // this file or this one request failed: the next file may well work
+    Server,   // the server could not be reached or dropped the connection: try again later
+    Refused,  // the login, the share, the port or the certificate was refused: every file would fail
+    Aborted,  // cut off on purpose
+};
+
+// One upload of one file, running on a worker. The scheduler reads it on the main
+// thread only; the worker writes nothing else that the scheduler reads.
+class UploadJob {
+public:
+    virtual ~UploadJob() = default;  // cuts nothing off by itself, but waits for the worker
+
+    virtual bool IsFinished() const = 0;
+    // Meaningful once finished: empty for success, "STOPPED" when cut off, else why it failed.
+    virtual wxString Result() const = 0;
+    virtual JobFailure Failure() const = 0;
+    // The path the job was started with.
+    virtual wxString Path() const = 0;
+    // Bytes of the file sent so far, and the file's size (0 until it has been opened).
+    virtual std::uint64_t BytesSent() const = 0;
+    virtual std::uint64_t BytesTotal() const = 0;
+    // Cuts the transfer off; returns at once.
+    virtual void Abort() = 0;
+};
+
+// Starts jobs: the scheduler's one way to reach the engine.
+class UploadStarter {
+public:
+    virtual ~UploadStarter() = default;
+
+    // Starts the upload of `path` into the item's directory part `dirPart` (below the
+    // share) with the connection settings as they are now. `onFinished` is called once,
+    // on the worker, as its very last act. Returns null when the settings cannot be had.
+    virtual std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
+                                                   std::function<void()> onFinished) = 0;
+};

@@ -1,0 +1,252 @@
+#include "core/UploadScheduler.h"
+
+#include <algorithm>
+
+#include <wx/datetime.h>
+
+constexpr std::chrono::seconds UploadScheduler::kFirstRetryDelay;
+constexpr std::chrono::seconds UploadScheduler::kLongestRetryDelay;
+
+UploadScheduler::UploadScheduler(const UploadQueue& queue, UploadStarter& starter, SchedulerView& view)
+    : m_queue(queue), m_starter(starter), m_view(view), m_now([] { return std::chrono::steady_clock::now(); })
+{
+}
+
+UploadScheduler::~UploadScheduler()
+{
+    AbortCurrentUpload();
+    ReleaseUpload();
+}
+
+void UploadScheduler::Log(LogMsg msg, const wxString& text, int count)
+{
+    m_view.WriteLogLine(FormatLogLine(msg, LogTimeStamp(), text, count));
+}
+
+void UploadScheduler::UploadNow()
+{
+    if (m_queue.empty()) {
+        Log(LogMsg::NoFilesToUpload);
+        return;
+    }
+    if (!m_running) {
+        Log(LogMsg::StartingUpload);
+        ReleaseUpload();
+        m_stopRequested = false;
+        m_waiting = false;
+        m_running = true;
+        m_view.SetTicking(true);
+        m_view.WakeFromWorker();  // the first tick comes at once, after this command
+        return;
+    }
+    if (m_waiting && !m_stopRequested) {
+        // Waiting for the server: the user asks to try again now.
+        Log(LogMsg::StartingUpload);
+        m_waiting = false;
+        m_view.WakeFromWorker();
+        return;
+    }
+    if (CheckStopRequest())
+        Log(LogMsg::NotFinished);
+    else
+        Log(LogMsg::AlreadyActive);
+}
+
+void UploadScheduler::StopUpload()
+{
+    if (!m_running) {
+        Log(LogMsg::NoActiveUploads);
+        return;
+    }
+    // The current upload finishes, as the line says; no further item starts.
+    Log(LogMsg::StopRequested);
+    m_stopRequested = true;
+    // A wait for the server has no upload to finish: the run ends now.
+    if (m_waiting)
+        CheckStopRequest();
+}
+
+void UploadScheduler::Notify()
+{
+    if (PollUpload())
+        return;
+    if (CheckStopRequest())
+        return;
+    if (m_waiting) {
+        if (m_now() < m_retryAt)
+            return;
+        m_waiting = false;
+    }
+    StartNextUpload();
+}
+
+long UploadScheduler::JobRow() const
+{
+    if (!m_job)
+        return -1;
+    return m_queue.FindById(m_jobItem);
+}
+
+bool UploadScheduler::PollUpload()
+{
+    if (!m_job)
+        return false;
+
+    const long row = JobRow();
+    if (!m_job->IsFinished()) {
+        m_dots = (m_dots % 3) + 1;
+        if (row >= 0)
+            m_view.SetItemStatus(row, state::Uploading + wxString('.', static_cast<size_t>(m_dots)));
+        return true;
+    }
+    if (m_jobItem == kNoItem)
+        return false;  // written already; waiting to be released
+
+    // The item may have been edited, moved or removed since the job started: its
+    // current row names the path the user sees; a removed item falls back to the
+    // job's own path and its outcome goes into no row.
+    const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : m_job->Path();
+    WriteOutcome(row, path, *m_job);
+    m_jobItem = kNoItem;
+    if (m_waiting)
+        ReleaseUpload();
+    return !m_running;
+}
+
+void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJob& job)
+{
+    const wxString result = job.Result();
+    JobFailure failure = job.Failure();
+    if (result == "STOPPED")
+        failure = JobFailure::Aborted;
+    else if (result.empty())
+        failure = JobFailure::None;
+    else if (failure == JobFailure::None || failure == JobFailure::Aborted)
+        failure = JobFailure::File;  // a failure text is a failure, whatever the kind says
+
+    switch (failure) {
+    case JobFailure::Aborted:
+        if (row >= 0)
+            m_view.SetItemStatus(row, state::Aborted);
+        Log(LogMsg::CanceledFileUpload, path);
+        return;
+    case JobFailure::None:
+        m_retryDelay = kFirstRetryDelay;
+        if (row >= 0)
+            m_view.SetItemStatus(row, state::Uploaded);
+        Log(LogMsg::CompletedFileUpload, path);
+        if (row >= 0)
+            m_view.RemoveItem(row);
+        return;
+    case JobFailure::Server:
+        // The file is not at fault: it keeps its place and its turn.
+        if (row >= 0)
+            m_view.SetItemStatus(row, state::Ready);
+        Log(LogMsg::FailedFileUpload, path);
+        m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
+        if (m_running && !m_stopRequested)
+            BeginWait();
+        return;
+    case JobFailure::File:
+    case JobFailure::Refused:
+        if (row >= 0)
+            m_view.SetItemStatus(row, state::Failed);
+        Log(LogMsg::FailedFileUpload, path);
+        m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
+        if (failure == JobFailure::Refused && m_running) {
+            Log(RefusalAdvice(result));
+            EndRun();
+        }
+        return;
+    }
+}
+
+void UploadScheduler::BeginWait()
+{
+    const auto delay = m_retryDelay;
+    m_retryDelay = std::min(m_retryDelay * 2, kLongestRetryDelay);
+    m_waiting = true;
+    m_retryAt = m_now() + delay;
+    const wxString at = (wxDateTime::Now() + wxTimeSpan::Seconds(delay.count())).Format("%H:%M:%S");
+    Log(LogMsg::RetryScheduled, at, static_cast<int>(delay.count()));
+    m_view.WakeAfter(delay);
+}
+
+void UploadScheduler::EndRun()
+{
+    ReleaseUpload();
+    m_view.UpdateStatusSummary();
+    m_running = false;
+    m_waiting = false;
+    m_view.SetTicking(false);
+}
+
+bool UploadScheduler::CheckStopRequest()
+{
+    if (!m_stopRequested)
+        return false;
+    if (!m_job || m_job->IsFinished()) {
+        // A finished job whose outcome no tick has written yet gets it written
+        // now, so its item never stays "Uploading" after the run has ended.
+        if (m_job && m_jobItem != kNoItem)
+            PollUpload();
+        ReleaseUpload();
+        m_running = false;
+        m_waiting = false;
+        m_view.SetTicking(false);
+        return true;
+    }
+    Log(LogMsg::WaitingForUpload);
+    return true;
+}
+
+void UploadScheduler::StartNextUpload()
+{
+    ReleaseUpload();
+    m_view.UpdateStatusSummary();
+
+    const long row = m_queue.FirstReady();
+    if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty()) {
+        m_running = false;
+        m_view.SetTicking(false);
+        return;
+    }
+    const UploadItem& item = m_queue.at(static_cast<size_t>(row));
+    const ItemId id = item.id;
+    const wxString path = item.path;
+
+    std::unique_ptr<UploadJob> job = m_starter.StartUpload(path, item.dirPart, [this] { m_view.WakeFromWorker(); });
+    if (!job) {
+        m_running = false;
+        m_view.SetTicking(false);
+        Log(LogMsg::ErrorGettingConfiguration);
+        return;
+    }
+    m_job = std::move(job);
+    m_jobItem = id;
+    m_dots = 0;
+    m_view.SetItemStatus(row, state::Uploading);
+    Log(LogMsg::StartingFileUpload, path);
+}
+
+void UploadScheduler::ReleaseUpload()
+{
+    m_job.reset();  // waits for a worker that has not yet returned
+    m_jobItem = kNoItem;
+}
+
+void UploadScheduler::AbortCurrentUpload()
+{
+    if (m_job)
+        m_job->Abort();
+}
+
+LogMsg RefusalAdvice(const wxString& result)
+{
+    const wxString lower = result.Lower();
+    if (lower.Contains("port"))
+        return LogMsg::RunStoppedPort;
+    if (lower.Contains("ssl") || lower.Contains("certificate") || lower.Contains("tls"))
+        return LogMsg::RunStoppedCertificate;
+    return LogMsg::RunStoppedLogin;
+}
