@@ -99,3 +99,74 @@ TEST(UploadQueue, MovesAndRemovalsKeepEachRowsId)
 }
 
 } // namespace
+
+namespace {
+
+// What the queue keeps up to date, recounted the slow way.
+void ExpectIndexesAgreeWithTheRows(const UploadQueue& q)
+{
+    size_t ready = 0, failed = 0;
+    std::uint64_t readyBytes = 0;
+    long firstReady = -1;
+    for (size_t row = 0; row < q.size(); ++row) {
+        const UploadItem& item = q.at(row);
+        ASSERT_EQ(q.FindById(item.id), static_cast<long>(row));
+        if (item.status == state::Ready) {
+            ++ready;
+            readyBytes += item.size;
+            if (firstReady < 0)
+                firstReady = static_cast<long>(row);
+        } else if (item.status == state::Failed) {
+            ++failed;
+        }
+    }
+    ASSERT_EQ(q.ReadyCount(), ready);
+    ASSERT_EQ(q.FailedCount(), failed);
+    ASSERT_EQ(q.ReadyBytes(), readyBytes);
+    ASSERT_EQ(q.FirstReady(), firstReady);
+}
+
+} // namespace
+
+TEST(UploadQueue, CountsIdsAndTheNextReadyRowFollowEveryChange)
+{
+    UploadQueue q;
+    std::vector<ItemId> gone;
+    unsigned seed = 12345;
+    auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return n ? (seed >> 8) % n : 0;
+    };
+    const wxString states[] = {state::Ready, state::Failed, state::Error, "Uploading.", state::Aborted};
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        const size_t n = q.size();
+        switch (next(7)) {
+        case 0:
+        case 1:
+            q.Insert(next(static_cast<unsigned>(n) + 1), wxString::Format("/f%d", step), states[next(5)], "/",
+                     next(1000));
+            break;
+        case 2:
+            if (n) {
+                const size_t row = next(3) == 0 ? 0 : next(static_cast<unsigned>(n));  // often the top row
+                gone.push_back(q.IdAt(static_cast<long>(row)));
+                q.Remove(row);
+            }
+            break;
+        case 3:
+            if (n)
+                q.Move(next(static_cast<unsigned>(n)), next(static_cast<unsigned>(n)));
+            break;
+        default:
+            if (n)
+                q.SetCell(static_cast<long>(next(static_cast<unsigned>(n))), COL_STATUS, states[next(5)]);
+            break;
+        }
+        ExpectIndexesAgreeWithTheRows(q);
+        if (!gone.empty())
+            ASSERT_EQ(q.FindById(gone.back()), -1);
+    }
+    q.Clear();
+    ExpectIndexesAgreeWithTheRows(q);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/UploadQueue.h"
+#include "core/UploadScheduler.h"
+
+// A job whose outcome the test scripts: it runs until the test finishes it.
+struct ScriptedJobState {
+    wxString path;
+    wxString dirPart;
+    bool finished = false;
+    bool aborted = false;
+    wxString result;
+    JobFailure failure = JobFailure::None;
+    std::uint64_t sent = 0;
+    std::uint64_t total = 0;
+    std::function<void()> onFinished;
+
+    void Finish(const wxString& text, JobFailure kind)
+    {
+        result = text;
+        failure = kind;
+        finished = true;
+        if (onFinished)
+            onFinished();
+    }
+};
+
+class ScriptedStarter : public UploadStarter {
+public:
+    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
+                                           std::function<void()> onFinished) override;
+
+    bool settingsAvailable = true;
+    std::vector<std::shared_ptr<ScriptedJobState>> started;  // every job, in order
+    std::shared_ptr<ScriptedJobState> Last() const { return started.empty() ? nullptr : started.back(); }
+};
+
+// The window, as far as the scheduler sees it: the model changed directly, and every
+// log line, tick switch and wake-up recorded.
+class RecordingView : public SchedulerView {
+public:
+    explicit RecordingView(UploadQueue& queue) : m_queue(queue) {}
+
+    void SetItemStatus(long row, const wxString& status) override { m_queue.SetCell(row, COL_STATUS, status); }
+    void RemoveItem(long row) override { m_queue.Remove(static_cast<size_t>(row)); }
+    void WriteLogLine(const wxString& line) override;
+    void UpdateStatusSummary() override { ++summaries; }
+    void SetTicking(bool on) override { ticking = on; }
+    void WakeFromWorker() override { ++wakes; }
+    void WakeAfter(std::chrono::milliseconds delay) override { wakeAfter.push_back(delay); }
+
+    std::vector<std::string> lines;  // without their time stamps
+    bool ticking = false;
+    int wakes = 0;
+    int summaries = 0;
+    std::vector<std::chrono::milliseconds> wakeAfter;
+
+private:
+    UploadQueue& m_queue;
+};
+
+// A queue, a scripted engine and a recording view around one scheduler, with a clock
+// the test moves by hand.
+struct SchedulerRig {
+    UploadQueue queue;
+    ScriptedStarter starter;
+    RecordingView view{queue};
+    UploadScheduler scheduler{queue, starter, view};
+    std::chrono::steady_clock::time_point now{};
+
+    SchedulerRig()
+    {
+        scheduler.SetClock([this] { return now; });
+    }
+    void Add(const std::string& path, const std::string& dirPart = "/")
+    {
+        queue.Append(wxString::FromUTF8(dirPart), wxString::FromUTF8(path), state::Ready);
+    }
+    std::string Status(long row) const { return queue.GetCell(row, COL_STATUS).utf8_string(); }
+    std::string LastLine(size_t fromEnd = 0) const
+    {
+        return view.lines.size() > fromEnd ? view.lines[view.lines.size() - 1 - fromEnd] : std::string();
+    }
+};

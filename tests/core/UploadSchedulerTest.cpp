@@ -1,0 +1,246 @@
+// The scheduler's decisions with a scripted engine and no display.
+#include <gtest/gtest.h>
+
+#include "core/SchedulerTestSupport.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using V = std::vector<std::string>;
+
+// Starts a run over the listed files and lets the first tick start the first upload.
+void StartRun(SchedulerRig& rig)
+{
+    rig.scheduler.UploadNow();
+    ASSERT_TRUE(rig.scheduler.IsRunning());
+    rig.scheduler.Notify();
+    ASSERT_NE(rig.starter.Last(), nullptr);
+}
+
+TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
+{
+    struct Case {
+        const char* name;
+        const char* result;
+        JobFailure failure;
+        const char* status;  // of the first item afterwards; "" when its row is gone
+        size_t ready, failed;
+        V lines;             // after "Starting File Upload: /a"
+        bool running;        // the run goes on (or waits)
+        bool waiting;
+        const char* next;    // the path the following tick starts, "" for none
+    } cases[] = {
+        {"uploaded", "", JobFailure::None, "", 1, 0, {"Completed file upload: /a", "Starting File Upload: /b"}, true,
+         false, "/b"},
+        {"file failed", "Error: Bad HTTP Status", JobFailure::File, "Failed", 1, 1,
+         {"Failed File Upload: /a", "Error: Bad HTTP Status", "Starting File Upload: /b"}, true, false, "/b"},
+        {"cut off", "STOPPED", JobFailure::Aborted, "Aborted", 1, 0,
+         {"Canceled file upload: /a", "Starting File Upload: /b"}, true, false, "/b"},
+        {"server down", "Error: Connection refused", JobFailure::Server, "Ready", 2, 0,
+         {"Failed File Upload: /a", "Error: Connection refused", "Server unavailable. Next try in 5 s, at *."}, true,
+         true, ""},
+        {"wrong password", "Error: Invalid Credentials", JobFailure::Refused, "Failed", 1, 1,
+         {"Failed File Upload: /a", "Error: Invalid Credentials",
+          "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences."},
+         false, false, ""},
+        {"certificate refused", "Error: SSL Exception", JobFailure::Refused, "Failed", 1, 1,
+         {"Failed File Upload: /a", "Error: SSL Exception",
+          "Upload stopped: the secure connection was refused. Check clientcert.pem, clientca.pem and clientcert.pass "
+          "in the folder the uploader was started from."},
+         false, false, ""},
+        {"port refused", "Error: Invalid port 108239", JobFailure::Refused, "Failed", 1, 1,
+         {"Failed File Upload: /a", "Error: Invalid port 108239",
+          "Upload stopped: the port is not valid. Check it in Edit > Preferences."},
+         false, false, ""},
+        // A text with no kind is still a failure of the file, never a success.
+        {"text without a kind", "Error: Something", JobFailure::None, "Failed", 1, 1,
+         {"Failed File Upload: /a", "Error: Something", "Starting File Upload: /b"}, true, false, "/b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerRig rig;
+        rig.Add("/a");
+        rig.Add("/b");
+        StartRun(rig);
+        EXPECT_EQ(rig.Status(0), "Uploading");
+        EXPECT_EQ(rig.LastLine(), "Starting File Upload: /a");
+        const size_t before = rig.view.lines.size();
+
+        rig.starter.Last()->Finish(c.result, c.failure);
+        EXPECT_EQ(rig.view.wakes, 2) << "Upload Now and the finished job each wake the scheduler";
+        rig.scheduler.Notify();
+
+        V lines(rig.view.lines.begin() + static_cast<std::ptrdiff_t>(before), rig.view.lines.end());
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& want = c.lines[i];
+            if (want.size() > 2 && want.substr(want.size() - 2) == "*.")
+                EXPECT_EQ(lines[i].rfind(want.substr(0, want.size() - 2), 0), 0u) << lines[i];
+            else
+                EXPECT_EQ(lines[i], want);
+        }
+        if (*c.status)
+            EXPECT_EQ(rig.Status(0), c.status);
+        else
+            EXPECT_EQ(rig.queue.GetCell(0, COL_PATH), "/b") << "the uploaded row has left the list";
+        // The counts the status bar shows, taken while the second item is being uploaded.
+        EXPECT_EQ(rig.queue.FailedCount(), c.failed);
+        EXPECT_EQ(rig.scheduler.IsRunning(), c.running);
+        EXPECT_EQ(rig.view.ticking, c.running);
+        EXPECT_EQ(rig.scheduler.IsWaiting(), c.waiting);
+        EXPECT_EQ(rig.starter.started.size(), *c.next ? 2u : 1u);
+        if (*c.next) {
+            EXPECT_EQ(rig.starter.Last()->path, c.next);
+            EXPECT_EQ(rig.queue.ReadyCount(), c.ready - 1) << "the item being uploaded is not Ready";
+        } else {
+            EXPECT_EQ(rig.queue.ReadyCount(), c.ready);
+        }
+    }
+}
+
+TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    rig.Add("/b");
+    StartRun(rig);
+    const long long expected[] = {5, 10, 20, 40, 80, 160, 300, 300};
+    for (long long delay : expected) {
+        SCOPED_TRACE(delay);
+        rig.starter.Last()->Finish("Error: Connection refused", JobFailure::Server);
+        rig.scheduler.Notify();
+        ASSERT_TRUE(rig.scheduler.IsWaiting());
+        EXPECT_EQ(rig.view.wakeAfter.back(), milliseconds(delay * 1000));
+        EXPECT_EQ(rig.LastLine().rfind("Server unavailable. Next try in " + std::to_string(delay) + " s, at ", 0), 0u)
+            << rig.LastLine();
+        EXPECT_EQ(rig.scheduler.Job(), nullptr) << "nothing runs during a wait";
+
+        // A tick before the time starts nothing; the first one after it tries the same item.
+        const size_t jobs = rig.starter.started.size();
+        rig.now += seconds(delay) - milliseconds(1);
+        rig.scheduler.Notify();
+        EXPECT_EQ(rig.starter.started.size(), jobs);
+        rig.now += milliseconds(1);
+        rig.scheduler.Notify();
+        ASSERT_EQ(rig.starter.started.size(), jobs + 1);
+        EXPECT_EQ(rig.starter.Last()->path, "/a");
+        EXPECT_EQ(rig.Status(0), "Uploading");
+        EXPECT_EQ(rig.queue.FailedCount(), 0u);
+    }
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.starter.Last()->path, "/b");
+    rig.starter.Last()->Finish("Error: Connection reset by peer", JobFailure::Server);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.view.wakeAfter.back(), milliseconds(5000)) << "the first success resets the wait";
+}
+
+TEST(UploadScheduler, DuringAWaitStopEndsTheRunAndUploadNowTriesAtOnce)
+{
+    auto waiting = [](SchedulerRig& rig) {
+        rig.Add("/a");
+        rig.Add("/b");
+        StartRun(rig);
+        rig.starter.Last()->Finish("Error: Connection refused", JobFailure::Server);
+        rig.scheduler.Notify();
+        ASSERT_TRUE(rig.scheduler.IsWaiting());
+    };
+    {
+        SCOPED_TRACE("stop");
+        SchedulerRig rig;
+        waiting(rig);
+        rig.scheduler.StopUpload();
+        EXPECT_EQ(rig.LastLine(), "Stop Requested. Upload will stop after finishing current upload");
+        EXPECT_FALSE(rig.scheduler.IsRunning()) << "no upload to finish: the run ends at once";
+        EXPECT_FALSE(rig.view.ticking);
+        EXPECT_EQ(rig.Status(0), "Ready");
+        EXPECT_EQ(rig.Status(1), "Ready");
+        EXPECT_EQ(rig.starter.started.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("upload now");
+        SchedulerRig rig;
+        waiting(rig);
+        const int wakes = rig.view.wakes;
+        rig.scheduler.UploadNow();
+        EXPECT_EQ(rig.LastLine(), "Starting Upload. Please wait..");
+        EXPECT_EQ(rig.view.wakes, wakes + 1);
+        rig.scheduler.Notify();  // the wake-up, before the wait's time
+        ASSERT_EQ(rig.starter.started.size(), 2u);
+        EXPECT_EQ(rig.starter.Last()->path, "/a");
+        EXPECT_EQ(rig.Status(0), "Uploading");
+    }
+}
+
+TEST(UploadScheduler, AStoppedRunStartsAgainWithUploadNowAndUploadsTheRest)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    rig.Add("/b");
+    StartRun(rig);
+    rig.scheduler.StopUpload();
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.Status(0), "Uploading.") << "the upload goes on; only the dots move";
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+    ASSERT_EQ(rig.starter.started.size(), 1u);
+
+    rig.scheduler.UploadNow();
+    EXPECT_EQ(rig.LastLine(), "Starting Upload. Please wait..");
+    rig.scheduler.Notify();
+    ASSERT_EQ(rig.starter.started.size(), 2u) << "the new run uploads the rest";
+    EXPECT_EQ(rig.starter.Last()->path, "/b");
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_TRUE(rig.queue.empty());
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+}
+
+TEST(UploadScheduler, EachJobGetsItsItemsDirectoryPart)
+{
+    SchedulerRig rig;
+    rig.Add("/top/photos/a.jpg", "photos/");
+    rig.Add("/top/photos/2009/b.jpg", "photos/2009/");
+    rig.Add("/c.txt", "/");
+    StartRun(rig);
+    for (const char* dirPart : {"photos/", "photos/2009/", "/"}) {
+        ASSERT_NE(rig.starter.Last(), nullptr);
+        EXPECT_EQ(rig.starter.Last()->dirPart, dirPart);
+        rig.starter.Last()->Finish("", JobFailure::None);
+        rig.scheduler.Notify();
+    }
+    EXPECT_EQ(rig.starter.started.size(), 3u);
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+}
+
+TEST(UploadScheduler, WithoutSettingsTheRunEndsAndTheItemStaysReady)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    rig.starter.settingsAvailable = false;
+    rig.scheduler.UploadNow();
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.LastLine(), "Error getting configuration.");
+    EXPECT_EQ(rig.Status(0), "Ready");
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+    EXPECT_FALSE(rig.view.ticking);
+}
+
+TEST(UploadScheduler, AnOutcomeWhoseItemIsGoneIsLoggedWithTheJobsPathAndTouchesNoRow)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    StartRun(rig);
+    rig.queue.Clear();
+    rig.Add("/fresh");
+    rig.queue.SetCell(0, COL_STATUS, state::Error);
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.view.lines[rig.view.lines.size() - 1], "Completed file upload: /a");
+    EXPECT_EQ(rig.Status(0), "Error");
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+}
+
+} // namespace
