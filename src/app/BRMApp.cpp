@@ -7,6 +7,7 @@
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
+#include "app/ActivityLogFile.h"
 #include "app/EngineStarter.h"
 #include "config/ConnectionSettings.h"
 #include "ui/BRMFrame.h"
@@ -48,6 +49,9 @@ bool BRMApp::OnInit()
     // The file hand-over server is registered here; its failure is tolerated and
     // g_ipcServer then stays null.
 
+    // The activity log's file; without it the log lives in the window only.
+    OpenActivityLogFile();
+
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     m_frame->Show(true);
     SetTopWindow(m_frame);
@@ -63,6 +67,7 @@ bool BRMApp::OnInit()
 
 int BRMApp::OnExit()
 {
+    CloseActivityLogFile();
     delete g_instanceChecker;
     g_instanceChecker = nullptr;
     // The hand-over server, when there is one, is withdrawn here.

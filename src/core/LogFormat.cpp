@@ -36,12 +36,14 @@ const LogFormatRow kFormats[] = {
     {LogMsg::RunStoppedCertificate,
      "[%s]: Upload stopped: the secure connection was refused. Check clientcert.pem, clientca.pem and "
      "clientcert.pass in the folder the uploader was started from.\n"},
+    {LogMsg::OlderLinesInLogFile, "[%s]: Older lines are in the log file %s\n"},
+    {LogMsg::OlderLinesDropped, "[%s]: Older lines have been removed from this window.\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload ||
-           msg == LogMsg::FailedFileUpload || msg == LogMsg::CanceledFileUpload;
+           msg == LogMsg::FailedFileUpload || msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile;
 }
 
 } // namespace

@@ -25,6 +25,8 @@ enum class LogMsg {
     RunStoppedLogin,
     RunStoppedPort,
     RunStoppedCertificate,
+    OlderLinesInLogFile,     // %s: the log file's path
+    OlderLinesDropped,
 };
 
 // The format text of a message, exactly as written.

@@ -3,12 +3,49 @@
 #include <wx/textctrl.h>
 
 namespace {
+
+ActivityLogCopy g_copy;
+wxString g_copyName;
+int g_windowLines = 10000;
+
+// Removes the oldest lines once a fifth more than the window keeps have gathered,
+// and puts one line in their place that says where they are.
+void Trim(wxTextCtrl* log)
+{
+    const int lines = log->GetNumberOfLines() - 1;  // the last line is the empty one being written
+    if (lines <= g_windowLines + g_windowLines / 5)
+        return;
+    const long end = log->XYToPosition(0, lines - g_windowLines + 1);
+    if (end <= 0)
+        return;
+    const wxString notice = g_copy ? FormatLogLine(LogMsg::OlderLinesInLogFile, LogTimeStamp(), g_copyName)
+                                   : FormatLogLine(LogMsg::OlderLinesDropped, LogTimeStamp());
+    log->Replace(0, end, notice);
+    log->SetInsertionPointEnd();
+}
+
 void Write(wxTextCtrl* log, const wxString& line)
 {
-    if (log)
-        log->WriteText(line);
+    if (g_copy)
+        g_copy(line);
+    if (!log)
+        return;
+    log->WriteText(line);
+    Trim(log);
 }
+
 } // namespace
+
+void SetActivityLogCopy(ActivityLogCopy copy, const wxString& fileName)
+{
+    g_copy = std::move(copy);
+    g_copyName = fileName;
+}
+
+void SetActivityLogWindowLines(int lines)
+{
+    g_windowLines = lines > 0 ? lines : 1;
+}
 
 void WriteLine(wxTextCtrl* log, const wxString& line)
 {

@@ -2,6 +2,8 @@
 
 #include "core/LogFormat.h"
 
+#include <functional>
+
 class wxTextCtrl;
 
 // Writers of the activity log. Each line takes the time afresh and goes in at the
@@ -12,3 +14,13 @@ void WriteLogCount(wxTextCtrl* log, LogMsg msg, int count);
 void WriteResultLine(wxTextCtrl* log, const wxString& result);
 // A whole line, already formatted.
 void WriteLine(wxTextCtrl* log, const wxString& line);
+
+// Every line the writers above put into the window also goes to `copy` (the log
+// file), named by `fileName` in the line that stands for older lines; an empty
+// function keeps lines in the window only.
+using ActivityLogCopy = std::function<void(const wxString& line)>;
+void SetActivityLogCopy(ActivityLogCopy copy, const wxString& fileName);
+
+// The window keeps about this many of the most recent lines: a long run does not
+// make the log ever slower and larger. Older lines are removed in blocks.
+void SetActivityLogWindowLines(int lines);

@@ -368,3 +368,32 @@ TEST_F(SchedulerFixture, NoConfigurationObjectStopsTheRunAndKeepsTheItemReady)
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
     EXPECT_EQ(m_frame->GetUpload(), nullptr);
 }
+
+TEST_F(SchedulerFixture, ATreeUploadsIntoItsFoldersWithoutWaitingForTicks)
+{
+    // The timer's period is an hour here: only the wake-ups of Upload Now and of each
+    // finished job can carry this run.
+    struct ImmediateTicks {
+        ImmediateTicks() { BRMTimer::SetImmediateTicks(true); }
+        ~ImmediateTicks() { BRMTimer::SetImmediateTicks(false); }
+    } immediate;
+    TempDir root("brm-sched-root");
+    TrialServer server(root.path());
+    Save(server.port(), "demo", "s3cret", "Demo");
+    WriteFile(*m_files / "photos/a.jpg", "a");
+    WriteFile(*m_files / "photos/2009/b.jpg", "b");
+    WriteFile(*m_files / "photos/2009/12/c.jpg", "c");
+    const std::string single = MakeFile("single.txt", "s");
+    m_list->AddPath(FromNarrow(*m_files / "photos"));
+    m_list->AddPath(FromNarrow(single));
+    ASSERT_EQ(m_list->GetItemCount(), 4);
+
+    Command(ID_UPLOAD_NOW);
+    ASSERT_TRUE(WaitFor([&] { return !m_frame->GetScheduler()->IsRunning(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(m_list->GetItemCount(), 0) << LastLog();
+    EXPECT_EQ(ReadFile(root / "Demo/photos/a.jpg"), "a");
+    EXPECT_EQ(ReadFile(root / "Demo/photos/2009/b.jpg"), "b");
+    EXPECT_EQ(ReadFile(root / "Demo/photos/2009/12/c.jpg"), "c");
+    EXPECT_EQ(ReadFile(root / "Demo/single.txt"), "s");
+    EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
+}

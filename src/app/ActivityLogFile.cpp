@@ -1,0 +1,104 @@
+#include "app/ActivityLogFile.h"
+
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
+
+#include "core/NarrowText.h"
+#include "ui/ActivityLog.h"
+
+namespace {
+
+Poco::AutoPtr<Poco::Channel> g_channel;
+
+// Makes `dir` if it is missing (mode 0700) and checks that it is a real folder of
+// this user that nobody else may enter.
+bool PrivateFolder(const std::string& dir)
+{
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+        ::mkdir(dir.substr(0, slash).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+} // namespace
+
+std::string ActivityLogFilePath()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && *state == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : "/") + "/.local/state";
+    }
+    return base + "/Brindlemoor/upload.log";
+}
+
+std::string OpenActivityLogFile()
+{
+    const std::string path = ActivityLogFilePath();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (!PrivateFolder(dir))
+        return std::string();
+    // The file exists with its private mode before the channel opens it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::string();
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    try {
+        Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(path));
+        file->setProperty("rotation", "10 M");
+        file->setProperty("archive", "number");
+        file->setProperty("purgeCount", "5");
+        file->setProperty("flush", "true");
+        Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%Y-%m-%d %t"));
+        pattern->setProperty("times", "local");
+        Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(pattern, file));
+        channel->open();
+        g_channel = channel;
+    } catch (...) {
+        return std::string();
+    }
+    SetActivityLogCopy(
+        [](const wxString& line) {
+            const wxScopedCharBuffer utf8 = line.utf8_str();
+            std::string text(utf8.data(), utf8.length());
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            try {
+                g_channel->log(Poco::Message("brmclient", text, Poco::Message::PRIO_INFORMATION));
+            } catch (...) {
+                // A full disk must not stop the uploads; the window still has the line.
+            }
+        },
+        FromNarrow(path));
+    return path;
+}
+
+void CloseActivityLogFile()
+{
+    SetActivityLogCopy(nullptr, wxString());
+    if (g_channel) {
+        try {
+            g_channel->close();
+        } catch (...) {
+        }
+        g_channel = nullptr;
+    }
+}
