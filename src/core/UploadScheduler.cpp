@@ -35,6 +35,8 @@ void UploadScheduler::UploadNow()
         m_stopRequested = false;
         m_waiting = false;
         m_running = true;
+        m_runBytesDone = 0;
+        m_rate.Reset();
         m_view.SetTicking(true);
         m_view.WakeFromWorker();  // the first tick comes at once, after this command
         return;
@@ -96,7 +98,7 @@ bool UploadScheduler::PollUpload()
     if (!m_job->IsFinished()) {
         m_dots = (m_dots % 3) + 1;
         if (row >= 0)
-            m_view.SetItemStatus(row, state::Uploading + wxString('.', static_cast<size_t>(m_dots)));
+            m_view.SetItemStatus(row, UploadingText(m_dots, m_job->BytesSent(), m_job->BytesTotal()));
         return true;
     }
     if (m_jobItem == kNoItem)
@@ -106,6 +108,7 @@ bool UploadScheduler::PollUpload()
     // current row names the path the user sees; a removed item falls back to the
     // job's own path and its outcome goes into no row.
     const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : m_job->Path();
+    m_runBytesDone += m_job->BytesSent();
     WriteOutcome(row, path, *m_job);
     m_jobItem = kNoItem;
     if (m_waiting)
@@ -239,6 +242,22 @@ void UploadScheduler::AbortCurrentUpload()
 {
     if (m_job)
         m_job->Abort();
+}
+
+RunProgress UploadScheduler::Progress()
+{
+    RunProgress progress;
+    progress.bytesLeft = m_queue.ReadyBytes();
+    if (!m_job || m_job->IsFinished() || m_jobItem == kNoItem)
+        return progress;
+    const std::uint64_t sent = m_job->BytesSent();
+    const std::uint64_t total = m_job->BytesTotal();
+    m_rate.Add(m_now(), m_runBytesDone + sent);
+    progress.row = JobRow();
+    progress.statusText = UploadingText(m_dots, sent, total);
+    progress.bytesLeft += total > sent ? total - sent : 0;
+    progress.bytesPerSecond = m_rate.Rate();
+    return progress;
 }
 
 LogMsg RefusalAdvice(const wxString& result)

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include "core/LogFormat.h"
+#include "core/Progress.h"
 #include "core/UploadJob.h"
 #include "core/UploadQueue.h"
 
@@ -26,6 +27,14 @@ public:
     virtual void WakeFromWorker() = 0;
     // A tick once `delay` has passed (the end of a wait for the server).
     virtual void WakeAfter(std::chrono::milliseconds delay) = 0;
+};
+
+// How far the run has come, for the list and the status bar.
+struct RunProgress {
+    long row = -1;                // the row being uploaded, or -1
+    wxString statusText;          // its Status cell: "Uploading..  42%"
+    std::uint64_t bytesLeft = 0;  // of the file being sent and the "Ready" items
+    double bytesPerSecond = 0;    // smoothed; 0 while not yet known
 };
 
 // Every decision of an upload run, without a display: which item is next, what an
@@ -78,6 +87,10 @@ public:
     // The current row of the job's item, or -1 when there is no job or its item is gone.
     long JobRow() const;
 
+    // Samples the job's byte counter; called on the main thread about once a second
+    // while a job runs. Without a running job, `row` is -1.
+    RunProgress Progress();
+
     // For tests: where "now" comes from.
     void SetClock(Clock clock) { m_now = std::move(clock); }
 
@@ -95,6 +108,8 @@ private:
     std::unique_ptr<UploadJob> m_job;
     ItemId m_jobItem = kNoItem;
     int m_dots = 0;
+    std::uint64_t m_runBytesDone = 0;  // bytes sent by this run's earlier jobs
+    RateMeter m_rate;
 
     bool m_running = false;
     bool m_stopRequested = false;

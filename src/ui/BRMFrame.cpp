@@ -129,6 +129,7 @@ void BRMFrame::CreateClientArea()
     m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, static_cast<SchedulerView&>(*this));
     m_timer = new BRMTimer(*m_scheduler);
     m_retryTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWake(); });
+    m_progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnProgress(); });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
     LayoutClientArea();
@@ -163,6 +164,7 @@ BRMFrame::~BRMFrame()
     // An upload still running is cut off and its job released first: the worker
     // must not outlive what it uses, and closing must not wait for a transfer.
     m_retryTimer.Stop();
+    m_progressTimer.Stop();
     if (m_scheduler) {
         m_scheduler->AbortCurrentUpload();
         m_scheduler->ReleaseUpload();

@@ -69,6 +69,7 @@ private:
     void WakeFromWorker() override;
     void WakeAfter(std::chrono::milliseconds delay) override;
     void OnWake();
+    void OnProgress();
 
     wxImageList* m_imageList = nullptr;
     wxPanel* m_panel = nullptr;
@@ -80,7 +81,9 @@ private:
     BRMTimer* m_timer = nullptr;
     std::unique_ptr<UploadStarter> m_starter;
     std::unique_ptr<UploadScheduler> m_scheduler;
-    wxTimer m_retryTimer;  // ends a wait for the server
+    wxTimer m_retryTimer;     // ends a wait for the server
+    wxTimer m_progressTimer;  // redraws the figures of a running upload
+    wxString m_summary;       // the status bar's first field as the scheduler last had it drawn
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -7,6 +7,10 @@
 #include "ui/BRMListCtrl.h"
 #include "ui/BRMTimer.h"
 
+namespace {
+constexpr int kProgressIntervalMs = 500;
+} // namespace
+
 void BRMFrame::SetItemStatus(long row, const wxString& status)
 {
     m_list->SetCellText(row, COL_STATUS, status);
@@ -24,12 +28,16 @@ void BRMFrame::WriteLogLine(const wxString& line)
 
 void BRMFrame::SetTicking(bool on)
 {
-    if (on)
+    if (on) {
         m_timer->Start(BRMTimer::IntervalMs(), false);
-    else
+        // The figures of a big upload move more often than the dots.
+        if (BRMTimer::ImmediateTicks())
+            m_progressTimer.Start(kProgressIntervalMs, false);
+    } else {
         m_timer->Stop();
-    if (!on)
         m_retryTimer.Stop();
+        m_progressTimer.Stop();
+    }
 }
 
 void BRMFrame::WakeFromWorker()
@@ -51,6 +59,17 @@ void BRMFrame::OnWake()
         m_scheduler->Notify();
 }
 
+void BRMFrame::OnProgress()
+{
+    if (!m_scheduler)
+        return;
+    const RunProgress progress = m_scheduler->Progress();
+    if (progress.row < 0)
+        return;
+    m_list->SetCellText(progress.row, COL_STATUS, progress.statusText);
+    SetStatusText(m_summary + ProgressSuffix(progress.bytesLeft, progress.bytesPerSecond), 0);
+}
+
 void BRMFrame::ReleaseUpload()
 {
     m_scheduler->ReleaseUpload();
@@ -60,8 +79,7 @@ void BRMFrame::UpdateStatusSummary()
 {
     const UploadQueue& queue = m_list->Queue();
     const size_t remaining = queue.ReadyCount();
-    SetStatusText(remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining)
-                                : wxString("Upload Completed."),
-                  0);
+    m_summary = remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining) : wxString("Upload Completed.");
+    SetStatusText(m_summary, 0);
     SetStatusText(wxString::Format("%zu File(s) Failed", queue.FailedCount()), 1);
 }

@@ -1,0 +1,80 @@
+#include "core/Progress.h"
+
+#include <cmath>
+
+wxString FormatSize(std::uint64_t bytes)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024)
+        return wxString::Format("%llu B", static_cast<unsigned long long>(bytes));
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0]) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // One decimal below 10, none above; a value that rounds up to 1024 moves up a unit.
+    if (value < 9.95)
+        return wxString::Format("%.1f %s", value, units[unit]);
+    if (value < 1023.5 || unit + 1 == sizeof units / sizeof units[0])
+        return wxString::Format("%.0f %s", value, units[unit]);
+    return wxString::Format("1.0 %s", units[unit + 1]);
+}
+
+wxString FormatTimeLeft(double seconds)
+{
+    if (!(seconds > 0))
+        seconds = 0;
+    const auto total = static_cast<unsigned long long>(std::ceil(std::min(seconds, 3599999.0)));
+    const unsigned long long h = total / 3600, m = (total / 60) % 60, s = total % 60;
+    if (h > 0)
+        return wxString::Format("%llu:%02llu:%02llu", h, m, s);
+    return wxString::Format("%llu:%02llu", m, s);
+}
+
+wxString FormatPercent(std::uint64_t sent, std::uint64_t total)
+{
+    if (total == 0)
+        return wxString();
+    if (sent > total)
+        sent = total;
+    return wxString::Format("%d%%", static_cast<int>(static_cast<long double>(sent) * 100 / total));
+}
+
+wxString UploadingText(int dots, std::uint64_t sent, std::uint64_t total)
+{
+    wxString text = "Uploading" + wxString('.', static_cast<size_t>(dots < 0 ? 0 : dots));
+    const wxString percent = FormatPercent(sent, total);
+    if (!percent.empty())
+        text += "  " + percent;
+    return text;
+}
+
+wxString ProgressSuffix(std::uint64_t bytesLeft, double bytesPerSecond)
+{
+    wxString text = ", " + FormatSize(bytesLeft) + " left";
+    if (bytesPerSecond > 0) {
+        text += ", " + FormatSize(static_cast<std::uint64_t>(bytesPerSecond)) + "/s";
+        text += ", about " + FormatTimeLeft(static_cast<double>(bytesLeft) / bytesPerSecond);
+    }
+    return text;
+}
+
+void RateMeter::Add(TimePoint when, std::uint64_t sentSoFar)
+{
+    m_samples.emplace_back(when, sentSoFar);
+    while (m_samples.size() > 2 && when - m_samples[1].first >= m_window)
+        m_samples.pop_front();
+}
+
+double RateMeter::Rate() const
+{
+    if (m_samples.size() < 2)
+        return 0;
+    const auto& [t0, b0] = m_samples.front();
+    const auto& [t1, b1] = m_samples.back();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    if (seconds < 1.0 || b1 < b0)
+        return 0;
+    return static_cast<double>(b1 - b0) / seconds;
+}
