@@ -1,4 +1,5 @@
 // The request's pieces without a network: URI, credentials, body layout, judging.
+#include <cstdio>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ TEST(UploadRequest, ReservedSetIsTheEighteenCharacters)
     EXPECT_EQ(std::string(kReservedCharacters).size(), 18u);
 }
 
-TEST(UploadRequest, UriEncodesTheDirectoryAndLeavesTheShareAlone)
+TEST(UploadRequest, UriEncodesTheDirectoryAndTheShare)
 {
     struct Case {
         std::string directory, share, expected;
@@ -27,14 +28,29 @@ TEST(UploadRequest, UriEncodesTheDirectoryAndLeavesTheShareAlone)
     const Case cases[] = {
         {"Photos//", "Photos", prefix + "Photos%2F%2F&sharename=Photos"},
         {"Photos/2009/", "Photos", prefix + "Photos%2F2009%2F&sharename=Photos"},
-        // The hyphen is in the reserved set but URI encoding never touches it.
-        {"Photos/a-b_c.d~e/", "Photos", prefix + "Photos%2Fa-b_c.d~e%2F&sharename=Photos"},
-        {"My Share/x&y/", "My Share", prefix + "My%20Share%2Fx%26y%2F&sharename=My Share"},
-        {"A&B/", "A&B", prefix + "A%26B%2F&sharename=A&B"},
-        {"Photos/\xC3\xA9t\xC3\xA9/", "Photos", prefix + "Photos%2F%C3%A9t%C3%A9%2F&sharename=Photos"},
+        // Unreserved characters go out as they are, in both.
+        {"a-b_c.d~e/x-y/", "a-b_c.d~e", prefix + "a-b_c.d~e%2Fx-y%2F&sharename=a-b_c.d~e"},
+        {"My Photos/x&y/", "My Photos", prefix + "My%20Photos%2Fx%26y%2F&sharename=My%20Photos"},
+        {"A&B/", "A&B", prefix + "A%26B%2F&sharename=A%26B"},
+        {"50%off/", "50%off", prefix + "50%25off%2F&sharename=50%25off"},
+        {"a+b=c/", "a+b=c", prefix + "a%2Bb%3Dc%2F&sharename=a%2Bb%3Dc"},
+        {"Photos/\xC3\xA9t\xC3\xA9/", "\xC3\xA9", prefix + "Photos%2F%C3%A9t%C3%A9%2F&sharename=%C3%A9"},
         {"P/#:?\\$@!^*();'><%/", "P", prefix + "P%2F%23%3A%3F%5C%24%40%21%5E%2A%28%29%3B%27%3E%3C%25%2F&sharename=P"},
     };
     for (const auto& c : cases) EXPECT_EQ(BuildRequestUri(c.directory, c.share), c.expected) << c.directory;
+}
+
+TEST(UploadRequest, QueryValuesKeepOnlyUnreservedBytes)
+{
+    // Every one of the 256 byte values, alone.
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                                c == '.' || c == '_' || c == '~';
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", b);
+        EXPECT_EQ(EncodeQueryValue(std::string(1, c)), unreserved ? std::string(1, c) : std::string(hex)) << b;
+    }
 }
 
 TEST(UploadRequest, CredentialsAreOneLineOfBase64)
@@ -92,8 +108,9 @@ TEST(UploadRequest, ExceptionNamesGiveTheirResults)
     for (const auto& c : cases) EXPECT_EQ(ResultForException(c.name, c.aborted), c.expected) << c.name;
 }
 
-TEST(UploadRequest, EnvelopeMatchesWhatTheFormWrites)
+TEST(UploadRequest, EnvelopeOfAPlainNameMatchesWhatTheFormWrites)
 {
+    // Names without a quote or a backslash go out exactly as POCO's form writes them.
     TempDir dir;
     for (const std::string name : {"a.txt", "with space \xC3\xA4.bin", "empty"}) {
         const std::string path = dir / name;
@@ -102,12 +119,11 @@ TEST(UploadRequest, EnvelopeMatchesWhatTheFormWrites)
         const std::string boundary = "MIME_boundary_0123456789ABCDEF";
 
         Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
-        auto* source = new Poco::Net::FilePartSource(path);
-        form.addPart("attachment", source);
+        form.addPart("attachment", new Poco::Net::FilePartSource(path));
         std::ostringstream expected;
         form.write(expected, boundary);
 
-        const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", *source);
+        const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", name);
         EXPECT_EQ(envelope.prefix + content + envelope.suffix, expected.str()) << name;
         EXPECT_NE(envelope.prefix.find("filename=\"" + name + "\""), std::string::npos);
     }

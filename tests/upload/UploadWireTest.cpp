@@ -37,16 +37,18 @@ TEST_F(UploadWire, RequestAsSent)
     const std::string content = "hello\r\n--boundary-looking line\r\nbytes";
     const std::string path = File("note.txt", content);
     struct Case {
-        std::string share, dirPart, expectedDirname;
+        std::string share, dirPart, expectedDirname, expectedShare;
     };
     const Case cases[] = {
-        {"Photos", "/", "Photos%2F%2F"},
-        {"Photos", "2009/", "Photos%2F2009%2F"},
-        {"Photos", "a-b/", "Photos%2Fa-b%2F"},
-        {"Photos", "New Folder/", "Photos%2FNew%20Folder%2F"},
-        {"Photos", "Tom & Jerry/", "Photos%2FTom%20%26%20Jerry%2F"},
-        {"Photos", "\xC3\xA9t\xC3\xA9/", "Photos%2F%C3%A9t%C3%A9%2F"},
-        {"A&B", "x/", "A%26B%2Fx%2F"},
+        {"Photos", "/", "Photos%2F%2F", "Photos"},
+        {"Photos", "2009/", "Photos%2F2009%2F", "Photos"},
+        {"Photos", "a-b/", "Photos%2Fa-b%2F", "Photos"},
+        {"Photos", "New Folder/", "Photos%2FNew%20Folder%2F", "Photos"},
+        {"Photos", "Tom & Jerry/", "Photos%2FTom%20%26%20Jerry%2F", "Photos"},
+        {"Photos", "\xC3\xA9t\xC3\xA9/", "Photos%2F%C3%A9t%C3%A9%2F", "Photos"},
+        {"A&B", "x/", "A%26B%2Fx%2F", "A%26B"},
+        {"My Photos", "x/", "My%20Photos%2Fx%2F", "My%20Photos"},
+        {"50%off", "x/", "50%25off%2Fx%2F", "50%25off"},
     };
     for (const auto& c : cases) {
         ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
@@ -61,7 +63,7 @@ TEST_F(UploadWire, RequestAsSent)
 
         const ParsedRequest request = ParseRequest(peer.received());
         EXPECT_EQ(request.requestLine, "POST /app/brindlemoor/upload?directory=something&dirname=" +
-                                           c.expectedDirname + "&sharename=" + c.share + " HTTP/1.1");
+                                           c.expectedDirname + "&sharename=" + c.expectedShare + " HTTP/1.1");
         EXPECT_EQ(request.Header("Authorization"), "velmor YWxpY2U6czNjcjpldA==");
         EXPECT_TRUE(request.chunked);
         EXPECT_TRUE(request.wellFormedChunks);
