@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Poco/Base64Decoder.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/FilePartSource.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/StreamCopier.h>
@@ -12,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "upload/UploadActivity.h"
 #include "upload/UploadRequest.h"
+#include "upload/UploadTestSupport.h"
 
 TEST(UploadRequest, ReservedSetIsTheEighteenCharacters)
 {
@@ -70,42 +72,133 @@ TEST(UploadRequest, CredentialsAreOneLineOfBase64)
 
 TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
 {
+    using F = UploadFailure;
     struct Case {
         int status;
         std::string body, expected;
+        UploadFailure failure;
     };
     const Case cases[] = {
-        {200, "FILE UPLOAD: OK", ""},
-        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", ""},
-        {200, "file upload: ok", "Error: Unknown Error Uploading File"},
-        {200, "", "Error: Unknown Error Uploading File"},
-        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File"},
-        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials"},
-        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
-        {403, "", "Error: Bad HTTP Status"},
-        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
+        {200, "FILE UPLOAD: OK", "", F::None},
+        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", "", F::None},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File},
+        {200, "", "Error: Unknown Error Uploading File", F::File},
+        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File", F::File},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused},
+        {403, "", "Error: Bad HTTP Status", F::Refused},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server},
+        {503, "", "Error: Bad HTTP Status", F::Server},
+        {599, "", "Error: Bad HTTP Status", F::Server},
+        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File},
+        {400, "", "Error: Bad HTTP Status", F::File},
+        {404, "", "Error: Bad HTTP Status", F::File},
+        {413, "", "Error: Bad HTTP Status", F::File},
+        {600, "", "Error: Bad HTTP Status", F::File},
     };
-    for (const auto& c : cases) EXPECT_EQ(JudgeAnswer(c.status, c.body), c.expected) << c.status << " " << c.body;
+    for (const auto& c : cases) {
+        EXPECT_EQ(JudgeAnswer(c.status, c.body), c.expected) << c.status << " " << c.body;
+        EXPECT_EQ(FailureForAnswer(c.status, c.body), c.failure) << c.status << " " << c.body;
+    }
 }
 
-TEST(UploadRequest, ExceptionNamesGiveTheirResults)
+TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
+{
+    using F = UploadFailure;
+    using S = UploadStage;
+    struct Case {
+        std::string name, message;
+        bool aborted;
+        UploadStage stage;
+        std::string expected;
+        UploadFailure failure;
+    };
+    const Case cases[] = {
+        {"I/O error", "", false, S::Exchange, "STOPPED", F::Aborted},
+        {"Assertion violation", "", false, S::Exchange, "STOPPED", F::Aborted},
+        {"Invalid socket", "", true, S::Exchange, "STOPPED", F::Aborted},
+        {"No message received", "", true, S::Exchange, "STOPPED", F::Aborted},
+        {"SSL Exception", "", true, S::Handshake, "STOPPED", F::Aborted},
+        {"No message received", "", false, S::Exchange, "Error: No message received", F::Server},
+        {"Connection refused", "", false, S::Connecting, "Error: Connection refused", F::Server},
+        {"Host not found", "", false, S::Connecting, "Error: Host not found", F::Server},
+        {"Timeout", "", false, S::Exchange, "Error: Timeout", F::Server},
+        {"Connection reset by peer", "", false, S::Exchange, "Error: Connection reset by peer", F::Server},
+        {"i/o error", "", false, S::Exchange, "Error: i/o error", F::Server},
+        {"File not found", "", false, S::Preparing, "Error: File not found", F::File},
+        {"Access to file denied", "", false, S::Preparing, "Error: Access to file denied", F::File},
+        {"Cannot read file", "", false, S::Exchange, "Error: Cannot read file", F::File},
+        {"SSL context exception", "", false, S::Preparing, "Error: SSL context exception", F::Refused},
+        {"Certificate validation error", "", false, S::Handshake, "Error: Certificate validation error", F::Refused},
+        {"Invalid certficate", "", false, S::Handshake, "Error: Invalid certficate", F::Refused},
+        {"SSL Exception", "certificate verify failed", false, S::Handshake, "Error: SSL Exception", F::Refused},
+        {"SSL connection unexpectedly closed", "", false, S::Handshake, "Error: SSL connection unexpectedly closed",
+         F::Refused},
+        // After the handshake: an alert from the server refuses; anything else is the connection.
+        {"SSL Exception", "error:0A00045C:SSL routines::tlsv13 alert certificate required", false, S::Exchange,
+         "Error: SSL Exception", F::Refused},
+        {"SSL Exception", "error:0A000126:SSL routines::unexpected eof while reading", false, S::Exchange,
+         "Error: SSL Exception", F::Server},
+        {"SSL connection unexpectedly closed", "", false, S::Exchange, "Error: SSL connection unexpectedly closed",
+         F::Server},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ResultForException(c.name, c.aborted), c.expected) << c.name;
+        EXPECT_EQ(FailureForException(c.name, c.message, c.aborted, c.stage), c.failure) << c.name << " " << c.message;
+    }
+}
+
+TEST(UploadRequest, PortsOutsideSixteenBitsAreRefused)
 {
     struct Case {
-        std::string name;
-        bool aborted;
+        int port;
         std::string expected;
     };
     const Case cases[] = {
-        {"I/O error", false, "STOPPED"},
-        {"Assertion violation", false, "STOPPED"},
-        {"Invalid socket", true, "STOPPED"},
-        {"No message received", true, "STOPPED"},
-        {"No message received", false, "Error: No message received"},
-        {"Connection refused", false, "Error: Connection refused"},
-        {"Host not found", false, "Error: Host not found"},
-        {"i/o error", false, "Error: i/o error"},
+        {1, ""},
+        {80, ""},
+        {10001, ""},
+        {65535, ""},
+        {0, "Error: Invalid port 0"},
+        {-1, "Error: Invalid port -1"},
+        {65536, "Error: Invalid port 65536"},
+        {108239, "Error: Invalid port 108239"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ResultForException(c.name, c.aborted), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(InvalidPortResult(c.port), c.expected) << c.port;
+}
+
+TEST(UploadRequest, FileNamesAreQuotedStringsWithQuotedPairs)
+{
+    struct Case {
+        std::string name;
+        bool sendable;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"photo.jpg", true, "\"photo.jpg\""},
+        {"big \"quoted\" photo.jpg", true, "\"big \\\"quoted\\\" photo.jpg\""},
+        {"holiday\"; filename=\"victim.txt", true, "\"holiday\\\"; filename=\\\"victim.txt\""},
+        {"back\\slash", true, "\"back\\\\slash\""},
+        {"\\", true, "\"\\\\\""},
+        {"a;b=c %41 -x \xC3\xA9\xE6\x97\xA5", true, "\"a;b=c %41 -x \xC3\xA9\xE6\x97\xA5\""},
+        {"line\nbreak", false, ""},
+        {"carriage\rreturn", false, ""},
+        {"tab\tname", false, ""},
+        {std::string("nul\0byte", 8), false, ""},
+        {"del\x7F", false, ""},
+        {"\x1F", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileNameSendable(c.name), c.sendable) << c.name;
+        if (!c.sendable) {
+            EXPECT_THROW(MakeMultipartEnvelope("B", "attachment", c.name), Poco::InvalidArgumentException) << c.name;
+            continue;
+        }
+        EXPECT_EQ(QuoteFileName(c.name), c.quoted);
+        const MultipartEnvelope envelope = MakeMultipartEnvelope("B", "attachment", c.name);
+        EXPECT_EQ(envelope.prefix, "--B\r\nContent-Disposition: form-data; name=\"attachment\"; filename=" + c.quoted +
+                                       "\r\nContent-Type: application/octet-stream\r\n\r\n");
+        EXPECT_EQ(envelope.suffix, "\r\n--B--\r\n");
+    }
 }
 
 TEST(UploadRequest, EnvelopeOfAPlainNameMatchesWhatTheFormWrites)
