@@ -49,7 +49,14 @@ public:
         do {
             response.clear();
             Poco::Net::HTTPHeaderInputStream head(*this);
-            response.read(head);
+            try {
+                response.read(head);
+            } catch (const Poco::Exception&) {
+                // What the connection did (a time-out, a reset) says more than the
+                // half-read head it left.
+                if (networkException()) networkException()->rethrow();
+                throw;
+            }
         } while (response.getStatus() == Poco::Net::HTTPResponse::HTTP_CONTINUE);
         if (response.getChunkedTransferEncoding()) return std::make_unique<Poco::Net::HTTPChunkedInputStream>(*this);
         if (response.hasContentLength())

@@ -159,8 +159,12 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
         } catch (const Poco::IOException& e) {
             // A broken pipe means the server hung up; POCO calls it a bare "I/O error",
             // the name that otherwise stands for a transfer we cut off ourselves.
-            if (e.code() == EPIPE && !(cancel && cancel->load(std::memory_order_acquire)))
+            const bool cut = cancel && cancel->load(std::memory_order_acquire);
+            if (e.code() == EPIPE && !cut)
                 throw Poco::Net::ConnectionResetException("the server closed the connection", e.displayText(), EPIPE);
+            // The send time-out ran out with nothing sent: the peer stopped reading.
+            if ((e.code() == EAGAIN || e.code() == EWOULDBLOCK) && !cut)
+                throw Poco::TimeoutException("nothing could be sent", e.code());
             throw;
         }
         if (sent <= 0) throw Poco::Net::ConnectionResetException("send failed");

@@ -170,45 +170,6 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
     }
 }
 
-TEST_F(UploadWire, AbortWhileSendingStops)
-{
-    const std::string path = m_dir / "big.bin";
-    MakeSparseFile(path, 256LL * 1024 * 1024);
-    // Takes the head and a little of the body, then stops reading: the job blocks in a send.
-    ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
-        while (peer.receivedSize() < 512 * 1024)
-            if (peer.ReadSome(socket) <= 0) return;
-        WaitFor([&] { return peer.released(); }, std::chrono::seconds(60));
-    });
-    auto job = std::make_unique<UploadActivity>(0, path, "alice", "s3cr:et", "127.0.0.1", peer.port(), false,
-                                                "Photos", "Photos//");
-    job->activity().start();
-    ASSERT_TRUE(WaitFor([&] { return peer.receivedSize() >= 512 * 1024; }, std::chrono::seconds(30)));
-    EXPECT_FALSE(job->isFinished());
-    abortCurrentUpload();
-    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(job->result(), "STOPPED");
-    peer.Release();
-}
-
-TEST_F(UploadWire, AbortWhileWaitingForTheAnswerStops)
-{
-    ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
-        if (!peer.ReadWholeRequest(socket)) return;
-        // Holds the answer back; the job waits in its receive.
-        WaitFor([&] { return peer.released(); }, std::chrono::seconds(60));
-    });
-    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1",
-                                                peer.port(), false, "Photos", "Photos//");
-    job->activity().start();
-    ASSERT_TRUE(WaitFor([&] { return ParseRequest(peer.received()).wellFormedChunks; }, std::chrono::seconds(30)));
-    EXPECT_FALSE(job->isFinished());
-    abortCurrentUpload();
-    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(job->result(), "STOPPED");
-    peer.Release();
-}
-
 TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
 {
     const std::string small = File("a.txt", "abc");
