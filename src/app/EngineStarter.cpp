@@ -32,16 +32,18 @@ public:
     wxString Result() const override { return wxString::FromUTF8(m_activity->result()); }
     JobFailure Failure() const override
     {
-        const std::string result = m_activity->result();
-        if (result.empty())
-            return JobFailure::None;
-        if (result == "STOPPED")
-            return JobFailure::Aborted;
+        switch (m_activity->failure()) {
+        case UploadFailure::None: return JobFailure::None;
+        case UploadFailure::File: return JobFailure::File;
+        case UploadFailure::Server: return JobFailure::Server;
+        case UploadFailure::Refused: return JobFailure::Refused;
+        case UploadFailure::Aborted: return JobFailure::Aborted;
+        }
         return JobFailure::File;
     }
     wxString Path() const override { return m_path; }
-    std::uint64_t BytesSent() const override { return 0; }
-    std::uint64_t BytesTotal() const override { return 0; }
+    std::uint64_t BytesSent() const override { return m_activity->bytesSent(); }
+    std::uint64_t BytesTotal() const override { return m_activity->bytesTotal(); }
     void Abort() override { abortCurrentUpload(); }
 
 private:
@@ -62,6 +64,7 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), Utf8(settings.user), Utf8(settings.password),
                                                      Utf8(settings.host), settings.port, secure, Utf8(settings.share),
                                                      Utf8(settings.share + "/" + dirPart));
+    activity->setFinishedCallback(std::move(onFinished));
     activity->activity().start();
     return std::make_unique<EngineJob>(std::move(activity), path);
 }

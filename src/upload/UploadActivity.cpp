@@ -1,51 +1,29 @@
 #include "upload/UploadActivity.h"
 
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <Poco/Exception.h>
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/FilePartSource.h>
 #include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/SSLException.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/Timespan.h>
+#include <Poco/Net/NetException.h>
 
 #include "upload/SecureTransport.h"
-#include "upload/UploadRequest.h"
+#include "upload/UploadSource.h"
+
+std::atomic<int> UploadActivity::s_stallTimeoutMs{2 * 60 * 1000};
 
 namespace {
 
-// The session of the upload in progress, guarded by one mutex. `g_aborted` records
-// that abortCurrentUpload() cut that session off, so the job can tell a cut-off it
-// asked for from a peer that hung up by itself.
-std::mutex g_sessionMutex;
-Poco::Net::HTTPClientSession* g_session = nullptr;
-std::atomic<bool> g_aborted{false};
-
-// An HTTPS session that also insists the server's certificate is issued for the
-// host it connected to, before anything (credentials included) is sent. POCO's own
-// check waves loopback hosts through in relaxed mode; this one has no exceptions.
-class VerifiedHTTPSClientSession : public Poco::Net::HTTPSClientSession {
-protected:
-    void connect(const Poco::Net::SocketAddress& address) override
-    {
-        Poco::Net::HTTPSClientSession::connect(address);
-        if (!CertificateMatchesHost(serverCertificate(), getHost()))
-            throw Poco::Net::CertificateValidationException("Unacceptable certificate",
-                                                            "not issued for " + getHost());
-    }
-};
+// The cut-off of the upload in progress, guarded by one mutex: abortCurrentUpload()
+// reaches the running job through it, and only while its body runs.
+std::mutex g_slotMutex;
+UploadCutOff* g_current = nullptr;
 
 void IgnoreBrokenPipe()
 {
@@ -58,13 +36,19 @@ void IgnoreBrokenPipe()
     });
 }
 
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// The peer closed or reset the connection while the body was going out: it may
+// have answered first.
+bool LostConnection(const Poco::Exception& e)
+{
+    return dynamic_cast<const Poco::Net::ConnectionResetException*>(&e) != nullptr ||
+           dynamic_cast<const Poco::Net::ConnectionAbortedException*>(&e) != nullptr;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace
 
@@ -74,17 +58,97 @@ UploadActivity::UploadActivity(int row, const std::string& path, const std::stri
     : m_activity(this, &UploadActivity::runActivity), m_row(row), m_path(path), m_user(user),
       m_password(password), m_host(host), m_port(port), m_secure(secure), m_share(share), m_directory(directory)
 {
-    std::lock_guard<std::mutex> lock(g_sessionMutex);
-    g_session = nullptr;
-    g_aborted.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(g_slotMutex);
+    g_current = nullptr;
 }
 
-UploadActivity::~UploadActivity() = default;
+UploadActivity::~UploadActivity()
+{
+    // Nobody will read this job's result: a transfer still running is cut off, so
+    // that waiting for the worker takes no longer than that.
+    m_cutOff.Cut();
+    m_activity.stop();
+    m_activity.wait();
+}
 
 std::string UploadActivity::nextProgressDots()
 {
     m_dots = (m_dots % 3) + 1;
     return std::string(static_cast<size_t>(m_dots), '.');
+}
+
+void UploadActivity::setFileBytesSent(unsigned long long bodyBytes, std::size_t before)
+{
+    const unsigned long long total = m_bytesTotal.load(std::memory_order_relaxed);
+    const unsigned long long file = bodyBytes > before ? bodyBytes - before : 0;
+    m_bytesSent.store(file < total ? file : total, std::memory_order_relaxed);
+}
+
+void UploadActivity::upload(UploadStage& stage)
+{
+    const std::string badPort = InvalidPortResult(m_port);
+    if (!badPort.empty()) throw UploadRefusal{badPort, UploadFailure::Refused};
+    if (m_secure) RequireSecureTransport();
+    if (!FileNameSendable(FileNameOf(m_path))) throw UploadRefusal{kFileNameRefusedResult, UploadFailure::File};
+
+    UploadSource source(m_path);
+    m_bytesTotal.store(source.size(), std::memory_order_relaxed);
+
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, BuildRequestUri(m_directory, m_share),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setCredentials("velmor", EncodeCredentials(m_user, m_password));
+    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
+    form.prepareSubmit(request);  // multipart type with the form's boundary, chunked
+    request.setKeepAlive(false);
+    const auto port = static_cast<Poco::UInt16>(m_port);
+    request.setHost(m_host, port);
+    std::ostringstream headStream;
+    request.write(headStream);
+    const std::string head = headStream.str();
+    const MultipartEnvelope envelope = MakeMultipartEnvelope(form.boundary(), "attachment", source.fileName());
+
+    UploadConnection connection(m_cutOff, Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(StallTimeoutMs()) * 1000));
+    connection.Open(m_host, port, m_secure, stage);
+    stage = UploadStage::Exchange;
+
+    // The file's bytes go out in large chunks read straight from disk, exactly as
+    // many as the file had when it was opened. The body is ended only once the file
+    // is known to be unchanged: a server never sees a complete body made of two files.
+    try {
+        SendAll(connection.socket(), head.data(), head.size(), m_cutOff.flag());
+        ChunkedSocketWriter body(connection.socket(), m_cutOff.flag());
+        const std::size_t before = envelope.prefix.size();
+        body.setProgress([this, before](unsigned long long sent) { setFileBytesSent(sent, before); });
+        body.write(envelope.prefix.data(), envelope.prefix.size());
+        const unsigned long long read = body.writeFromFile(source.fd(), source.size(), m_path);
+        if (read != source.size() || !source.Unchanged()) {
+            connection.Drop();
+            throw UploadRefusal{kFileChangedResult, UploadFailure::File};
+        }
+        body.write(envelope.suffix.data(), envelope.suffix.size());
+        body.finish();
+    } catch (const Poco::Exception& e) {
+        // A server that refuses early (bad credentials) answers and hangs up while
+        // the body is still going out: its answer says more than the broken pipe.
+        if (m_cutOff.IsCut() || !LostConnection(e)) throw;
+        const std::exception_ptr lost = std::current_exception();
+        int status = 0;
+        std::string answer;
+        try {
+            connection.ReadAnswer(status, answer);
+        } catch (...) {
+            std::rethrow_exception(lost);
+        }
+        m_result = JudgeAnswer(status, answer);
+        m_failure = FailureForAnswer(status, answer);
+        return;
+    }
+
+    int status = 0;
+    std::string answer;
+    connection.ReadAnswer(status, answer);
+    m_result = JudgeAnswer(status, answer);
+    m_failure = FailureForAnswer(status, answer);
 }
 
 void UploadActivity::runActivity()
@@ -94,92 +158,40 @@ void UploadActivity::runActivity()
         trace.trace() << "UploadActivity Starting for " << m_path << std::endl;
     }
     IgnoreBrokenPipe();
+    {
+        std::lock_guard<std::mutex> lock(g_slotMutex);
+        g_current = &m_cutOff;
+    }
 
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    bool failed = false;
+    UploadStage stage = UploadStage::Preparing;
     try {
-        if (m_secure) {
-            RequireSecureTransport();
-            session = std::make_unique<VerifiedHTTPSClientSession>();
-        } else {
-            session = std::make_unique<Poco::Net::HTTPClientSession>();
-        }
-        {
-            std::lock_guard<std::mutex> lock(g_sessionMutex);
-            g_session = session.get();
-            g_aborted.store(false, std::memory_order_release);
-        }
-        session->setTimeout(Poco::Timespan(0, 1, 0, 0, 0));
-        session->setHost(m_host);
-        session->setPort(static_cast<Poco::UInt16>(m_port));
-
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, BuildRequestUri(m_directory, m_share),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
-        request.setCredentials("velmor", EncodeCredentials(m_user, m_password));
-
-        // The form owns the part source; creating it opens the file (and fails if it cannot).
-        Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
-        auto* part = new Poco::Net::FilePartSource(m_path);
-        form.addPart("attachment", part);
-        form.prepareSubmit(request);  // multipart type with the form's boundary, chunked
-        const MultipartEnvelope envelope = MakeMultipartEnvelope(form.boundary(), "attachment", *part);
-
-        // The file's bytes go out in large chunks read straight from disk: POCO's
-        // own form writer sends a few KiB per system call.
-        FileDescriptor file;
-        file.fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.fd < 0) throw Poco::OpenFileException(m_path);
-        ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-        session->sendRequest(request);  // connects, checks the peer, sends the head
-        ChunkedSocketWriter body(session->socket(), &g_aborted);
-        body.write(envelope.prefix.data(), envelope.prefix.size());
-        body.writeFromFile(file.fd, m_path);
-        body.write(envelope.suffix.data(), envelope.suffix.size());
-        body.flush();
-
-        Poco::Net::HTTPResponse response;
-        std::istream& in = session->receiveResponse(response);  // ends the body with its last chunk
-        std::ostringstream answer;
-        Poco::StreamCopier::copyStream(in, answer, 8192);
-        m_result = JudgeAnswer(static_cast<int>(response.getStatus()), answer.str());
+        upload(stage);
+    } catch (const UploadRefusal& refusal) {
+        m_result = refusal.result;
+        m_failure = refusal.failure;
     } catch (const Poco::Exception& e) {
-        failed = true;
-        m_result = ResultForException(e.name(), g_aborted.load(std::memory_order_acquire));
+        const bool cut = m_cutOff.IsCut();
+        m_result = ResultForException(e.name(), cut);
+        m_failure = FailureForException(e.name(), e.message(), cut, stage);
     } catch (...) {
-        failed = true;
         m_result = "Unknown Exception When Uploading File";
+        m_failure = UploadFailure::File;
     }
 
     {
-        std::lock_guard<std::mutex> lock(g_sessionMutex);
-        if (session) {
-            if (failed) {
-                // Send nothing more on a failed connection: drop it before the
-                // session's teardown would try to end the body.
-                try {
-                    session->abort();
-                } catch (...) {
-                }
-            }
-            if (g_session == session.get()) g_session = nullptr;
-            try {
-                session.reset();
-            } catch (...) {
-            }
-        }
+        std::lock_guard<std::mutex> lock(g_slotMutex);
+        if (g_current == &m_cutOff) g_current = nullptr;
     }
+    m_cutOff.Detach();
+    // The callback is taken before finished is raised: from then on the main thread
+    // may destroy the job.
+    const std::function<void()> callback = m_finishedCallback;
     m_finished.store(true, std::memory_order_release);
+    if (callback) callback();
 }
 
 void abortCurrentUpload()
 {
-    std::lock_guard<std::mutex> lock(g_sessionMutex);
-    if (!g_session) return;
-    g_aborted.store(true, std::memory_order_release);
-    try {
-        g_session->abort();
-    } catch (...) {
-        // Not connected yet: the job sees the flag before it sends anything.
-    }
+    std::lock_guard<std::mutex> lock(g_slotMutex);
+    if (g_current) g_current->Cut();
 }

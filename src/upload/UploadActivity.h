@@ -1,18 +1,24 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include <Poco/Activity.h>
 
+#include "upload/UploadConnection.h"
+#include "upload/UploadRequest.h"
+
 // One upload of one file, run once on a worker of POCO's default thread pool.
 // Everything it needs is copied in by the constructor; the worker writes only the
-// result and then raises `finished`. The main thread polls isFinished().
+// result, its kind and the byte counters, and then raises `finished`. The main
+// thread polls isFinished(), or is woken by the finished callback.
 class UploadActivity {
 public:
     UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
                    const std::string& host, int port, bool secure, const std::string& share,
                    const std::string& directory);
+    // Cuts a transfer still in progress off and waits for the worker to return.
     ~UploadActivity();
 
     UploadActivity(const UploadActivity&) = delete;
@@ -20,19 +26,37 @@ public:
 
     Poco::Activity<UploadActivity>& activity() { return m_activity; }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
-    std::string result() const { return m_result; }  // meaningful once isFinished()
+    std::string result() const { return m_result; }         // meaningful once isFinished()
+    UploadFailure failure() const { return m_failure; }     // meaningful once isFinished()
     int row() const { return m_row; }
     const std::string& path() const { return m_path; }
+
+    // Any thread, any time: bytes of the file sent so far, and the file's size (0
+    // until the file has been opened).
+    unsigned long long bytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
+    unsigned long long bytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
+
+    // Set before start(): the worker calls it as its very last act, after raising
+    // finished, on its own thread. It must not touch the job, which may be gone by then.
+    void setFinishedCallback(std::function<void()> callback) { m_finishedCallback = std::move(callback); }
 
     // Main thread only: ".", "..", "...", ".", ...
     std::string nextProgressDots();
 
+    // No byte sent or received for this long ends a transfer with a time-out
+    // (two minutes; tests make it shorter).
+    static int StallTimeoutMs() { return s_stallTimeoutMs.load(); }
+    static void SetStallTimeoutMs(int ms) { s_stallTimeoutMs.store(ms); }
+
 private:
     void runActivity();
+    void upload(UploadStage& stage);
+    void setFileBytesSent(unsigned long long bodyBytes, std::size_t before);
 
     Poco::Activity<UploadActivity> m_activity;
     std::atomic<bool> m_finished{false};
     std::string m_result;
+    UploadFailure m_failure = UploadFailure::None;
     int m_row;
     std::string m_path;
     std::string m_user;
@@ -43,7 +67,15 @@ private:
     std::string m_share;
     std::string m_directory;
     int m_dots = 0;
+    std::atomic<unsigned long long> m_bytesSent{0};
+    std::atomic<unsigned long long> m_bytesTotal{0};
+    std::function<void()> m_finishedCallback;
+    UploadCutOff m_cutOff;
+
+    static std::atomic<int> s_stallTimeoutMs;
 };
 
-// Cuts the transfer in progress off, if there is one. Main thread; returns at once.
+// Cuts the transfer in progress off, if there is one. Any state of the job: the
+// name lookup, the connect, the handshake, the file being read, a send or the wait
+// for the answer. Main thread; returns at once.
 void abortCurrentUpload();

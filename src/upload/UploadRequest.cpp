@@ -1,28 +1,52 @@
 #include "upload/UploadRequest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
-#include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/StringPartSource.h>
 #include <Poco/URI.h>
 
 const char* const kReservedCharacters = "#:?/\\$@!^&*()-;'><";
 const char* const kUploadOkMarker = "FILE UPLOAD: OK";
+const char* const kFileChangedResult = "Error: File changed during upload";
+const char* const kFileNameRefusedResult = "Error: File name cannot be sent: it holds a control character";
+
+namespace {
+
+// URI::encode leaves some printable characters alone ("+" and "=" among them);
+// with these added to its reserved set it leaves only the unreserved ones.
+const std::string kQueryReserved = std::string(kReservedCharacters) + "+=,\"%[]{}|`";
+
+bool IsControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+std::string EncodeQueryValue(const std::string& value)
+{
+    std::string encoded;
+    Poco::URI::encode(value, kQueryReserved, encoded);
+    return encoded;
+}
 
 std::string BuildRequestUri(const std::string& directory, const std::string& share)
 {
-    std::string encoded;
-    Poco::URI::encode(directory, kReservedCharacters, encoded);
-    return "/app/brindlemoor/upload?directory=something&dirname=" + encoded + "&sharename=" + share;
+    return "/app/brindlemoor/upload?directory=something&dirname=" + EncodeQueryValue(directory) +
+           "&sharename=" + EncodeQueryValue(share);
 }
 
 std::string EncodeCredentials(const std::string& user, const std::string& password)
@@ -35,12 +59,28 @@ std::string EncodeCredentials(const std::string& user, const std::string& passwo
     return out.str();
 }
 
+std::string InvalidPortResult(int port)
+{
+    // A port is given to the socket as 16 bits: anything else would wrap to another port.
+    if (port >= 1 && port <= 65535) return "";
+    return "Error: Invalid port " + std::to_string(port);
+}
+
 std::string JudgeAnswer(int status, const std::string& body)
 {
     if (status == 401) return "Error: Invalid Credentials";
     if (status != 200) return "Error: Bad HTTP Status";
     if (body.find(kUploadOkMarker) == std::string::npos) return "Error: Unknown Error Uploading File";
     return "";
+}
+
+UploadFailure FailureForAnswer(int status, const std::string& body)
+{
+    if (status == 401 || status == 403) return UploadFailure::Refused;
+    if (status >= 500 && status <= 599) return UploadFailure::Server;
+    if (status != 200) return UploadFailure::File;
+    if (body.find(kUploadOkMarker) == std::string::npos) return UploadFailure::File;
+    return UploadFailure::None;
 }
 
 std::string ResultForException(const std::string& exceptionName, bool aborted)
@@ -51,27 +91,91 @@ std::string ResultForException(const std::string& exceptionName, bool aborted)
     return "Error: " + exceptionName;
 }
 
-MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::string& name,
-                                        const Poco::Net::PartSource& source)
+UploadFailure FailureForException(const std::string& exceptionName, const std::string& message, bool aborted,
+                                  UploadStage stage)
 {
-    // Let HTMLForm lay out the same part with no content, then cut it at the
-    // closing boundary: whatever POCO writes around a part, we write too.
-    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
-    auto* empty = new Poco::Net::StringPartSource("", source.mediaType(), source.filename());
-    for (const auto& header : source.headers()) empty->headers().set(header.first, header.second);
-    form.addPart(name, empty);
-    std::ostringstream out;
-    form.write(out, boundary);
-    const std::string whole = out.str();
-    const std::string closing = "\r\n--" + boundary + "--\r\n";
-    if (whole.size() < closing.size() || whole.compare(whole.size() - closing.size(), closing.size(), closing) != 0)
-        throw Poco::IllegalStateException("unexpected multipart layout");
-    return {whole.substr(0, whole.size() - closing.size()), closing};
+    if (ResultForException(exceptionName, aborted) == "STOPPED") return UploadFailure::Aborted;
+
+    // Poco::FileException and its kin: the file, not the server.
+    static const char* const fileNames[] = {
+        "File access error", "File exists",    "File not found",    "Path not found",  "File is read-only",
+        "Access to file denied", "Cannot create file", "Cannot open file", "Cannot write file",
+        "Cannot read file", "Directory not empty", "Bad path syntax",
+    };
+    for (const char* name : fileNames)
+        if (exceptionName == name) return UploadFailure::File;
+
+    // No context, or a certificate that is not accepted: the same for every file.
+    if (exceptionName == "SSL context exception" || exceptionName == "Certificate validation error" ||
+        exceptionName == "Invalid certficate")  // sic: POCO's own spelling
+        return UploadFailure::Refused;
+    if (exceptionName == "SSL Exception" || exceptionName == "SSL connection unexpectedly closed") {
+        // A handshake that fails fails again; after it, only an alert from the server
+        // (our certificate refused, which TLS 1.3 reports after the handshake) does.
+        if (stage == UploadStage::Handshake || Contains(message, "alert")) return UploadFailure::Refused;
+        return UploadFailure::Server;
+    }
+    return UploadFailure::Server;
+}
+
+bool FileNameSendable(const std::string& filename)
+{
+    return std::none_of(filename.begin(), filename.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+}
+
+std::string QuoteFileName(const std::string& filename)
+{
+    std::string quoted = "\"";
+    for (char c : filename) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::string& name,
+                                        const std::string& filename)
+{
+    if (!FileNameSendable(filename) || !FileNameSendable(name))
+        throw Poco::InvalidArgumentException("a part name holds a control character");
+    // The layout of Poco::Net::HTMLForm's multipart writer, with the names quoted
+    // so that a quote in them cannot end the parameter.
+    MultipartEnvelope envelope;
+    envelope.prefix = "--" + boundary + "\r\nContent-Disposition: form-data; name=" + QuoteFileName(name) +
+                      "; filename=" + QuoteFileName(filename) +
+                      "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    envelope.suffix = "\r\n--" + boundary + "--\r\n";
+    return envelope;
+}
+
+void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length, const std::atomic<bool>* cancel)
+{
+    while (length > 0) {
+        if (cancel && cancel->load(std::memory_order_acquire)) throw Poco::Net::InvalidSocketException("upload cut off");
+        int chunk = static_cast<int>(std::min<std::size_t>(length, 1u << 30));
+        int sent = 0;
+        try {
+            sent = socket.sendBytes(p, chunk, MSG_NOSIGNAL);
+        } catch (const Poco::IOException& e) {
+            // A broken pipe means the server hung up; POCO calls it a bare "I/O error",
+            // the name that otherwise stands for a transfer we cut off ourselves.
+            const bool cut = cancel && cancel->load(std::memory_order_acquire);
+            if (e.code() == EPIPE && !cut)
+                throw Poco::Net::ConnectionResetException("the server closed the connection", e.displayText(), EPIPE);
+            // The send time-out ran out with nothing sent: the peer stopped reading.
+            if ((e.code() == EAGAIN || e.code() == EWOULDBLOCK) && !cut)
+                throw Poco::TimeoutException("nothing could be sent", e.code());
+            throw;
+        }
+        if (sent <= 0) throw Poco::Net::ConnectionResetException("send failed");
+        p += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
 }
 
 ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, const std::atomic<bool>* cancel,
                                          std::size_t chunkSize)
-    : m_socket(socket), m_cancel(cancel), m_chunkSize(chunkSize), m_buffer(kHeaderRoom + chunkSize + 2)
+    : m_socket(socket), m_cancel(cancel), m_chunkSize(chunkSize), m_buffer(kHeaderRoom + chunkSize + kTrailerRoom)
 {
 }
 
@@ -87,53 +191,57 @@ void ChunkedSocketWriter::write(const char* p, std::size_t length)
     }
 }
 
-unsigned long long ChunkedSocketWriter::writeFromFile(int fd, const std::string& pathForErrors)
+unsigned long long ChunkedSocketWriter::writeFromFile(int fd, unsigned long long count,
+                                                      const std::string& pathForErrors)
 {
     unsigned long long total = 0;
-    for (;;) {
+    while (total < count) {
         if (m_used == m_chunkSize) flush();
-        ssize_t n = ::read(fd, data() + m_used, m_chunkSize - m_used);
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<unsigned long long>(m_chunkSize - m_used, count - total));
+        ssize_t n = ::read(fd, data() + m_used, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Poco::ReadFileException(pathForErrors, std::strerror(errno));
         }
-        if (n == 0) return total;
+        if (n == 0) break;
         m_used += static_cast<std::size_t>(n);
         total += static_cast<unsigned long long>(n);
     }
+    return total;
 }
 
 void ChunkedSocketWriter::flush()
 {
     if (m_used == 0) return;  // an empty chunk would end the body
-    char header[kHeaderRoom + 1];
-    int headerLength = std::snprintf(header, sizeof(header), "%zX\r\n", m_used);
-    char* start = data() - headerLength;
-    std::memcpy(start, header, static_cast<std::size_t>(headerLength));
-    data()[m_used] = '\r';
-    data()[m_used + 1] = '\n';
-    sendAll(start, static_cast<std::size_t>(headerLength) + m_used + 2);
-    m_used = 0;
+    sendChunk(false);
 }
 
-void ChunkedSocketWriter::sendAll(const char* p, std::size_t length)
+void ChunkedSocketWriter::finish()
 {
-    while (length > 0) {
-        if (m_cancel && m_cancel->load(std::memory_order_acquire))
-            throw Poco::Net::InvalidSocketException("upload cut off");
-        int chunk = static_cast<int>(std::min<std::size_t>(length, 1u << 30));
-        int sent = 0;
-        try {
-            sent = m_socket.sendBytes(p, chunk, MSG_NOSIGNAL);
-        } catch (const Poco::IOException& e) {
-            // A broken pipe means the server hung up; POCO calls it a bare "I/O error",
-            // the name that otherwise stands for a transfer we cut off ourselves.
-            if (e.code() == EPIPE && !(m_cancel && m_cancel->load(std::memory_order_acquire)))
-                throw Poco::Net::ConnectionResetException("the server closed the connection", e.displayText(), EPIPE);
-            throw;
-        }
-        if (sent <= 0) throw Poco::Net::ConnectionResetException("send failed");
-        p += sent;
-        length -= static_cast<std::size_t>(sent);
+    sendChunk(true);
+}
+
+void ChunkedSocketWriter::sendChunk(bool last)
+{
+    // Header, data and line break (and the last chunk, when it is due) go out in one send.
+    static const char lastChunk[] = "0\r\n\r\n";
+    char* start = data();
+    std::size_t length = 0;
+    if (m_used > 0) {
+        char header[kHeaderRoom + 1];
+        const int headerLength = std::snprintf(header, sizeof(header), "%zX\r\n", m_used);
+        start -= headerLength;
+        std::memcpy(start, header, static_cast<std::size_t>(headerLength));
+        std::memcpy(data() + m_used, "\r\n", 2);
+        length = static_cast<std::size_t>(headerLength) + m_used + 2;
     }
+    if (last) {
+        std::memcpy(start + length, lastChunk, sizeof lastChunk - 1);
+        length += sizeof lastChunk - 1;
+    }
+    SendAll(m_socket, start, length, m_cancel);
+    m_sent += m_used;
+    m_used = 0;
+    if (m_progress) m_progress(m_sent);
 }

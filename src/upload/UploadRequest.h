@@ -2,46 +2,85 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include <Poco/Net/PartSource.h>
 #include <Poco/Net/StreamSocket.h>
 
 // Display-free pieces of one upload request: the URI, the credentials, the body
-// layout, the chunked writer and the judging of the answer.
+// layout, the chunked writer, the judging of the answer and what kind of failure
+// each outcome is.
 
 // Handed to Poco::URI::encode as its reserved set.
 extern const char* const kReservedCharacters;
 // What a successful answer carries in its body.
 extern const char* const kUploadOkMarker;
+// How much of an answer's body is read; the rest is never looked at.
+constexpr std::size_t kAnswerCap = 64 * 1024;
+
+// Result texts of the job's own refusals.
+extern const char* const kFileChangedResult;    // "Error: File changed during upload"
+extern const char* const kFileNameRefusedResult;  // the name holds a control character
+
+// What a failed upload says about the next one. File: this file or this one
+// request failed, the next file may well succeed. Server: the server could not be
+// reached or dropped the connection. Refused: every further file would fail the
+// same way (credentials, certificates, settings). Aborted: cut off on request.
+enum class UploadFailure { None, File, Server, Refused, Aborted };
+
+// How far the job had got when an exception ended it.
+enum class UploadStage { Preparing, Connecting, Handshake, Exchange };
+
+// Every byte outside the unreserved set (letters, digits, "-", ".", "_", "~") as
+// "%" and two uppercase hexadecimal digits; "/" included.
+std::string EncodeQueryValue(const std::string& value);
 
 // "/app/brindlemoor/upload?directory=something&dirname=" + encoded directory +
-// "&sharename=" + share (the share goes in as it is).
+// "&sharename=" + encoded share.
 std::string BuildRequestUri(const std::string& directory, const std::string& share);
 
 // Base64 of "user:password" on one line, whatever the length.
 std::string EncodeCredentials(const std::string& user, const std::string& password);
 
+// Empty for a port the job may use (1..65535), else "Error: Invalid port N".
+std::string InvalidPortResult(int port);
+
 // The result text for a complete answer: status first, then the body.
 std::string JudgeAnswer(int status, const std::string& body);
+UploadFailure FailureForAnswer(int status, const std::string& body);
 
 // The result text for a Poco::Exception that ended the transfer. `aborted` tells
-// whether this job's session was cut off through abortCurrentUpload().
+// whether this job's connection was cut off through abortCurrentUpload().
 std::string ResultForException(const std::string& exceptionName, bool aborted);
+// Its kind: the name first; an SSL failure refuses every further file when it came
+// from the handshake or from an alert the server sent.
+UploadFailure FailureForException(const std::string& exceptionName, const std::string& message, bool aborted,
+                                  UploadStage stage);
 
-// The multipart body around the file's bytes, exactly as Poco::Net::HTMLForm
-// writes a form with the single part `name` for this part source.
+// The file name as an HTTP quoted-string: '"' and '\' go as quoted pairs, every
+// other byte (UTF-8 included) as it is. A name with a control character (0x00 to
+// 0x1F, 0x7F) cannot be sent: FileNameSendable() is false for it.
+bool FileNameSendable(const std::string& filename);
+std::string QuoteFileName(const std::string& filename);
+
+// The multipart body around the file's bytes: one part `name` with this file name,
+// laid out as Poco::Net::HTMLForm lays out a form with one file part. Throws
+// Poco::InvalidArgumentException for a name that is not sendable.
 struct MultipartEnvelope {
     std::string prefix;  // boundary line, part headers, empty line
     std::string suffix;  // line break, closing boundary
 };
 MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::string& name,
-                                        const Poco::Net::PartSource& source);
+                                        const std::string& filename);
+
+// Sends all the bytes, checking `cancel` before each send. A broken pipe that
+// nobody asked for is reported as a connection reset.
+void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length, const std::atomic<bool>* cancel);
 
 // Writes a chunked transfer-encoded body straight to the socket in large chunks
-// (one send per chunk). It writes no terminating chunk: the session's own request
-// stream ends the body when the response is read. Each send first checks `cancel`.
+// (one send per chunk). Each send first checks `cancel`. `progress`, when set, is
+// told the body bytes handed to the socket so far after each chunk.
 class ChunkedSocketWriter {
 public:
     static constexpr std::size_t kDefaultChunkSize = 256 * 1024;
@@ -49,20 +88,34 @@ public:
     ChunkedSocketWriter(Poco::Net::StreamSocket& socket, const std::atomic<bool>* cancel = nullptr,
                         std::size_t chunkSize = kDefaultChunkSize);
 
+    void setProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
+
     void write(const char* data, std::size_t length);
-    // Reads the whole file descriptor into the body; returns the bytes read.
-    unsigned long long writeFromFile(int fd, const std::string& pathForErrors);
+    // Reads up to `count` bytes of the file descriptor into the body; returns the
+    // bytes read, fewer only when the file ended first.
+    unsigned long long writeFromFile(int fd, unsigned long long count, const std::string& pathForErrors);
     // Sends what is buffered as one chunk.
     void flush();
+    // Sends what is buffered, then the last chunk that ends the body.
+    void finish();
 
 private:
     static constexpr std::size_t kHeaderRoom = 18;  // hex length (16 digits at most) + CRLF
+    static constexpr std::size_t kTrailerRoom = 7;  // CRLF + the last chunk
     char* data() { return m_buffer.data() + kHeaderRoom; }
-    void sendAll(const char* p, std::size_t length);
+    void sendChunk(bool last);
 
     Poco::Net::StreamSocket& m_socket;
     const std::atomic<bool>* m_cancel;
     std::size_t m_chunkSize;
-    std::vector<char> m_buffer;  // header room, chunk data, CRLF
+    std::vector<char> m_buffer;  // header room, chunk data, trailer room
     std::size_t m_used = 0;
+    unsigned long long m_sent = 0;
+    std::function<void(unsigned long long)> m_progress;
+};
+
+// Thrown inside the job for a failure that has a result text of its own.
+struct UploadRefusal {
+    std::string result;
+    UploadFailure failure;
 };

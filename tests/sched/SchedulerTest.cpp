@@ -1,5 +1,6 @@
 // The scheduler on the real frame: real uploads to the real trial server (or to a
 // peer that holds its answer while the test looks at the upload in flight).
+#include <cstdio>
 #include <functional>
 
 #include <wx/config.h>
@@ -70,7 +71,8 @@ TEST_F(SchedulerFixture, ProgressDotsCycleOneStepPerTick)
     EXPECT_EQ(S(Status(0)), "Uploading");
     ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() == 1; }));
 
-    for (const char* expected : {"Uploading.", "Uploading..", "Uploading...", "Uploading."}) {
+    // The whole file has gone out; the answer is being held back.
+    for (const char* expected : {"Uploading.  100%", "Uploading..  100%", "Uploading...  100%", "Uploading.  100%"}) {
         Tick();
         EXPECT_EQ(S(Status(0)), expected);
     }
@@ -81,7 +83,7 @@ TEST_F(SchedulerFixture, ProgressDotsCycleOneStepPerTick)
     EXPECT_EQ(LastLog(), "Completed file upload: " + a);
 }
 
-TEST_F(SchedulerFixture, AFailureMarksTheItemLogsTwoLinesAndTheRunGoesOn)
+TEST_F(SchedulerFixture, AFailureMarksTheItemLogsTwoLinesAndTheRunGoesOnOrWaitsOrStops)
 {
     TempDir root("brm-sched-root");
     TrialServer server(root.path());
@@ -90,14 +92,22 @@ TEST_F(SchedulerFixture, AFailureMarksTheItemLogsTwoLinesAndTheRunGoesOn)
         HeldPeer probe;  // a port that was free a moment ago and now has no listener
         closedPort = probe.port();
     }
+    enum class Run { GoesOn, Waits, Stops };
     struct Case {
         const char* name;
         int port;
         const char* password;
-        const char* result;
+        bool removeFirstFile;
+        const char* result;  // its start: the engine words the rest
+        const char* firstState;
+        Run run;
+        const char* thirdLine;  // the line after the two of the failure
     } cases[] = {
-        {"wrong password", server.port(), "wrong", "Error: Invalid Credentials"},
-        {"no server", closedPort, "s3cret", "Error: Connection refused"},
+        {"file gone", server.port(), "s3cret", true, "Error: ", "Failed", Run::GoesOn, "Starting File Upload: "},
+        {"wrong password", server.port(), "wrong", false, "Error: Invalid Credentials", "Failed", Run::Stops,
+         "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences."},
+        {"no server", closedPort, "s3cret", false, "Error: Connection refused", "Ready", Run::Waits,
+         "Server unavailable. Next try in 5 s, at "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,21 +117,34 @@ TEST_F(SchedulerFixture, AFailureMarksTheItemLogsTwoLinesAndTheRunGoesOn)
         const std::string b = MakeFile("fail-b.txt", "b");
         AddFile(a);
         AddFile(b);
+        if (c.removeFirstFile)
+            std::remove(a.c_str());
         Command(ID_UPLOAD_NOW);
         Tick();
         ASSERT_TRUE(WaitJobFinished());
         Tick();
-        EXPECT_EQ(S(Status(0)), "Failed");
+        EXPECT_EQ(S(Status(0)), c.firstState);
         EXPECT_EQ(LastLog(2), "Failed File Upload: " + a);
-        EXPECT_EQ(LastLog(1), c.result);
-        // The next item starts on the same tick.
-        EXPECT_EQ(LastLog(), "Starting File Upload: " + b);
-        EXPECT_EQ(S(Status(1)), "Uploading");
-        ASSERT_TRUE(WaitJobFinished());
-        Tick();
-        EXPECT_EQ(S(Status(1)), "Failed");
-        EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
-        EXPECT_EQ(S(StatusField(1)), "2 File(s) Failed");
+        EXPECT_EQ(LastLog(1).rfind(c.result, 0), 0u) << LastLog(1);
+        EXPECT_EQ(LastLog().rfind(c.thirdLine, 0), 0u) << LastLog();
+        EXPECT_EQ(m_frame->GetTimer()->IsRunning(), c.run != Run::Stops);
+        EXPECT_EQ(m_frame->GetScheduler()->IsWaiting(), c.run == Run::Waits);
+        if (c.run == Run::GoesOn) {
+            // The next item starts on the same tick.
+            EXPECT_EQ(LastLog(), "Starting File Upload: " + b);
+            EXPECT_EQ(S(Status(1)), "Uploading");
+            ASSERT_TRUE(WaitJobFinished());
+            Tick();
+            EXPECT_EQ(m_list->GetItemCount(), 1) << "the second file arrived";
+            EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
+            EXPECT_EQ(S(StatusField(1)), "1 File(s) Failed");
+        } else {
+            EXPECT_EQ(S(Status(1)), "Ready") << "nothing else was tried";
+        }
+        if (m_frame->GetTimer()->IsRunning()) {
+            Command(ID_STOP_UPLOAD);
+            Tick();
+        }
         EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
     }
 }
@@ -155,7 +178,7 @@ TEST_F(SchedulerFixture, StopLetsTheCurrentUploadFinishAndStartsNothingMore)
     Command(ID_STOP_UPLOAD);
     EXPECT_EQ(LastLog(), "Stop Requested. Upload will stop after finishing current upload");
     Tick();  // still running: only the dots move
-    EXPECT_EQ(S(Status(0)), "Uploading.");
+    EXPECT_EQ(S(Status(0)), "Uploading.  100%");
     EXPECT_TRUE(m_frame->GetTimer()->IsRunning());
 
     peer.Release();
@@ -260,9 +283,9 @@ TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
         Tick();  // the dots go to the item wherever it stands now
         for (long row = 0; row < m_list->GetItemCount(); ++row)
             if (S(PathAt(row)) == b)
-                EXPECT_EQ(S(Status(row)), "Uploading.");
+                EXPECT_EQ(S(Status(row)), "Uploading.  100%");
             else
-                EXPECT_NE(S(Status(row)), "Uploading.") << S(PathAt(row));
+                EXPECT_EQ(S(Status(row)).find("Uploading."), std::string::npos) << S(PathAt(row));
         peer.Release();
         ASSERT_TRUE(WaitJobFinished());
         Tick();
@@ -322,8 +345,11 @@ TEST_F(SchedulerFixture, OnlyModeOneMeansHttps)
         if (c.succeeds) {
             EXPECT_EQ(LastLog(), "Completed file upload: " + a);
         } else {
-            EXPECT_EQ(LastLog(1), "Failed File Upload: " + a);
-            EXPECT_EQ(LastLog().rfind("Error: ", 0), 0u) << LastLog();
+            // Without the certificate files HTTPS cannot work for any file: the run stops.
+            EXPECT_EQ(LastLog(2), "Failed File Upload: " + a);
+            EXPECT_EQ(LastLog(1).rfind("Error: ", 0), 0u) << LastLog(1);
+            EXPECT_EQ(LastLog().rfind("Upload stopped: the secure connection was refused.", 0), 0u) << LastLog();
+            EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
         }
     }
 }

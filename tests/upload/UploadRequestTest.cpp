@@ -1,9 +1,11 @@
 // The request's pieces without a network: URI, credentials, body layout, judging.
+#include <cstdio>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <Poco/Base64Decoder.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/FilePartSource.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/StreamCopier.h>
@@ -11,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "upload/UploadActivity.h"
 #include "upload/UploadRequest.h"
+#include "upload/UploadTestSupport.h"
 
 TEST(UploadRequest, ReservedSetIsTheEighteenCharacters)
 {
@@ -18,7 +21,7 @@ TEST(UploadRequest, ReservedSetIsTheEighteenCharacters)
     EXPECT_EQ(std::string(kReservedCharacters).size(), 18u);
 }
 
-TEST(UploadRequest, UriEncodesTheDirectoryAndLeavesTheShareAlone)
+TEST(UploadRequest, UriEncodesTheDirectoryAndTheShare)
 {
     struct Case {
         std::string directory, share, expected;
@@ -27,14 +30,29 @@ TEST(UploadRequest, UriEncodesTheDirectoryAndLeavesTheShareAlone)
     const Case cases[] = {
         {"Photos//", "Photos", prefix + "Photos%2F%2F&sharename=Photos"},
         {"Photos/2009/", "Photos", prefix + "Photos%2F2009%2F&sharename=Photos"},
-        // The hyphen is in the reserved set but URI encoding never touches it.
-        {"Photos/a-b_c.d~e/", "Photos", prefix + "Photos%2Fa-b_c.d~e%2F&sharename=Photos"},
-        {"My Share/x&y/", "My Share", prefix + "My%20Share%2Fx%26y%2F&sharename=My Share"},
-        {"A&B/", "A&B", prefix + "A%26B%2F&sharename=A&B"},
-        {"Photos/\xC3\xA9t\xC3\xA9/", "Photos", prefix + "Photos%2F%C3%A9t%C3%A9%2F&sharename=Photos"},
+        // Unreserved characters go out as they are, in both.
+        {"a-b_c.d~e/x-y/", "a-b_c.d~e", prefix + "a-b_c.d~e%2Fx-y%2F&sharename=a-b_c.d~e"},
+        {"My Photos/x&y/", "My Photos", prefix + "My%20Photos%2Fx%26y%2F&sharename=My%20Photos"},
+        {"A&B/", "A&B", prefix + "A%26B%2F&sharename=A%26B"},
+        {"50%off/", "50%off", prefix + "50%25off%2F&sharename=50%25off"},
+        {"a+b=c/", "a+b=c", prefix + "a%2Bb%3Dc%2F&sharename=a%2Bb%3Dc"},
+        {"Photos/\xC3\xA9t\xC3\xA9/", "\xC3\xA9", prefix + "Photos%2F%C3%A9t%C3%A9%2F&sharename=%C3%A9"},
         {"P/#:?\\$@!^*();'><%/", "P", prefix + "P%2F%23%3A%3F%5C%24%40%21%5E%2A%28%29%3B%27%3E%3C%25%2F&sharename=P"},
     };
     for (const auto& c : cases) EXPECT_EQ(BuildRequestUri(c.directory, c.share), c.expected) << c.directory;
+}
+
+TEST(UploadRequest, QueryValuesKeepOnlyUnreservedBytes)
+{
+    // Every one of the 256 byte values, alone.
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                                c == '.' || c == '_' || c == '~';
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", b);
+        EXPECT_EQ(EncodeQueryValue(std::string(1, c)), unreserved ? std::string(1, c) : std::string(hex)) << b;
+    }
 }
 
 TEST(UploadRequest, CredentialsAreOneLineOfBase64)
@@ -54,46 +72,138 @@ TEST(UploadRequest, CredentialsAreOneLineOfBase64)
 
 TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
 {
+    using F = UploadFailure;
     struct Case {
         int status;
         std::string body, expected;
+        UploadFailure failure;
     };
     const Case cases[] = {
-        {200, "FILE UPLOAD: OK", ""},
-        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", ""},
-        {200, "file upload: ok", "Error: Unknown Error Uploading File"},
-        {200, "", "Error: Unknown Error Uploading File"},
-        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File"},
-        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials"},
-        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
-        {403, "", "Error: Bad HTTP Status"},
-        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
+        {200, "FILE UPLOAD: OK", "", F::None},
+        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", "", F::None},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File},
+        {200, "", "Error: Unknown Error Uploading File", F::File},
+        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File", F::File},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused},
+        {403, "", "Error: Bad HTTP Status", F::Refused},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server},
+        {503, "", "Error: Bad HTTP Status", F::Server},
+        {599, "", "Error: Bad HTTP Status", F::Server},
+        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File},
+        {400, "", "Error: Bad HTTP Status", F::File},
+        {404, "", "Error: Bad HTTP Status", F::File},
+        {413, "", "Error: Bad HTTP Status", F::File},
+        {600, "", "Error: Bad HTTP Status", F::File},
     };
-    for (const auto& c : cases) EXPECT_EQ(JudgeAnswer(c.status, c.body), c.expected) << c.status << " " << c.body;
+    for (const auto& c : cases) {
+        EXPECT_EQ(JudgeAnswer(c.status, c.body), c.expected) << c.status << " " << c.body;
+        EXPECT_EQ(FailureForAnswer(c.status, c.body), c.failure) << c.status << " " << c.body;
+    }
 }
 
-TEST(UploadRequest, ExceptionNamesGiveTheirResults)
+TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
+{
+    using F = UploadFailure;
+    using S = UploadStage;
+    struct Case {
+        std::string name, message;
+        bool aborted;
+        UploadStage stage;
+        std::string expected;
+        UploadFailure failure;
+    };
+    const Case cases[] = {
+        {"I/O error", "", false, S::Exchange, "STOPPED", F::Aborted},
+        {"Assertion violation", "", false, S::Exchange, "STOPPED", F::Aborted},
+        {"Invalid socket", "", true, S::Exchange, "STOPPED", F::Aborted},
+        {"No message received", "", true, S::Exchange, "STOPPED", F::Aborted},
+        {"SSL Exception", "", true, S::Handshake, "STOPPED", F::Aborted},
+        {"No message received", "", false, S::Exchange, "Error: No message received", F::Server},
+        {"Connection refused", "", false, S::Connecting, "Error: Connection refused", F::Server},
+        {"Host not found", "", false, S::Connecting, "Error: Host not found", F::Server},
+        {"Timeout", "", false, S::Exchange, "Error: Timeout", F::Server},
+        {"Connection reset by peer", "", false, S::Exchange, "Error: Connection reset by peer", F::Server},
+        {"i/o error", "", false, S::Exchange, "Error: i/o error", F::Server},
+        {"File not found", "", false, S::Preparing, "Error: File not found", F::File},
+        {"Access to file denied", "", false, S::Preparing, "Error: Access to file denied", F::File},
+        {"Cannot read file", "", false, S::Exchange, "Error: Cannot read file", F::File},
+        {"SSL context exception", "", false, S::Preparing, "Error: SSL context exception", F::Refused},
+        {"Certificate validation error", "", false, S::Handshake, "Error: Certificate validation error", F::Refused},
+        {"Invalid certficate", "", false, S::Handshake, "Error: Invalid certficate", F::Refused},
+        {"SSL Exception", "certificate verify failed", false, S::Handshake, "Error: SSL Exception", F::Refused},
+        {"SSL connection unexpectedly closed", "", false, S::Handshake, "Error: SSL connection unexpectedly closed",
+         F::Refused},
+        // After the handshake: an alert from the server refuses; anything else is the connection.
+        {"SSL Exception", "error:0A00045C:SSL routines::tlsv13 alert certificate required", false, S::Exchange,
+         "Error: SSL Exception", F::Refused},
+        {"SSL Exception", "error:0A000126:SSL routines::unexpected eof while reading", false, S::Exchange,
+         "Error: SSL Exception", F::Server},
+        {"SSL connection unexpectedly closed", "", false, S::Exchange, "Error: SSL connection unexpectedly closed",
+         F::Server},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ResultForException(c.name, c.aborted), c.expected) << c.name;
+        EXPECT_EQ(FailureForException(c.name, c.message, c.aborted, c.stage), c.failure) << c.name << " " << c.message;
+    }
+}
+
+TEST(UploadRequest, PortsOutsideSixteenBitsAreRefused)
 {
     struct Case {
-        std::string name;
-        bool aborted;
+        int port;
         std::string expected;
     };
     const Case cases[] = {
-        {"I/O error", false, "STOPPED"},
-        {"Assertion violation", false, "STOPPED"},
-        {"Invalid socket", true, "STOPPED"},
-        {"No message received", true, "STOPPED"},
-        {"No message received", false, "Error: No message received"},
-        {"Connection refused", false, "Error: Connection refused"},
-        {"Host not found", false, "Error: Host not found"},
-        {"i/o error", false, "Error: i/o error"},
+        {1, ""},
+        {80, ""},
+        {10001, ""},
+        {65535, ""},
+        {0, "Error: Invalid port 0"},
+        {-1, "Error: Invalid port -1"},
+        {65536, "Error: Invalid port 65536"},
+        {108239, "Error: Invalid port 108239"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ResultForException(c.name, c.aborted), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(InvalidPortResult(c.port), c.expected) << c.port;
 }
 
-TEST(UploadRequest, EnvelopeMatchesWhatTheFormWrites)
+TEST(UploadRequest, FileNamesAreQuotedStringsWithQuotedPairs)
 {
+    struct Case {
+        std::string name;
+        bool sendable;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"photo.jpg", true, "\"photo.jpg\""},
+        {"big \"quoted\" photo.jpg", true, "\"big \\\"quoted\\\" photo.jpg\""},
+        {"holiday\"; filename=\"victim.txt", true, "\"holiday\\\"; filename=\\\"victim.txt\""},
+        {"back\\slash", true, "\"back\\\\slash\""},
+        {"\\", true, "\"\\\\\""},
+        {"a;b=c %41 -x \xC3\xA9\xE6\x97\xA5", true, "\"a;b=c %41 -x \xC3\xA9\xE6\x97\xA5\""},
+        {"line\nbreak", false, ""},
+        {"carriage\rreturn", false, ""},
+        {"tab\tname", false, ""},
+        {std::string("nul\0byte", 8), false, ""},
+        {"del\x7F", false, ""},
+        {"\x1F", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileNameSendable(c.name), c.sendable) << c.name;
+        if (!c.sendable) {
+            EXPECT_THROW(MakeMultipartEnvelope("B", "attachment", c.name), Poco::InvalidArgumentException) << c.name;
+            continue;
+        }
+        EXPECT_EQ(QuoteFileName(c.name), c.quoted);
+        const MultipartEnvelope envelope = MakeMultipartEnvelope("B", "attachment", c.name);
+        EXPECT_EQ(envelope.prefix, "--B\r\nContent-Disposition: form-data; name=\"attachment\"; filename=" + c.quoted +
+                                       "\r\nContent-Type: application/octet-stream\r\n\r\n");
+        EXPECT_EQ(envelope.suffix, "\r\n--B--\r\n");
+    }
+}
+
+TEST(UploadRequest, EnvelopeOfAPlainNameMatchesWhatTheFormWrites)
+{
+    // Names without a quote or a backslash go out exactly as POCO's form writes them.
     TempDir dir;
     for (const std::string name : {"a.txt", "with space \xC3\xA4.bin", "empty"}) {
         const std::string path = dir / name;
@@ -102,12 +212,11 @@ TEST(UploadRequest, EnvelopeMatchesWhatTheFormWrites)
         const std::string boundary = "MIME_boundary_0123456789ABCDEF";
 
         Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
-        auto* source = new Poco::Net::FilePartSource(path);
-        form.addPart("attachment", source);
+        form.addPart("attachment", new Poco::Net::FilePartSource(path));
         std::ostringstream expected;
         form.write(expected, boundary);
 
-        const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", *source);
+        const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", name);
         EXPECT_EQ(envelope.prefix + content + envelope.suffix, expected.str()) << name;
         EXPECT_NE(envelope.prefix.find("filename=\"" + name + "\""), std::string::npos);
     }

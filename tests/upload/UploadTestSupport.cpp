@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -66,7 +68,7 @@ int ScriptedPeer::ReadSome(Poco::Net::StreamSocket& socket)
     return n;
 }
 
-bool ScriptedPeer::ReadWholeRequest(Poco::Net::StreamSocket& socket)
+bool ScriptedPeer::ReadWholeRequest(Poco::Net::StreamSocket& socket, std::chrono::milliseconds pause)
 {
     for (;;) {
         {
@@ -77,6 +79,7 @@ bool ScriptedPeer::ReadWholeRequest(Poco::Net::StreamSocket& socket)
                 return true;
         }
         if (ReadSome(socket) <= 0) return false;
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
 }
 
@@ -149,17 +152,111 @@ ParsedRequest ParseRequest(const std::string& bytes)
     }
 }
 
-std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout)
+std::unique_ptr<UploadActivity> StartUpload(const UploadJob& job)
 {
     auto activity = std::make_unique<UploadActivity>(0, job.path, job.user, job.password, job.host, job.port,
                                                      job.secure, job.share, job.share + "/" + job.dirPart);
     activity->activity().start();
+    return activity;
+}
+
+UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout)
+{
+    auto activity = StartUpload(job);
     if (!WaitFor([&] { return activity->isFinished(); }, timeout)) {
         abortCurrentUpload();
         WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(30));
-        return "<timed out>";
+        return {"<timed out>", UploadFailure::None};
     }
-    return activity->result();
+    return {activity->result(), activity->failure()};
+}
+
+std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout)
+{
+    return RunUploadFully(job, timeout).result;
+}
+
+std::ostream& operator<<(std::ostream& out, UploadFailure failure)
+{
+    static const char* const names[] = {"None", "File", "Server", "Refused", "Aborted"};
+    return out << names[static_cast<int>(failure)];
+}
+
+HeldRelay::HeldRelay(int targetPort, std::size_t holdAfter)
+    : m_server(Poco::Net::SocketAddress("127.0.0.1", 0)), m_targetPort(targetPort), m_holdAfter(holdAfter)
+{
+    m_port = m_server.address().port();
+    m_thread = std::thread([this] {
+        try {
+            Run();
+        } catch (...) {
+        }
+    });
+}
+
+HeldRelay::~HeldRelay()
+{
+    m_quit.store(true);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void HeldRelay::Run()
+{
+    const Poco::Timespan tick(0, 10 * 1000);
+    while (!m_server.poll(tick, Poco::Net::Socket::SELECT_READ))
+        if (m_quit.load()) return;
+    Poco::Net::StreamSocket client = m_server.acceptConnection();
+    Poco::Net::StreamSocket server(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_targetPort)));
+    std::vector<char> buffer(256 * 1024);
+    bool clientOpen = true;
+    while (!m_quit.load()) {
+        // The client's bytes, up to the hold.
+        const bool held = !m_released.load() && m_forwarded.load() >= m_holdAfter;
+        if (clientOpen && !held && client.poll(tick, Poco::Net::Socket::SELECT_READ)) {
+            std::size_t room = buffer.size();
+            if (!m_released.load()) room = std::min(room, m_holdAfter - m_forwarded.load());
+            int n = 0;
+            try {
+                n = client.receiveBytes(buffer.data(), static_cast<int>(room));
+            } catch (...) {
+                n = -1;  // reset
+            }
+            if (n <= 0) {
+                // Gone, before or after the end of its request: the server sees it end there.
+                clientOpen = false;
+                if (n < 0) server.setLinger(true, 0);
+                server.shutdownSend();
+            } else {
+                for (int sent = 0; sent < n;) sent += server.sendBytes(buffer.data() + sent, n - sent);
+                m_forwarded.fetch_add(static_cast<std::size_t>(n));
+            }
+        } else if (held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // The server's answer, whenever it comes.
+        if (server.poll(clientOpen ? Poco::Timespan(0) : tick, Poco::Net::Socket::SELECT_READ)) {
+            int n = 0;
+            try {
+                n = server.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+            } catch (...) {
+                n = -1;
+            }
+            if (n <= 0) return;  // the server is done: both sides close
+            try {
+                for (int sent = 0; sent < n;) sent += client.sendBytes(buffer.data() + sent, n - sent);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+long PeakResidentKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 void MakeSparseFile(const std::string& path, long long size)

@@ -12,6 +12,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include "support/TrialServer.h"
+#include "upload/UploadActivity.h"
 
 // Runs scripts/make-test-pki into `dir` (throws if it fails).
 void MakeTestPki(const std::string& dir);
@@ -36,8 +37,9 @@ public:
 
     // For scripts: reads once and records it; 0 when the client has closed.
     int ReadSome(Poco::Net::StreamSocket& socket);
-    // Reads until a complete chunked request (head and last chunk) has arrived.
-    bool ReadWholeRequest(Poco::Net::StreamSocket& socket);
+    // Reads until a complete chunked request (head and last chunk) has arrived,
+    // pausing this long between reads.
+    bool ReadWholeRequest(Poco::Net::StreamSocket& socket, std::chrono::milliseconds pause = {});
     // Sends a whole HTTP answer with this status and body.
     static void Answer(Poco::Net::StreamSocket& socket, int status, const std::string& body);
 
@@ -80,6 +82,46 @@ struct UploadJob {
     std::string dirPart = "/";
 };
 std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+// The same, with the failure's kind beside the result.
+struct UploadEnd {
+    std::string result;
+    UploadFailure failure = UploadFailure::None;
+};
+UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+// A started job, for tests that look at it while it runs.
+std::unique_ptr<UploadActivity> StartUpload(const UploadJob& job);
+std::ostream& operator<<(std::ostream& out, UploadFailure failure);
+
+// A relay on a free loopback port to a server on `targetPort`: it passes one
+// connection on both ways, and stops passing the client's bytes on once `holdAfter`
+// of them have gone through, until Release(). The client going away (closed or
+// reset) closes the server's side the same way.
+class HeldRelay {
+public:
+    HeldRelay(int targetPort, std::size_t holdAfter);
+    ~HeldRelay();
+    HeldRelay(const HeldRelay&) = delete;
+    HeldRelay& operator=(const HeldRelay&) = delete;
+
+    int port() const { return m_port; }
+    std::size_t forwarded() const { return m_forwarded.load(); }
+    void Release() { m_released.store(true); }
+
+private:
+    void Run();
+
+    Poco::Net::ServerSocket m_server;
+    int m_port = 0;
+    int m_targetPort;
+    std::size_t m_holdAfter;
+    std::thread m_thread;
+    std::atomic<std::size_t> m_forwarded{0};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_quit{false};
+};
+
+// The process's peak resident size so far (VmHWM in /proc/self/status), in KiB.
+long PeakResidentKib();
 
 // Makes a sparse file of `size` bytes with a few written marks, so its digest
 // depends on where every byte lands.

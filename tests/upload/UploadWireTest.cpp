@@ -37,16 +37,18 @@ TEST_F(UploadWire, RequestAsSent)
     const std::string content = "hello\r\n--boundary-looking line\r\nbytes";
     const std::string path = File("note.txt", content);
     struct Case {
-        std::string share, dirPart, expectedDirname;
+        std::string share, dirPart, expectedDirname, expectedShare;
     };
     const Case cases[] = {
-        {"Photos", "/", "Photos%2F%2F"},
-        {"Photos", "2009/", "Photos%2F2009%2F"},
-        {"Photos", "a-b/", "Photos%2Fa-b%2F"},
-        {"Photos", "New Folder/", "Photos%2FNew%20Folder%2F"},
-        {"Photos", "Tom & Jerry/", "Photos%2FTom%20%26%20Jerry%2F"},
-        {"Photos", "\xC3\xA9t\xC3\xA9/", "Photos%2F%C3%A9t%C3%A9%2F"},
-        {"A&B", "x/", "A%26B%2Fx%2F"},
+        {"Photos", "/", "Photos%2F%2F", "Photos"},
+        {"Photos", "2009/", "Photos%2F2009%2F", "Photos"},
+        {"Photos", "a-b/", "Photos%2Fa-b%2F", "Photos"},
+        {"Photos", "New Folder/", "Photos%2FNew%20Folder%2F", "Photos"},
+        {"Photos", "Tom & Jerry/", "Photos%2FTom%20%26%20Jerry%2F", "Photos"},
+        {"Photos", "\xC3\xA9t\xC3\xA9/", "Photos%2F%C3%A9t%C3%A9%2F", "Photos"},
+        {"A&B", "x/", "A%26B%2Fx%2F", "A%26B"},
+        {"My Photos", "x/", "My%20Photos%2Fx%2F", "My%20Photos"},
+        {"50%off", "x/", "50%25off%2Fx%2F", "50%25off"},
     };
     for (const auto& c : cases) {
         ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
@@ -61,7 +63,7 @@ TEST_F(UploadWire, RequestAsSent)
 
         const ParsedRequest request = ParseRequest(peer.received());
         EXPECT_EQ(request.requestLine, "POST /app/brindlemoor/upload?directory=something&dirname=" +
-                                           c.expectedDirname + "&sharename=" + c.share + " HTTP/1.1");
+                                           c.expectedDirname + "&sharename=" + c.expectedShare + " HTTP/1.1");
         EXPECT_EQ(request.Header("Authorization"), "velmor YWxpY2U6czNjcjpldA==");
         EXPECT_TRUE(request.chunked);
         EXPECT_TRUE(request.wellFormedChunks);
@@ -166,45 +168,6 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
         job.port = c.port;
         EXPECT_EQ(RunUpload(job), c.expected) << c.what;
     }
-}
-
-TEST_F(UploadWire, AbortWhileSendingStops)
-{
-    const std::string path = m_dir / "big.bin";
-    MakeSparseFile(path, 256LL * 1024 * 1024);
-    // Takes the head and a little of the body, then stops reading: the job blocks in a send.
-    ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
-        while (peer.receivedSize() < 512 * 1024)
-            if (peer.ReadSome(socket) <= 0) return;
-        WaitFor([&] { return peer.released(); }, std::chrono::seconds(60));
-    });
-    auto job = std::make_unique<UploadActivity>(0, path, "alice", "s3cr:et", "127.0.0.1", peer.port(), false,
-                                                "Photos", "Photos//");
-    job->activity().start();
-    ASSERT_TRUE(WaitFor([&] { return peer.receivedSize() >= 512 * 1024; }, std::chrono::seconds(30)));
-    EXPECT_FALSE(job->isFinished());
-    abortCurrentUpload();
-    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(job->result(), "STOPPED");
-    peer.Release();
-}
-
-TEST_F(UploadWire, AbortWhileWaitingForTheAnswerStops)
-{
-    ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
-        if (!peer.ReadWholeRequest(socket)) return;
-        // Holds the answer back; the job waits in its receive.
-        WaitFor([&] { return peer.released(); }, std::chrono::seconds(60));
-    });
-    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1",
-                                                peer.port(), false, "Photos", "Photos//");
-    job->activity().start();
-    ASSERT_TRUE(WaitFor([&] { return ParseRequest(peer.received()).wellFormedChunks; }, std::chrono::seconds(30)));
-    EXPECT_FALSE(job->isFinished());
-    abortCurrentUpload();
-    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(job->result(), "STOPPED");
-    peer.Release();
 }
 
 TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)

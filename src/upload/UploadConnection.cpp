@@ -1,0 +1,250 @@
+#include "upload/UploadConnection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPChunkedStream.h>
+#include <Poco/Net/HTTPFixedLengthStream.h>
+#include <Poco/Net/HTTPHeaderStream.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSession.h>
+#include <Poco/Net/HTTPStream.h>
+#include <Poco/Net/IPAddress.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SocketImpl.h>
+
+#include "upload/SecureTransport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks at the cut-off flag.
+constexpr std::chrono::milliseconds kSlice(50);
+
+// POCO's own mapping of a socket error to its exception ("Connection refused", ...).
+struct SocketErrors : Poco::Net::SocketImpl {
+    [[noreturn]] static void Throw(int code, const std::string& arg)
+    {
+        error(code, arg);
+        throw Poco::Net::NetException(arg, code);  // not reached: error() always throws
+    }
+};
+
+// POCO's reading of an answer (head, then a body framed by length, by chunks or by
+// the end of the connection) on a connection that is already open.
+class AnswerSession : public Poco::Net::HTTPSession {
+public:
+    explicit AnswerSession(const Poco::Net::StreamSocket& socket) : Poco::Net::HTTPSession(socket) {}
+
+    std::unique_ptr<std::istream> Receive(Poco::Net::HTTPResponse& response)
+    {
+        do {
+            response.clear();
+            Poco::Net::HTTPHeaderInputStream head(*this);
+            try {
+                response.read(head);
+            } catch (const Poco::Exception&) {
+                // What the connection did (a time-out, a reset) says more than the
+                // half-read head it left.
+                if (networkException()) networkException()->rethrow();
+                throw;
+            }
+        } while (response.getStatus() == Poco::Net::HTTPResponse::HTTP_CONTINUE);
+        if (response.getChunkedTransferEncoding()) return std::make_unique<Poco::Net::HTTPChunkedInputStream>(*this);
+        if (response.hasContentLength())
+            return std::make_unique<Poco::Net::HTTPFixedLengthInputStream>(*this, response.getContentLength64());
+        return std::make_unique<Poco::Net::HTTPInputStream>(*this);
+    }
+
+protected:
+    int read(char* buffer, std::streamsize length) override
+    {
+        // A TLS peer that ends the connection without a closing alert ends the answer.
+        try {
+            return Poco::Net::HTTPSession::read(buffer, length);
+        } catch (const Poco::Net::SSLConnectionUnexpectedlyClosedException&) {
+            return 0;
+        }
+    }
+};
+
+[[noreturn]] void ThrowCutOff()
+{
+    throw Poco::Net::InvalidSocketException("upload cut off");
+}
+
+Clock::time_point DeadlineAfter(const Poco::Timespan& stall)
+{
+    return Clock::now() + std::chrono::microseconds(stall.totalMicroseconds());
+}
+
+}  // namespace
+
+UploadCutOff::~UploadCutOff()
+{
+    Detach();
+}
+
+void UploadCutOff::Cut()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cut.store(true, std::memory_order_release);
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void UploadCutOff::Attach(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd >= 0 && m_cut.load(std::memory_order_acquire)) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void UploadCutOff::Detach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+UploadConnection::UploadConnection(UploadCutOff& cutOff, Poco::Timespan stall) : m_cutOff(cutOff), m_stall(stall) {}
+
+UploadConnection::~UploadConnection()
+{
+    Drop();
+}
+
+Poco::Net::SocketAddress UploadConnection::Resolve(const std::string& host, Poco::UInt16 port)
+{
+    Poco::Net::IPAddress literal;
+    if (Poco::Net::IPAddress::tryParse(host, literal)) return Poco::Net::SocketAddress(literal, port);
+
+    // A name lookup cannot be interrupted: it runs on a thread of its own, which is
+    // left to finish by itself when the job is cut off or gives up waiting.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::unique_ptr<Poco::Net::SocketAddress> address;
+        std::unique_ptr<Poco::Exception> error;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port] {
+        std::unique_ptr<Poco::Net::SocketAddress> address;
+        std::unique_ptr<Poco::Exception> error;
+        try {
+            address = std::make_unique<Poco::Net::SocketAddress>(host, port);
+        } catch (const Poco::Exception& e) {
+            error.reset(e.clone());
+        } catch (...) {
+            error = std::make_unique<Poco::Net::HostNotFoundException>(host);
+        }
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->address = std::move(address);
+        lookup->error = std::move(error);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+
+    const auto deadline = DeadlineAfter(m_stall);
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->finished) {
+        if (m_cutOff.IsCut()) ThrowCutOff();
+        if (Clock::now() >= deadline) throw Poco::TimeoutException("name lookup timed out", host);
+        lookup->done.wait_for(lock, kSlice);
+    }
+    if (lookup->error) lookup->error->rethrow();
+    return *lookup->address;
+}
+
+void UploadConnection::Connect(const Poco::Net::SocketAddress& address)
+{
+    m_plain = Poco::Net::StreamSocket(address.family());
+    m_open = true;
+    m_cutOff.Attach(m_plain.impl()->sockfd());
+    if (m_cutOff.IsCut()) ThrowCutOff();
+
+    m_plain.connectNB(address);
+    const auto deadline = DeadlineAfter(m_stall);
+    const Poco::Timespan slice(std::chrono::duration_cast<std::chrono::microseconds>(kSlice).count());
+    while (!m_plain.poll(slice, Poco::Net::Socket::SELECT_WRITE | Poco::Net::Socket::SELECT_ERROR)) {
+        if (m_cutOff.IsCut()) ThrowCutOff();
+        if (Clock::now() >= deadline) throw Poco::TimeoutException("connect timed out", address.toString());
+    }
+    if (m_cutOff.IsCut()) ThrowCutOff();
+    if (const int error = m_plain.impl()->socketError()) SocketErrors::Throw(error, address.toString());
+
+    m_plain.setBlocking(true);
+    // No byte sent or received for this long ends the transfer with a time-out.
+    m_plain.setSendTimeout(m_stall);
+    m_plain.setReceiveTimeout(m_stall);
+    m_plain.setNoDelay(true);
+}
+
+void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool secure, UploadStage& stage)
+{
+    stage = UploadStage::Connecting;
+    Connect(Resolve(host, port));
+    if (!secure) return;
+
+    stage = UploadStage::Handshake;
+    Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
+    m_tls = std::make_unique<Poco::Net::SecureStreamSocket>(
+        Poco::Net::SecureStreamSocket::attach(m_plain, host, context));
+    m_tls->completeHandshake();
+    if (m_cutOff.IsCut()) ThrowCutOff();
+    // POCO's own check waves loopback hosts through in relaxed mode; this one
+    // insists the certificate is issued for the host, before anything is sent.
+    if (!CertificateMatchesHost(m_tls->peerCertificate(), host))
+        throw Poco::Net::CertificateValidationException("Unacceptable certificate", "not issued for " + host);
+}
+
+Poco::Net::StreamSocket& UploadConnection::socket()
+{
+    if (m_tls) return *m_tls;
+    return m_plain;
+}
+
+void UploadConnection::ReadAnswer(int& status, std::string& body)
+{
+    AnswerSession session(socket());
+    Poco::Net::HTTPResponse response;
+    const std::unique_ptr<std::istream> in = session.Receive(response);
+    status = static_cast<int>(response.getStatus());
+    // However much more the server would send, no more than this is read.
+    body.assign(kAnswerCap, '\0');
+    in->read(&body[0], static_cast<std::streamsize>(kAnswerCap));
+    body.resize(static_cast<std::size_t>(in->gcount()));
+    Drop();
+}
+
+void UploadConnection::Drop()
+{
+    if (!m_open) return;
+    m_open = false;
+    // Shut down first, so that closing the TLS layer cannot wait on a peer that
+    // reads nothing; no lingering, so that unsent data is thrown away.
+    try {
+        m_plain.setLinger(true, 0);
+    } catch (...) {
+    }
+    const int fd = m_plain.impl()->sockfd();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    try {
+        if (m_tls) m_tls->close();
+    } catch (...) {
+    }
+    try {
+        m_plain.close();
+    } catch (...) {
+    }
+    m_cutOff.Detach();
+}

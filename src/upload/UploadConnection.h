@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+
+#include "upload/UploadRequest.h"
+
+// How one job's connection is cut off from another thread: a flag, and a duplicate
+// of the connection's descriptor to shut down. Shutting a socket down wakes a
+// connect, a handshake, a send or a receive blocked on it at once; the duplicate is
+// ours, so the number can never have been reused for something else meanwhile.
+class UploadCutOff {
+public:
+    UploadCutOff() = default;
+    ~UploadCutOff();
+    UploadCutOff(const UploadCutOff&) = delete;
+    UploadCutOff& operator=(const UploadCutOff&) = delete;
+
+    // Any thread: raises the flag and shuts the connection down, if there is one.
+    void Cut();
+    bool IsCut() const { return m_cut.load(std::memory_order_acquire); }
+    const std::atomic<bool>* flag() const { return &m_cut; }
+
+    // The job's thread: the socket to shut down on Cut() (a cut that came first
+    // shuts it down at once), and letting it go again.
+    void Attach(int fd);
+    void Detach();
+
+private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_cut{false};
+    int m_fd = -1;
+};
+
+// The connection of one upload: the server's name resolved, the connection made
+// and, for HTTPS, the handshake done and the certificate checked against the host,
+// each wait ended by a cut-off or by `stall` without progress. Then the request
+// goes out on socket() and ReadAnswer() reads the answer, up to kAnswerCap of body.
+class UploadConnection {
+public:
+    UploadConnection(UploadCutOff& cutOff, Poco::Timespan stall);
+    ~UploadConnection();
+    UploadConnection(const UploadConnection&) = delete;
+    UploadConnection& operator=(const UploadConnection&) = delete;
+
+    // Throws the Poco exception of what failed; `stage` follows the steps.
+    void Open(const std::string& host, Poco::UInt16 port, bool secure, UploadStage& stage);
+    Poco::Net::StreamSocket& socket();
+    // The status and the body's first kAnswerCap bytes.
+    void ReadAnswer(int& status, std::string& body);
+    // Sends nothing more: the peer sees the connection end where the body stood.
+    void Drop();
+
+private:
+    Poco::Net::SocketAddress Resolve(const std::string& host, Poco::UInt16 port);
+    void Connect(const Poco::Net::SocketAddress& address);
+
+    UploadCutOff& m_cutOff;
+    Poco::Timespan m_stall;
+    bool m_secure = false;
+    Poco::Net::StreamSocket m_plain;
+    std::unique_ptr<Poco::Net::SecureStreamSocket> m_tls;  // on m_plain's descriptor, for HTTPS
+    bool m_open = false;
+};

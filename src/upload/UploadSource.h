@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include <sys/stat.h>
+
+// The file of one upload, opened once. Its identity (device, inode), size and
+// modification time are taken when it is opened, and exactly that many bytes are
+// sent; after the last byte Unchanged() tells whether the file is still the one
+// that was opened. A path that is not a regular file is refused without being
+// opened for reading, and never blocks: a FIFO or a device is not waited on.
+class UploadSource {
+public:
+    // Throws UploadRefusal for a path that is not a regular file, the Poco file
+    // exception for one that cannot be opened ("File not found", ...).
+    explicit UploadSource(const std::string& path);
+    ~UploadSource();
+    UploadSource(const UploadSource&) = delete;
+    UploadSource& operator=(const UploadSource&) = delete;
+
+    int fd() const { return m_fd; }
+    unsigned long long size() const { return static_cast<unsigned long long>(m_opened.st_size); }
+    // The last component of the path: the name the server stores the file under.
+    std::string fileName() const;
+
+    // Call once every byte up to size() has been read: false when the file has grown,
+    // when the open file's identity, size or modification time changed, or when the
+    // path no longer names that file (deleted, or another file renamed over it).
+    bool Unchanged() const;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    struct stat m_opened {};
+};
+
+// "Error: Not a regular file: a directory", "...: a named pipe", ...
+std::string NotRegularFileResult(mode_t mode);
