@@ -45,9 +45,9 @@ void ConnectionWatch::Ticket::Enter(Phase phase)
 
 void ConnectionWatch::Cut(Entry& entry, int how)
 {
-    // Only the receiving side: the serving thread may still answer.
-    ::shutdown(entry.fd, how);
+    // Marked first: the serving thread, woken by the shutdown, asks at once why.
     entry.cut.store(true);
+    ::shutdown(entry.fd, how);
 }
 
 void ConnectionWatch::CutAll()
@@ -68,7 +68,7 @@ void ConnectionWatch::Run()
         for (auto& entry : m_entries) {
             if (entry.cut.load()) continue;
             if (entry.phase != Phase::Body) {
-                if (now >= entry.deadline) Cut(entry, SHUT_RD);
+                if (now >= entry.deadline) Cut(entry, SHUT_RD);  // the serving thread may still answer
                 continue;
             }
             if (now - entry.windowStart < m_limits.minRateWindow) continue;
