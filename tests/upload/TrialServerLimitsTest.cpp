@@ -131,15 +131,17 @@ protected:
     }
     std::string Root() const { return m_dir / "root"; }
 
-    // The engine's upload of a small file; prints how long it took (no limit but the guard).
-    void UploadThroughEngine(int port, const std::string& name)
+    // The engine's upload of a small file; prints how long it took. The guard is far
+    // above the milliseconds it takes, and far below a server that gives each idle
+    // connection a thread until its time-out.
+    void UploadThroughEngine(int port, const std::string& name, std::chrono::milliseconds guard = 20s)
     {
         UploadJob job;
         job.path = m_dir / ("src/" + name);
         WriteFile(job.path, "good upload " + name);
         job.port = port;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(RunUpload(job, 60s), "") << name;
+        EXPECT_EQ(RunUpload(job, guard), "") << name;
         std::printf("%s went through in %.3f s\n", name.c_str(),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         EXPECT_EQ(ReadFile(Root() + "/Photos/" + name), "good upload " + name);
