@@ -224,10 +224,9 @@ TEST_F(SecureUpload, ServerAskingForAClientCertificateTakesOnlyOneFromItsCa)
          }},
         {"no certificate at all",
          [&] {
-             Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "",
-                                                                    Pki("clientca.pem"), Poco::Net::Context::VERIFY_RELAXED));
-             Poco::Net::SSLManager::instance().initializeClient(
-                 nullptr, new VelmorCertificateHandler(), context);
+             Poco::Net::Context::Ptr context(new Poco::Net::Context(
+                 Poco::Net::Context::CLIENT_USE, "", "", Pki("clientca.pem"), Poco::Net::Context::VERIFY_RELAXED));
+             Poco::Net::SSLManager::instance().initializeClient(nullptr, new VelmorCertificateHandler(), context);
          }},
     };
     for (const auto& c : cases) {

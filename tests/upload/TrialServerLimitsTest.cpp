@@ -105,7 +105,8 @@ std::string Head(const std::string& authorization, const std::string& framing, c
 
 std::string PartHeader(const std::string& name)
 {
-    return "--B\r\nContent-Disposition: " + AttachmentDisposition(name) + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    return "--B\r\nContent-Disposition: " + AttachmentDisposition(name) +
+           "\r\nContent-Type: application/octet-stream\r\n\r\n";
 }
 
 std::string Alice()
@@ -115,8 +116,8 @@ std::string Alice()
 
 std::size_t LinesWith(const std::vector<std::string>& lines, const std::string& text)
 {
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 class TrialServerLimits : public ::testing::Test {
@@ -187,10 +188,11 @@ TEST_F(TrialServerLimits, TricklingClientsAreAnsweredOrDroppedWhileAnUploadGoesT
     };
     std::vector<Trickler> tricklers;
     const std::string wrong = VelmorAuthorization("alice", "wrong");
+    const std::string length = "Content-Length: 1000000\r\n";
     for (int i = 0; i < 4; ++i) {
-        tricklers.push_back({"wrong password, body trickling", Head(wrong, "Content-Length: 1000000\r\n") + PartHeader("w.txt"),
+        tricklers.push_back({"wrong password, body trickling", Head(wrong, length) + PartHeader("w.txt"),
                              "HTTP/1.1 401 Unauthorized", nullptr});
-        tricklers.push_back({"good password, body trickling", Head(Alice(), "Content-Length: 1000000\r\n") + PartHeader("g.txt"),
+        tricklers.push_back({"good password, body trickling", Head(Alice(), length) + PartHeader("g.txt"),
                              "HTTP/1.1 408 ", nullptr});
     }
     for (int i = 0; i < 2; ++i) tricklers.push_back({"head trickling", "POST ", "HTTP/1.1 408 ", nullptr});
@@ -238,7 +240,8 @@ TEST_F(TrialServerLimits, WrongPasswordOnALargeBodyIsAnsweredBeforeTheBodyEnds)
     constexpr std::size_t kBody = 4 * 1024 * 1024;
     const std::string body = PartHeader("big.bin") + std::string(kBody, 'b') + "\r\n--B--\r\n";
     RawClient client(server->port());
-    ASSERT_TRUE(client.Send(Head(VelmorAuthorization("alice", "wrong"), "Content-Length: " + std::to_string(body.size()) + "\r\n")));
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    ASSERT_TRUE(client.Send(Head(VelmorAuthorization("alice", "wrong"), length)));
     ASSERT_TRUE(client.Send(body.substr(0, 1024 * 1024)));
     // Refused on its head: logged while most of the body has not been sent yet.
     ASSERT_TRUE(WaitFor([&] { return LinesWith(server->lines(), " 401 ") == 1; }, 30s));

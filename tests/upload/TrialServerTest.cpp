@@ -172,7 +172,8 @@ TEST_F(TrialServerTest, NeverWritesThroughSymbolicLinks)
     const Case cases[] = {
         {"link to a folder outside", "dirname=Photos%2Flink%2F&sharename=Photos", "new.txt", Alice()},
         {"link to a file outside as the target name", "dirname=Photos%2F%2F&sharename=Photos", "victim.txt", Alice()},
-        {"link in the middle of the directory part", "dirname=Photos%2Fmid%2Fdeeper%2F&sharename=Photos", "new.txt", Alice()},
+        {"link in the middle of the directory part", "dirname=Photos%2Fmid%2Fdeeper%2F&sharename=Photos", "new.txt",
+         Alice()},
         {"link that stays inside the root", "dirname=Photos%2Finside%2F&sharename=Photos", "new.txt", Alice()},
         {"share folder that is a link", "dirname=Music%2F%2F&sharename=Music", "new.txt", bob},
     };
@@ -274,9 +275,10 @@ TEST(TrialServerShares, PercentEncodedShareNamesWorkEndToEnd)
     for (const auto& share : shares) options.accounts += share.user + ":pass:word:" + share.name + "\n";
     TrialServer server(options);
     for (const auto& share : shares) {
-        const auto answer = SendHandMade(
-            server.port(), {"directory=something&dirname=" + share.encoded + "%2Fsub%20dir%2F&sharename=" + share.encoded,
-                            VelmorAuthorization(share.user, "pass:word"), AttachmentDisposition("a.txt"), share.user});
+        const std::string query =
+            "directory=something&dirname=" + share.encoded + "%2Fsub%20dir%2F&sharename=" + share.encoded;
+        const auto answer = SendHandMade(server.port(), {query, VelmorAuthorization(share.user, "pass:word"),
+                                                         AttachmentDisposition("a.txt"), share.user});
         EXPECT_EQ(answer.status, 200) << share.name << ": " << answer.body;
         EXPECT_EQ(ReadFile(dir / ("root/" + share.name + "/sub dir/a.txt")), share.user) << share.name;
     }
@@ -300,7 +302,8 @@ TEST(TrialServerShares, PercentEncodedShareNamesWorkEndToEnd)
     };
     for (const auto& r : refused) {
         const auto answer = SendHandMade(server.port(), {"directory=something&" + r.query,
-                                                         VelmorAuthorization("percent", "pass:word"), AttachmentDisposition("no.txt")});
+                                                         VelmorAuthorization("percent", "pass:word"),
+                                                         AttachmentDisposition("no.txt")});
         EXPECT_EQ(answer.status, r.status) << r.what << ": " << answer.body;
     }
     EXPECT_FALSE(fs::exists(dir / "root/100%/no.txt"));

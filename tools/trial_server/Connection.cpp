@@ -55,14 +55,18 @@ void Answer(Poco::Net::StreamSocket& socket, const UploadOutcome& outcome)
     }
 }
 
-void Log(const TrialServerConfig& config, const Poco::Net::StreamSocket& socket, const std::string& method,
-         const std::string& uri, const UploadOutcome& outcome)
+std::string PeerOf(const Poco::Net::StreamSocket& socket)
 {
-    std::string client = "-";
     try {
-        client = socket.peerAddress().toString();
+        return socket.peerAddress().toString();
     } catch (const Poco::Exception&) {
+        return "-";
     }
+}
+
+void Log(const TrialServerConfig& config, const std::string& client, const std::string& method, const std::string& uri,
+         const UploadOutcome& outcome)
+{
     const std::string path = uri.substr(0, uri.find('?'));  // the query may carry anything: left out
     std::lock_guard<std::mutex> lock(*config.logMutex);
     *config.log << client << ' ' << EscapeForLog(method) << ' ' << EscapeForLog(path) << ' ' << outcome.status
@@ -87,9 +91,11 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
                      const TrialServerConfig& config, ConnectionWatch& watch)
 {
     const ConnectionLimits& limits = watch.limits();
+    const std::string client = PeerOf(socket);  // asked now: a socket that is shut down has no peer
     // The watch enforces every limit; these only keep a thread from waiting forever
     // should it fail to.
-    socket.setReceiveTimeout(Poco::Timespan(Seconds(limits.headTimeout + 2 * limits.minRateWindow + limits.lingerTime) + 10, 0));
+    const auto longest = limits.headTimeout + 2 * limits.minRateWindow + limits.lingerTime;
+    socket.setReceiveTimeout(Poco::Timespan(Seconds(longest) + 10, 0));
     socket.setSendTimeout(Poco::Timespan(Seconds(limits.headTimeout + limits.lingerTime) + 10, 0));
 
     Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
@@ -154,7 +160,11 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
         }
     }
 
-    Log(config, socket, request ? request->getMethod() : "-", request ? request->getURI() : "-", outcome);
+    if (watch.stopping() && outcome.status != 200) {
+        outcome.status = 503;
+        outcome.detail = "the server is stopping";
+    }
+    Log(config, client, request ? request->getMethod() : "-", request ? request->getURI() : "-", outcome);
     // TLS cut off under a read is broken for good; a plain connection can still answer.
     if (!(secure && ticket.cut())) Answer(socket, outcome);
 

@@ -53,6 +53,7 @@ void ConnectionWatch::Cut(Entry& entry, int how)
 void ConnectionWatch::CutAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_cutAll.store(true);
     for (auto& entry : m_entries) Cut(entry, SHUT_RDWR);
 }
 

@@ -58,6 +58,7 @@ public:
 
     // Shuts every registered connection down both ways (the server is stopping).
     void CutAll();
+    bool stopping() const { return m_cutAll.load(); }
 
 private:
     struct Entry {
@@ -77,6 +78,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
+    std::atomic<bool> m_cutAll{false};
     std::list<Entry> m_entries;
     std::thread m_thread;
 };

@@ -110,7 +110,8 @@ Disposition ParseDisposition(const std::string& value)
             throw BadRequest("malformed Content-Disposition parameter");
         ++at;
         SkipBlanks(value, at);
-        const std::string parameter = at < value.size() && value[at] == '"' ? QuotedString(value, at) : Token(value, at);
+        const bool quoted = at < value.size() && value[at] == '"';
+        const std::string parameter = quoted ? QuotedString(value, at) : Token(value, at);
         if (result.Find(name)) throw BadRequest("repeated Content-Disposition parameter " + name);
         result.params.emplace_back(name, parameter);
         SkipBlanks(value, at);

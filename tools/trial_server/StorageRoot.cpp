@@ -88,7 +88,8 @@ StagedFile::StagedFile(UniqueFd folder) : m_folder(std::move(folder))
 {
     for (int attempt = 0; attempt < 100 && !m_file.valid(); ++attempt) {
         m_name = TemporaryName();
-        m_file = UniqueFd(::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        m_file = UniqueFd(::openat(m_folder.get(), m_name.c_str(), flags, 0644));
         if (!m_file.valid() && errno != EEXIST) throw Poco::CreateFileException(m_name, std::strerror(errno));
     }
     if (!m_file.valid()) throw Poco::CreateFileException("no free temporary name");

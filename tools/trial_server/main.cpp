@@ -131,17 +131,20 @@ int main(int argc, char** argv)
 
         const Poco::Net::SocketAddress address(bind, static_cast<Poco::UInt16>(port));
         Poco::Net::ServerSocket socket;
-        if (!tlsCert.empty()) socket = Poco::Net::SecureServerSocket(address, 1024, ServerContext(tlsCert, tlsKey, tlsClientCa));
-        else socket = Poco::Net::ServerSocket(address, 1024);
+        if (!tlsCert.empty())
+            socket = Poco::Net::SecureServerSocket(address, 1024, ServerContext(tlsCert, tlsKey, tlsClientCa));
+        else
+            socket = Poco::Net::ServerSocket(address, 1024);
 
         // A few descriptors stay free for the stored files and the log.
         Listener::Limits listenerLimits;
         listenerLimits.maxConnections = std::max<std::size_t>(RaiseDescriptorLimit(), 256) - 64;
         listenerLimits.headTimeout = limits.headTimeout;
         ConnectionWatch watch(limits);
-        Listener listener(socket, listenerLimits, [&](Poco::Net::StreamSocket& connection, Listener::Clock::time_point accepted) {
-            ServeConnection(connection, accepted, config, watch);
-        });
+        Listener listener(socket, listenerLimits,
+                          [&](Poco::Net::StreamSocket& connection, Listener::Clock::time_point accepted) {
+                              ServeConnection(connection, accepted, config, watch);
+                          });
         listener.Start();
         {
             std::lock_guard<std::mutex> lock(logMutex);
