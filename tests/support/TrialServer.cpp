@@ -1,16 +1,43 @@
 #include "support/TrialServer.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "support/TestSupport.h"
 
+namespace {
+
+// Readable by the owner only from the start: it holds passwords.
+void WritePrivateFile(const std::string& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!written)
+        throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace
+
 TrialServer::TrialServer(const Options& options)
 {
-    const std::string accounts = options.root + ".accounts";
-    WriteFile(accounts, options.accounts);
+    const std::string accounts = m_own / "accounts";
+    WritePrivateFile(accounts, options.accounts);
     std::vector<std::string> args = {"--root", options.root, "--accounts", accounts, "--port", "0"};
     if (!options.tlsCert.empty())
         args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+    if (!options.tlsClientCa.empty())
+        args.insert(args.end(), {"--tls-client-ca", options.tlsClientCa});
+    if (options.headTimeoutSeconds > 0)
+        args.insert(args.end(), {"--head-timeout-s", std::to_string(options.headTimeoutSeconds)});
+    if (options.minRateWindowSeconds > 0)
+        args.insert(args.end(), {"--min-rate-window-s", std::to_string(options.minRateWindowSeconds)});
     m_handle = new Poco::ProcessHandle(
         Poco::Process::launch(BuildDir() + "/brm-trial-server", args, nullptr, &m_out, nullptr));
     char c = 0;

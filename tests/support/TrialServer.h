@@ -10,6 +10,8 @@
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
 
+#include "support/TestSupport.h"
+
 // The real trial server (build/brm-trial-server) as a child process on a free
 // loopback port, with its own root folder and accounts, and every line it logs
 // kept for the test to look at.
@@ -23,6 +25,9 @@ public:
         std::string accounts = "demo:s3cret:Demo\n";  // the accounts file's text
         std::string tlsCert;                          // both set: HTTPS
         std::string tlsKey;
+        std::string tlsClientCa;                      // set: a client certificate from this CA is required
+        int headTimeoutSeconds = 0;                   // > 0: --head-timeout-s
+        int minRateWindowSeconds = 0;                 // > 0: --min-rate-window-s
     };
 
     explicit TrialServer(const Options& options);
@@ -39,6 +44,7 @@ public:
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
 private:
+    TempDir m_own{"brm-trial-accounts"};  // the accounts file (a password in it), private and removed with the server
     Poco::Pipe m_out;
     Poco::ProcessHandle* m_handle = nullptr;
     std::string m_firstLine;

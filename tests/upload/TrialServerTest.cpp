@@ -15,6 +15,8 @@
 #include <Poco/Net/StringPartSource.h>
 #include <Poco/StreamCopier.h>
 
+#include <iterator>
+
 #include "support/TestSupport.h"
 #include "upload/UploadActivity.h"
 #include "upload/UploadRequest.h"
@@ -145,11 +147,176 @@ TEST_F(TrialServerTest, RefusesUnsafeNamesAndWritesNothingOutsideRoot)
             << c.what;
     }
     EXPECT_TRUE(FilesBelow(Root()).empty());
-    // Outside the root there is only what the test itself made.
+    // Nothing outside the root either: the accounts file lives in the server helper's own folder.
     std::vector<std::string> outside;
     for (const auto& file : FilesBelow(m_dir.path()))
         if (file.rfind("root/", 0) != 0) outside.push_back(file);
-    EXPECT_EQ(outside, std::vector<std::string>{"root.accounts"});
+    EXPECT_EQ(outside, std::vector<std::string>{});
+}
+
+TEST_F(TrialServerTest, NeverWritesThroughSymbolicLinks)
+{
+    // Every link below the root is refused, also one that stays inside it.
+    const std::string outside = m_dir / "outside";
+    WriteFile(outside + "/victim.txt", "original");
+    fs::create_directories(Root() + "/Photos/real");
+    fs::create_directory_symlink(outside, Root() + "/Photos/link");
+    fs::create_directory_symlink(outside, Root() + "/Photos/mid");
+    fs::create_symlink(outside + "/victim.txt", Root() + "/Photos/victim.txt");
+    fs::create_directory_symlink(Root() + "/Photos/real", Root() + "/Photos/inside");
+    fs::create_directory_symlink(outside, Root() + "/Music");  // a share folder that is a link
+    struct Case {
+        std::string what, query, filename, authorization;
+    };
+    const std::string bob = VelmorAuthorization("bob", "hunter2");
+    const Case cases[] = {
+        {"link to a folder outside", "dirname=Photos%2Flink%2F&sharename=Photos", "new.txt", Alice()},
+        {"link to a file outside as the target name", "dirname=Photos%2F%2F&sharename=Photos", "victim.txt", Alice()},
+        {"link in the middle of the directory part", "dirname=Photos%2Fmid%2Fdeeper%2F&sharename=Photos", "new.txt",
+         Alice()},
+        {"link that stays inside the root", "dirname=Photos%2Finside%2F&sharename=Photos", "new.txt", Alice()},
+        {"share folder that is a link", "dirname=Music%2F%2F&sharename=Music", "new.txt", bob},
+    };
+    for (const auto& c : cases) {
+        const auto answer = SendHandMade(m_server->port(), {"directory=something&" + c.query, c.authorization,
+                                                            AttachmentDisposition(c.filename), "overwritten"});
+        EXPECT_EQ(answer.status, 400) << c.what << ": " << answer.body;
+    }
+    EXPECT_EQ(FilesBelow(outside), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(ReadFile(outside + "/victim.txt"), "original");
+    EXPECT_TRUE(fs::is_symlink(Root() + "/Photos/victim.txt"));
+    EXPECT_TRUE(fs::is_empty(Root() + "/Photos/real"));
+    // The same names without links are fine.
+    EXPECT_EQ(SendHandMade(m_server->port(), {"directory=something&dirname=Photos%2Freal%2Fdeeper%2F&sharename=Photos",
+                                              Alice(), AttachmentDisposition("new.txt")})
+                  .status,
+              200);
+    EXPECT_EQ(ReadFile(Root() + "/Photos/real/deeper/new.txt"), "data");
+}
+
+TEST_F(TrialServerTest, StoresFileNamesExactlyAsQuoted)
+{
+    const std::string names[] = {
+        "two  blanks and a trailing one ",
+        " leading blank.txt",
+        "say \"hi\".txt",
+        "a;b=c; d=e.txt",
+        "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt",
+        "-leading-dash.txt",
+        "100%25 done %41.txt",
+        "back\\slash\\.txt",
+        "holiday\"; filename=\"victim.txt",
+        "trailing backslash\\",
+    };
+    for (const auto& name : names) {
+        const std::string content = "content of " + name;
+        const auto answer = SendHandMade(m_server->port(), {"directory=something&dirname=Photos%2F%2F&sharename=Photos",
+                                                            Alice(), AttachmentDisposition(name), content});
+        EXPECT_EQ(answer.status, 200) << name << ": " << answer.body;
+        ASSERT_TRUE(fs::exists(Root() + "/Photos/" + name)) << name;
+        EXPECT_EQ(ReadFile(Root() + "/Photos/" + name), content);
+    }
+    EXPECT_EQ(FilesBelow(Root()).size(), std::size(names));
+    EXPECT_FALSE(fs::exists(Root() + "/Photos/holiday"));
+    EXPECT_FALSE(fs::exists(Root() + "/Photos/victim.txt"));
+    // The log shows a backslash escaped, so every line reads back one way.
+    ASSERT_TRUE(m_server->WaitForRequests(std::size(names)));
+    EXPECT_NE(m_server->lines().at(7).find("stored Photos/back\\x5Cslash\\x5C.txt"), std::string::npos)
+        << m_server->lines().at(7);
+}
+
+TEST_F(TrialServerTest, RefusesFileNamesThatReadMoreThanOneWay)
+{
+    struct Case {
+        std::string what, disposition;
+    };
+    const std::string attachment = "form-data; name=\"attachment\"; ";
+    const Case cases[] = {
+        {"the injection unquoted", attachment + "filename=\"holiday\"; filename=\"victim.txt\""},
+        {"a backslash before another byte", attachment + "filename=\"..\\escape.txt\""},
+        {"an unclosed quote", attachment + "filename=\"open.txt"},
+        {"text after the closing quote", attachment + "filename=\"a\"b.txt"},
+        {"a control character", attachment + "filename=" + QuotedFileName("bell\x07.txt")},
+        {"a slash", attachment + "filename=" + QuotedFileName("a/b.txt")},
+        {"the parent folder", attachment + "filename=" + QuotedFileName("..")},
+        {"an empty name", attachment + "filename=\"\""},
+        {"no file name", attachment.substr(0, attachment.size() - 2)},
+        {"another part name", "form-data; name=\"other\"; filename=\"a.txt\""},
+    };
+    for (const auto& c : cases) {
+        const auto answer = SendHandMade(m_server->port(), {"directory=something&dirname=Photos%2F%2F&sharename=Photos",
+                                                            Alice(), c.disposition});
+        EXPECT_EQ(answer.status, 400) << c.what << ": " << answer.body;
+    }
+    EXPECT_TRUE(FilesBelow(Root()).empty());
+    // A control character reaches the log escaped, never raw.
+    ASSERT_TRUE(m_server->WaitForRequests(std::size(cases)));
+    const std::string line = m_server->lines().at(4);
+    EXPECT_NE(line.find("bell\\x07.txt"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x07'), std::string::npos);
+}
+
+TEST(TrialServerShares, PercentEncodedShareNamesWorkEndToEnd)
+{
+    TempDir dir("brm-trial-shares");
+    struct Share {
+        std::string user, name, encoded;
+    };
+    const Share shares[] = {
+        {"space", "Family Photos", "Family%20Photos"},
+        {"amp", "Tom & Jerry", "Tom%20%26%20Jerry"},
+        {"percent", "100%", "100%25"},
+        {"hash", "#1", "%231"},
+        {"plus", "a+b", "a%2Bb"},
+        {"accent", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", "%C3%A9t%C3%A9%20%E6%97%A5"},
+    };
+    TrialServer::Options options(dir / "root");
+    options.accounts.clear();
+    for (const auto& share : shares) options.accounts += share.user + ":pass:word:" + share.name + "\n";
+    TrialServer server(options);
+    for (const auto& share : shares) {
+        const std::string query =
+            "directory=something&dirname=" + share.encoded + "%2Fsub%20dir%2F&sharename=" + share.encoded;
+        const auto answer = SendHandMade(server.port(), {query, VelmorAuthorization(share.user, "pass:word"),
+                                                         AttachmentDisposition("a.txt"), share.user});
+        EXPECT_EQ(answer.status, 200) << share.name << ": " << answer.body;
+        EXPECT_EQ(ReadFile(dir / ("root/" + share.name + "/sub dir/a.txt")), share.user) << share.name;
+    }
+    // "+" is a plus sign, not a blank.
+    EXPECT_EQ(SendHandMade(server.port(), {"directory=something&dirname=a+b%2F&sharename=a+b",
+                                           VelmorAuthorization("plus", "pass:word"), AttachmentDisposition("raw.txt")})
+                  .status,
+              200);
+    EXPECT_TRUE(fs::exists(dir / "root/a+b/raw.txt"));
+
+    struct Refused {
+        std::string what, query;
+        int status;
+    };
+    const Refused refused[] = {
+        {"bad escape in sharename", "dirname=100%25%2F&sharename=100%zz", 400},
+        {"cut escape in sharename", "dirname=100%25%2F&sharename=100%2", 400},
+        {"bad escape in dirname", "dirname=100%25%2F%G1%2F&sharename=100%25", 400},
+        {"escape at the end of dirname", "dirname=100%25%2F%&sharename=100%25", 400},
+        {"share with a slash", "dirname=100%25%2Fx%2F&sharename=100%25%2Fx", 403},
+    };
+    for (const auto& r : refused) {
+        const auto answer = SendHandMade(server.port(), {"directory=something&" + r.query,
+                                                         VelmorAuthorization("percent", "pass:word"),
+                                                         AttachmentDisposition("no.txt")});
+        EXPECT_EQ(answer.status, r.status) << r.what << ": " << answer.body;
+    }
+    EXPECT_FALSE(fs::exists(dir / "root/100%/no.txt"));
+}
+
+TEST(TrialServerShares, AccountsFileWithAShareThatIsNoFolderNameIsRefusedAtStart)
+{
+    TempDir dir("brm-trial-shares");
+    for (const std::string share : {"a/b", "..", "back\\slash"}) {
+        TrialServer::Options options(dir / "root");
+        options.accounts = "dave:pw:" + share + "\n";
+        EXPECT_THROW(TrialServer server(options), std::runtime_error) << share;
+    }
 }
 
 TEST_F(TrialServerTest, ClientCutOffMidBodyLeavesNoFile)

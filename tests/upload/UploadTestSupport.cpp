@@ -1,6 +1,7 @@
 #include "upload/UploadTestSupport.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +11,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/Process.h>
 #include <Poco/String.h>
 
 #include "support/TestSupport.h"
 #include "upload/UploadActivity.h"
+#include "upload/UploadRequest.h"
 
 void MakeTestPki(const std::string& dir)
 {
@@ -270,4 +276,55 @@ void MakeSparseFile(const std::string& path, long long size)
     }
     if (::ftruncate(fd, size) != 0) throw std::runtime_error("cannot size " + path);
     ::close(fd);
+}
+
+std::string QuotedFileName(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string VelmorAuthorization(const std::string& user, const std::string& password)
+{
+    return "velmor " + EncodeCredentials(user, password);
+}
+
+std::string AttachmentDisposition(const std::string& name)
+{
+    return "form-data; name=\"attachment\"; filename=" + QuotedFileName(name);
+}
+
+ServerAnswer SendHandMade(int port, const HandMadeUpload& upload)
+{
+    const std::string body = "--B\r\nContent-Disposition: " + upload.disposition +
+                             "\r\nContent-Type: application/octet-stream\r\n\r\n" + upload.content + "\r\n--B--\r\n";
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+    session.setTimeout(Poco::Timespan(60, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/app/brindlemoor/upload?" + upload.query,
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    if (!upload.authorization.empty()) request.set("Authorization", upload.authorization);
+    request.setContentType("multipart/form-data; boundary=\"B\"");
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    session.sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    ServerAnswer answer;
+    answer.status = static_cast<int>(response.getStatus());
+    answer.reason = response.getReason();
+    Poco::StreamCopier::copyToString(in, answer.body);
+    return answer;
+}
+
+bool EnsureOpenFileLimit(std::size_t needed)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= needed) return true;
+    if (limit.rlim_max < needed) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }

@@ -126,3 +126,31 @@ long PeakResidentKib();
 // Makes a sparse file of `size` bytes with a few written marks, so its digest
 // depends on where every byte lands.
 void MakeSparseFile(const std::string& path, long long size);
+
+// The client's form of a part's file name: a quoted string in which a double quote
+// goes as \" and a backslash as \\; every other byte as it is.
+std::string QuotedFileName(const std::string& name);
+
+// An upload written by hand, so that a test controls every byte of its query and
+// of its part's Content-Disposition; sent with a Content-Length.
+struct HandMadeUpload {
+    std::string query;          // after "/app/brindlemoor/upload?"
+    std::string authorization;  // the whole header value; empty: none
+    std::string disposition;    // the part's Content-Disposition value
+    std::string content = "data";
+};
+// "velmor " and the Base64 of user:password.
+std::string VelmorAuthorization(const std::string& user, const std::string& password);
+// "form-data; name=\"attachment\"; filename=" and the quoted name.
+std::string AttachmentDisposition(const std::string& name);
+
+struct ServerAnswer {
+    int status = 0;
+    std::string reason;
+    std::string body;
+};
+ServerAnswer SendHandMade(int port, const HandMadeUpload& upload);
+
+// Raises the soft limit on open files towards the hard one, so that a test can
+// hold `needed` sockets; false if even the hard limit is too small.
+bool EnsureOpenFileLimit(std::size_t needed);

@@ -27,6 +27,15 @@ bool IsSafeComponent(const std::string& name)
     return true;
 }
 
+bool IsSafeFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
 Accounts Accounts::Load(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -32,3 +32,8 @@ private:
 // A single path component that is safe to create under the storage root: not
 // empty, not "." or "..", no slash, backslash, NUL or other control character.
 bool IsSafeComponent(const std::string& name);
+
+// A file name that is safe to store in a folder below the root: as above, except
+// that a backslash is an ordinary byte (the name is stored as one component
+// relative to its open folder; this server's file system has no other separator).
+bool IsSafeFileName(const std::string& name);

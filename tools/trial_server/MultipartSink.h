@@ -3,19 +3,11 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
-#include <stdexcept>
 #include <string>
 
 #include <Poco/Net/MessageHeader.h>
 
-// A request the server refuses with 400.
-struct BadRequest : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// The body ended before the closing boundary: the client was cut off.
-struct IncompleteBody : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+#include "RequestErrors.h"
 
 // Reads up to n bytes of the request body into p; 0 at its end.
 using BodySource = std::function<std::size_t(char* p, std::size_t n)>;
@@ -24,7 +16,7 @@ using BodySource = std::function<std::size_t(char* p, std::size_t n)>;
 // sees the part's headers before any of its bytes; `data` receives the bytes in
 // order. Returns only once the closing boundary has arrived; a body that ends
 // early throws IncompleteBody, a malformed one BadRequest. Large blocks and a
-// memmem search keep it far from being the bottleneck of an upload.
+// memchr-led search keep it far from being the bottleneck of an upload.
 void ReadSinglePart(const BodySource& body, const std::string& boundary,
                     const std::function<void(const Poco::Net::MessageHeader&)>& beginPart,
                     const std::function<void(const char*, std::size_t)>& data);

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Whole runs of the real program: build/brmclient under a virtual display, started
+# with a folder of small files, F2 pressed with xdotool, timed until the last file
+# has arrived at the trial server; against one `curl -K` process sending the same
+# files as one POST each. Then 10,000 files alone and the first 10,000 of a queue of
+# 100,000 rows, in files per second, and the program's peak memory over 10,000 files.
+# Env: BUILD_DIR, ROOT (set by scripts/bench); BRM_BENCH_RUNS (default 3).
+set -euo pipefail
+ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+RUNS="${BRM_BENCH_RUNS:-3}"
+APP="$BUILD_DIR/brmclient"
+SERVER="$BUILD_DIR/brm-trial-server"
+TITLE='^Velmor Brindlemoor Uploader$'
+
+WORK="$(mktemp -d /tmp/brm-bench-runs.XXXXXX)"
+STORE_BASE=/tmp
+[ -d /dev/shm ] && STORE_BASE=/dev/shm
+STORE="$(mktemp -d "$STORE_BASE/brm-bench-runs-store.XXXXXX")"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK" "$STORE"
+}
+trap cleanup EXIT
+
+# One virtual display for every run.
+DISPLAY_NUM=$((200 + RANDOM % 300))
+Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+PIDS+=($!)
+export DISPLAY=":$DISPLAY_NUM" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+
+"$ROOT/scripts/make-test-pki" "$WORK/pki" >/dev/null
+printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
+AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"
+
+start_server() {  # log-file [tls options...]; leaves its port in PORT
+  local log="$1"; shift
+  "$SERVER" --root "$STORE" --accounts "$WORK/accounts" --port 0 "$@" > "$log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do [ -s "$log" ] && break; sleep 0.05; done
+  PORT="$(head -1 "$log" | sed -E 's/^listening on [^ ]*:([0-9]+).*/\1/')"
+}
+start_server "$WORK/http.log"
+HTTP_PORT="$PORT"
+start_server "$WORK/https.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key"
+HTTPS_PORT="$PORT"
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2] + v[NR/2+1]) / 2}'; }
+now() { date +%s.%N; }
+arrived() { find "$STORE/Bench" -type f -not -name '.*' 2>/dev/null | wc -l; }
+
+# count files of 4 KiB in DIR; with LINKS, every further name is a hard link to the
+# first file's bytes (a queue of many rows without the disk space).
+make_files() {  # dir count [links]
+  mkdir -p "$1"
+  head -c 4096 /dev/urandom > "$1/f000000.bin"
+  local i
+  for i in $(seq 1 $(($2 - 1))); do
+    if [ "${3:-}" = links ]; then ln "$1/f000000.bin" "$(printf '%s/f%06d.bin' "$1" "$i")"
+    else head -c 4096 /dev/urandom > "$(printf '%s/f%06d.bin' "$1" "$i")"; fi
+  done
+}
+make_files "$WORK/small1k" 1000
+make_files "$WORK/small10k" 10000
+make_files "$WORK/rows100k" 100000 links
+
+# Starts the program on DIR, presses F2 and waits until WANT files have arrived;
+# prints "seconds peak_rss_kib".
+run_app() {  # mode port dir want
+  local mode="$1" port="$2" dir="$3" want="$4"
+  local home; home="$(mktemp -d "$WORK/home.XXXXXX")"
+  mkdir -p "$home/config" "$home/run"
+  printf '[Network]\nHost=127.0.0.1\nPort=%s\nHTTPS=%s\n[User]\nUser=bench\nPassword=b3nch-pass\nShare=Bench\n' \
+    "$port" "$([ "$mode" = https ] && echo 1 || echo 0)" > "$home/config/Brindlemoor.conf"
+  cp "$WORK/pki/clientcert.pem" "$WORK/pki/clientca.pem" "$WORK/pki/clientcert.pass" "$home/"
+  rm -rf "$STORE/Bench"
+  (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+     exec "$APP" "$dir") >/dev/null 2>&1 &
+  local pid=$!
+  local win=""
+  for _ in $(seq 1 200); do
+    win="$(xdotool search --onlyvisible --pid "$pid" --name "$TITLE" 2>/dev/null | head -1 || true)"
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "the program showed no window" >&2; kill "$pid"; return 1; }
+  sleep 0.5  # let the listing settle before the clock starts
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  local start; start="$(now)"
+  xdotool key --clearmodifiers F2
+  local deadline=$((SECONDS + 600))
+  while [ "$(arrived)" -lt "$want" ]; do
+    [ $SECONDS -lt $deadline ] || { echo "only $(arrived) of $want files arrived" >&2; kill "$pid"; return 1; }
+    sleep 0.02
+  done
+  local end; end="$(now)"
+  local peak; peak="$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$home"
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}') $peak"
+}
+
+# The same files as one curl process with one POST each; prints seconds.
+run_curl() {  # mode port dir
+  local mode="$1" port="$2" dir="$3" cfg="$WORK/curl.cfg" f
+  local url="$mode://127.0.0.1:$port/app/brindlemoor/upload?directory=something&dirname=Bench%2F$(basename "$dir")%2F&sharename=Bench"
+  : > "$cfg"
+  for f in "$dir"/*; do
+    printf 'url = "%s"\nform = "attachment=@%s"\nheader = "Authorization: %s"\noutput = "/dev/null"\nfail\nsilent\n' \
+      "$url" "$f" "$AUTH" >> "$cfg"
+    [ "$mode" = https ] && printf 'cacert = "%s"\n' "$WORK/pki/clientca.pem" >> "$cfg"
+    printf 'next\n' >> "$cfg"
+  done
+  rm -rf "$STORE/Bench"
+  local start; start="$(now)"
+  curl -K "$cfg" >/dev/null
+  local end; end="$(now)"
+  [ "$(arrived)" -eq "$(ls "$dir" | wc -l)" ] || echo "curl: only $(arrived) files arrived" >&2
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+}
+
+compare_1k() {  # mode port
+  local mode="$1" port="$2" i app=() curls=()
+  run_app "$mode" "$port" "$WORK/small1k" 1000 >/dev/null  # untimed warm-up
+  for i in $(seq 1 "$RUNS"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      app+=("$(run_app "$mode" "$port" "$WORK/small1k" 1000 | cut -d' ' -f1)")
+      curls+=("$(run_curl "$mode" "$port" "$WORK/small1k")")
+    else
+      curls+=("$(run_curl "$mode" "$port" "$WORK/small1k")")
+      app+=("$(run_app "$mode" "$port" "$WORK/small1k" 1000 | cut -d' ' -f1)")
+    fi
+  done
+  local a c
+  a="$(printf '%s\n' "${app[@]}" | median)"; c="$(printf '%s\n' "${curls[@]}" | median)"
+  local name="upload_1k_small_files_vs_curl"
+  [ "$mode" = https ] && name="upload_1k_small_files_https_vs_curl"
+  echo "$name: $(awk -v a="$a" -v b="$c" 'BEGIN {printf "%.2f", a / b}')"
+  echo "  ($mode medians over $RUNS runs: program ${a}s, curl ${c}s for 1,000 files)" >&2
+}
+
+compare_1k http "$HTTP_PORT"
+compare_1k https "$HTTPS_PORT"
+
+read -r t10k peak10k < <(run_app http "$HTTP_PORT" "$WORK/small10k" 10000)
+echo "upload_10k_small_files_per_s: $(awk -v t="$t10k" 'BEGIN {printf "%.0f", 10000 / t}')"
+read -r t100k _ < <(run_app http "$HTTP_PORT" "$WORK/rows100k" 10000)
+echo "upload_10k_of_100k_rows_per_s: $(awk -v t="$t100k" 'BEGIN {printf "%.0f", 10000 / t}')"
+echo "upload_10k_peak_rss: $(awk -v k="$peak10k" 'BEGIN {printf "%.1f", k / 1024}') MiB"

@@ -1,0 +1,177 @@
+#include "Connection.h"
+
+#include <climits>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <Poco/Buffer.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponseImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
+
+#include "MultipartSink.h"
+#include "RequestText.h"
+
+namespace {
+
+long long Seconds(std::chrono::milliseconds duration)
+{
+    return static_cast<long long>(duration.count() / 1000);
+}
+
+void SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const int n = socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// The whole answer in one write; "Connection: close" since the body was read past
+// the HTTP layer's back and each connection carries one request.
+void Answer(Poco::Net::StreamSocket& socket, const UploadOutcome& outcome)
+{
+    const std::string text =
+        outcome.status == 200 ? "FILE UPLOAD: OK\n" : "FILE UPLOAD: FAILED " + EscapeForLog(outcome.detail) + "\n";
+    Poco::Net::HTTPResponse answer(Poco::Net::HTTPMessage::HTTP_1_1,
+                                   static_cast<Poco::Net::HTTPResponse::HTTPStatus>(outcome.status));
+    answer.setContentType("text/plain");
+    answer.setContentLength(static_cast<std::streamsize>(text.size()));
+    answer.setKeepAlive(false);
+    std::ostringstream bytes;
+    answer.write(bytes);
+    bytes << text;
+    try {
+        SendAll(socket, bytes.str());
+    } catch (const Poco::Exception&) {
+        // The client has gone; nothing to answer.
+    }
+}
+
+std::string PeerOf(const Poco::Net::StreamSocket& socket)
+{
+    try {
+        return socket.peerAddress().toString();
+    } catch (const Poco::Exception&) {
+        return "-";
+    }
+}
+
+void Log(const TrialServerConfig& config, const std::string& client, const std::string& method, const std::string& uri,
+         const UploadOutcome& outcome)
+{
+    const std::string path = uri.substr(0, uri.find('?'));  // the query may carry anything: left out
+    std::lock_guard<std::mutex> lock(*config.logMutex);
+    *config.log << client << ' ' << EscapeForLog(method) << ' ' << EscapeForLog(path) << ' ' << outcome.status
+                << " user=" << EscapeForLog(outcome.user) << " bytes=" << outcome.stored << ' '
+                << EscapeForLog(outcome.detail) << std::endl;
+}
+
+// Reads until the body ends, the client stops sending or the watch cuts it off.
+void Discard(const BodySource& body)
+{
+    try {
+        std::vector<char> sink(256 * 1024);
+        while (body(sink.data(), sink.size()) > 0) {
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point accepted,
+                     const TrialServerConfig& config, ConnectionWatch& watch)
+{
+    const ConnectionLimits& limits = watch.limits();
+    const std::string client = PeerOf(socket);  // asked now: a socket that is shut down has no peer
+    // The watch enforces every limit; these only keep a thread from waiting forever
+    // should it fail to.
+    const auto longest = limits.headTimeout + 2 * limits.minRateWindow + limits.lingerTime;
+    socket.setReceiveTimeout(Poco::Timespan(Seconds(longest) + 10, 0));
+    socket.setSendTimeout(Poco::Timespan(Seconds(limits.headTimeout + limits.lingerTime) + 10, 0));
+
+    Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+    params->setKeepAlive(false);
+    Poco::Net::HTTPServerSession session(socket, params);  // closes the socket when it goes
+    Poco::Net::HTTPServerResponseImpl response(session);
+    std::unique_ptr<Poco::Net::HTTPServerRequestImpl> request;
+    // Declared after the session, so it ends before the socket is closed.
+    ConnectionWatch::Ticket ticket(watch, socket.impl()->sockfd(), accepted);
+
+    // A handshake that fails or stalls is no request: no line, no answer.
+    auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket.impl());
+    if (secure) {
+        try {
+            secure->completeHandshake();
+        } catch (const Poco::Exception&) {
+            return;
+        }
+    }
+
+    UploadOutcome outcome;
+    const std::string late = "request head not complete within " + std::to_string(Seconds(limits.headTimeout)) + " s";
+    try {
+        request = std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session, params.get());
+        if (ticket.cut()) outcome = UploadOutcome{408, late};
+    } catch (const Poco::Net::NoMessageException&) {
+        return;  // closed or cut off before a single byte
+    } catch (const Poco::Net::MessageException& e) {
+        outcome = ticket.cut() ? UploadOutcome{408, late} : UploadOutcome{400, "request head refused: " + e.message()};
+    } catch (const Poco::Exception&) {
+        if (!ticket.cut()) return;  // the connection failed under it
+        outcome = UploadOutcome{408, late};
+    }
+
+    // The body straight from the connection in large blocks (the HTTP layer's own
+    // body stream reads 4 KiB per system call): what the session has buffered
+    // first, then the socket. Without a request the rest is read to the end.
+    Poco::Buffer<char> early(0);
+    session.drainBuffer(early);
+    const auto receive = [&socket, &ticket](char* p, int n) {
+        const int got = socket.receiveBytes(p, n);
+        if (got > 0) ticket.Count(static_cast<std::uint64_t>(got));
+        return got;
+    };
+    RawBody raw(std::string(early.begin(), early.size()), receive, request && request->getChunkedTransferEncoding(),
+                !request ? LLONG_MAX : request->hasContentLength() ? request->getContentLength64() : 0);
+    const BodySource body = [&raw](char* p, std::size_t n) { return raw.read(p, n); };
+
+    bool continueSent = false;
+    if (request && outcome.status == 200) {
+        outcome = UploadHandler(config).Handle(*request, body, [&] {
+            if (request->getExpectContinue()) {
+                SendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
+                continueSent = true;
+            }
+            ticket.Enter(ConnectionWatch::Phase::Body);
+        });
+        if (ticket.cut() && outcome.status != 200) {
+            outcome.status = 408;
+            outcome.detail = "body slower than " + std::to_string(limits.minRateBytes) + " bytes in " +
+                             std::to_string(Seconds(limits.minRateWindow)) + " s";
+        }
+    }
+
+    if (watch.stopping() && outcome.status != 200) {
+        outcome.status = 503;
+        outcome.detail = "the server is stopping";
+    }
+    Log(config, client, request ? request->getMethod() : "-", request ? request->getURI() : "-", outcome);
+    // TLS cut off under a read is broken for good; a plain connection can still answer.
+    if (!(secure && ticket.cut())) Answer(socket, outcome);
+
+    // A client told to wait for "100 Continue" that never came sends no body.
+    const bool bodyMayFollow = !(request && request->getExpectContinue() && !continueSent);
+    if (outcome.status != 200 && !ticket.cut() && bodyMayFollow) {
+        ticket.Enter(ConnectionWatch::Phase::Linger);
+        Discard(body);
+    }
+}
