@@ -52,20 +52,14 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else pr
 now() { date +%s.%N; }
 arrived() { find "$STORE/Bench" -type f -not -name '.*' 2>/dev/null | wc -l; }
 
-# count files of 4 KiB in DIR; with LINKS, every further name is a hard link to the
-# first file's bytes (a queue of many rows without the disk space).
-make_files() {  # dir count [links]
+# COUNT files of 4 KiB of their own random bytes in DIR, cut from one stream.
+make_files() {  # dir count
   mkdir -p "$1"
-  head -c 4096 /dev/urandom > "$1/f000000.bin"
-  local i
-  for i in $(seq 1 $(($2 - 1))); do
-    if [ "${3:-}" = links ]; then ln "$1/f000000.bin" "$(printf '%s/f%06d.bin' "$1" "$i")"
-    else head -c 4096 /dev/urandom > "$(printf '%s/f%06d.bin' "$1" "$i")"; fi
-  done
+  head -c $(($2 * 4096)) /dev/urandom | (cd "$1" && split -b 4096 -a 6 -d - f)
 }
 make_files "$WORK/small1k" 1000
 make_files "$WORK/small10k" 10000
-make_files "$WORK/rows100k" 100000 links
+make_files "$WORK/rows100k" 100000
 
 # Starts the program on DIR, presses F2 and waits until WANT files have arrived;
 # prints "seconds peak_rss_kib".

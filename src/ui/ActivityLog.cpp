@@ -24,12 +24,19 @@ void Trim(wxTextCtrl* log)
     log->SetInsertionPointEnd();
 }
 
+wxTextCtrl* g_held = nullptr;  // the log whose lines are being held back
+wxString g_pending;
+
 void Write(wxTextCtrl* log, const wxString& line)
 {
     if (g_copy)
         g_copy(line);
     if (!log)
         return;
+    if (log == g_held) {
+        g_pending += line;
+        return;
+    }
     log->WriteText(line);
     Trim(log);
 }
@@ -70,4 +77,26 @@ void WriteLogCount(wxTextCtrl* log, LogMsg msg, int count)
 void WriteResultLine(wxTextCtrl* log, const wxString& result)
 {
     Write(log, FormatResultLine(LogTimeStamp(), result));
+}
+
+void FlushActivityLogLines()
+{
+    if (!g_held || g_pending.empty())
+        return;
+    wxString lines;
+    lines.swap(g_pending);
+    g_held->WriteText(lines);
+    Trim(g_held);
+}
+
+void HoldActivityLogLines(wxTextCtrl* log, bool hold)
+{
+    if (hold) {
+        if (g_held != log)
+            FlushActivityLogLines();
+        g_held = log;
+    } else if (g_held == log) {
+        FlushActivityLogLines();
+        g_held = nullptr;
+    }
 }

@@ -24,3 +24,9 @@ void SetActivityLogCopy(ActivityLogCopy copy, const wxString& fileName);
 // The window keeps about this many of the most recent lines: a long run does not
 // make the log ever slower and larger. Older lines are removed in blocks.
 void SetActivityLogWindowLines(int lines);
+
+// While a fast run goes on, lines are held back and put into the window in one piece
+// a few times a second (the log file still gets each at once): one insertion of many
+// lines costs the text view about what one line costs.
+void HoldActivityLogLines(wxTextCtrl* log, bool hold);
+void FlushActivityLogLines();

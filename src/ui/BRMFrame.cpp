@@ -126,6 +126,7 @@ void BRMFrame::CreateClientArea()
 {
     m_list = new BRMListCtrl(m_panel, ID_UPLOAD_LIST, wxDefaultPosition, wxDefaultSize,
                              wxLC_REPORT | wxLC_EDIT_LABELS | wxLC_SINGLE_SEL | wxSUNKEN_BORDER);
+    m_redraw = std::make_unique<RedrawThrottle>(m_list, [this] { DrawHeldBack(); });
     m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, static_cast<SchedulerView&>(*this));
     m_timer = new BRMTimer(*m_scheduler);
     m_retryTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWake(); });
@@ -165,6 +166,8 @@ BRMFrame::~BRMFrame()
     // must not outlive what it uses, and closing must not wait for a transfer.
     m_retryTimer.Stop();
     m_progressTimer.Stop();
+    if (m_redraw)
+        m_redraw->Stop();
     if (m_scheduler) {
         m_scheduler->AbortCurrentUpload();
         m_scheduler->ReleaseUpload();

@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 #include "core/UploadScheduler.h"
+#include "ui/RedrawThrottle.h"
 
 class BRMListCtrl;
 class BRMTimer;
@@ -70,6 +71,7 @@ private:
     void WakeAfter(std::chrono::milliseconds delay) override;
     void OnWake();
     void OnProgress();
+    void DrawHeldBack();
 
     wxImageList* m_imageList = nullptr;
     wxPanel* m_panel = nullptr;
@@ -83,7 +85,10 @@ private:
     std::unique_ptr<UploadScheduler> m_scheduler;
     wxTimer m_retryTimer;     // ends a wait for the server
     wxTimer m_progressTimer;  // redraws the figures of a running upload
+    std::unique_ptr<RedrawThrottle> m_redraw;  // of the list, during a run
     wxString m_summary;       // the status bar's first field as the scheduler last had it drawn
+    wxString m_failedText;    // and its second
+    wxString m_progressText;  // what follows the first while a run sends
 
     wxDECLARE_EVENT_TABLE();
 };

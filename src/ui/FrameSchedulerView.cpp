@@ -31,9 +31,15 @@ void BRMFrame::SetTicking(bool on)
     if (on) {
         m_timer->Start(BRMTimer::IntervalMs(), false);
         // The figures of a big upload move more often than the dots.
-        if (BRMTimer::ImmediateTicks())
+        if (BRMTimer::ImmediateTicks()) {
             m_progressTimer.Start(kProgressIntervalMs, false);
+            HoldActivityLogLines(m_log, true);
+            m_redraw->Start();
+        }
     } else {
+        m_progressText.clear();
+        m_redraw->Stop();
+        HoldActivityLogLines(m_log, false);
         m_timer->Stop();
         m_retryTimer.Stop();
         m_progressTimer.Stop();
@@ -67,7 +73,9 @@ void BRMFrame::OnProgress()
     if (progress.row < 0)
         return;
     m_list->SetCellText(progress.row, COL_STATUS, progress.statusText);
-    SetStatusText(m_summary + ProgressSuffix(progress.bytesLeft, progress.bytesPerSecond), 0);
+    m_progressText = ProgressSuffix(progress.bytesLeft, progress.bytesPerSecond);
+    if (!m_redraw->IsRunning())
+        DrawHeldBack();
 }
 
 void BRMFrame::ReleaseUpload()
@@ -80,6 +88,18 @@ void BRMFrame::UpdateStatusSummary()
     const UploadQueue& queue = m_list->Queue();
     const size_t remaining = queue.ReadyCount();
     m_summary = remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining) : wxString("Upload Completed.");
-    SetStatusText(m_summary, 0);
-    SetStatusText(wxString::Format("%zu File(s) Failed", queue.FailedCount()), 1);
+    m_failedText = wxString::Format("%zu File(s) Failed", queue.FailedCount());
+    // During a fast run the status bar follows at the throttle's pace.
+    if (!m_redraw->IsRunning())
+        DrawHeldBack();
+}
+
+void BRMFrame::DrawHeldBack()
+{
+    FlushActivityLogLines();
+    const wxString first = m_summary + m_progressText;
+    if (!m_summary.empty() && GetStatusBar()->GetStatusText(0) != first)
+        SetStatusText(first, 0);
+    if (!m_failedText.empty() && GetStatusBar()->GetStatusText(1) != m_failedText)
+        SetStatusText(m_failedText, 1);
 }

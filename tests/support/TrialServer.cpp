@@ -29,7 +29,7 @@ TrialServer::TrialServer(const Options& options)
 {
     const std::string accounts = m_own / "accounts";
     WritePrivateFile(accounts, options.accounts);
-    std::vector<std::string> args = {"--root", options.root, "--accounts", accounts, "--port", "0"};
+    std::vector<std::string> args = {"--root", options.root, "--accounts", accounts, "--port", std::to_string(options.port)};
     if (!options.tlsCert.empty())
         args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
     if (!options.tlsClientCa.empty())
