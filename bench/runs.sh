@@ -104,11 +104,12 @@ run_curl() {  # mode port dir
   local mode="$1" port="$2" dir="$3" cfg="$WORK/curl.cfg" f
   local url="$mode://127.0.0.1:$port/app/brindlemoor/upload?directory=something&dirname=Bench%2F$(basename "$dir")%2F&sharename=Bench"
   : > "$cfg"
+  local last; last="$(ls "$dir"/* | tail -1)"
   for f in "$dir"/*; do
     printf 'url = "%s"\nform = "attachment=@%s"\nheader = "Authorization: %s"\noutput = "/dev/null"\nfail\nsilent\n' \
       "$url" "$f" "$AUTH" >> "$cfg"
     [ "$mode" = https ] && printf 'cacert = "%s"\n' "$WORK/pki/clientca.pem" >> "$cfg"
-    printf 'next\n' >> "$cfg"
+    [ "$f" = "$last" ] || printf 'next\n' >> "$cfg"  # a "next" at the end would open an empty request
   done
   rm -rf "$STORE/Bench"
   local start; start="$(now)"
