@@ -29,6 +29,10 @@ const LogFormatRow kFormats[] = {
     {LogMsg::CompletedFileUpload, "[%s]: Completed file upload: %s\n"},
     {LogMsg::FailedFileUpload, "[%s]: Failed File Upload: %s\n"},
     {LogMsg::CanceledFileUpload, "[%s]: Canceled file upload: %s\n"},
+    {LogMsg::SettingsUnreadable, "[%s]: Unable to read settings from %s. Reason: %s. Using the defaults.\n"},
+    {LogMsg::SettingsDamaged,
+     "[%s]: Unable to read all settings from %s. Reason: %s. Using the defaults for those not read.\n"},
+    {LogMsg::SettingsNotSaved, "[%s]: Unable to save settings to %s. Reason: %s\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -65,6 +69,11 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
     if (TakesText(msg))
         return wxString::Format(format, stamp, text);
     return wxString::Format(format, stamp);
+}
+
+wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason)
+{
+    return wxString::Format(LogFormatOf(msg), stamp, path, reason);
 }
 
 wxString FormatResultLine(const wxString& stamp, const wxString& result)

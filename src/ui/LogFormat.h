@@ -21,6 +21,9 @@ enum class LogMsg {
     CompletedFileUpload,     // %s: the item's path
     FailedFileUpload,        // %s: the item's path
     CanceledFileUpload,      // %s: the item's path
+    SettingsUnreadable,      // %s: the settings file, %s: why it cannot be read
+    SettingsDamaged,         // %s: the settings file, %s: which line was dropped
+    SettingsNotSaved,        // %s: the settings file, %s: why it could not be written
 };
 
 // The format text of a message, exactly as written.
@@ -32,6 +35,9 @@ wxString LogTimeStamp();
 // A whole line for the given time stamp. The path-bearing formats take `text`,
 // "item(s) to deleted" takes `count`; the others ignore both.
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text = wxString(), int count = 0);
+
+// A whole line of a format that takes a path and a reason (the settings lines).
+wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason);
 
 // The second line after a failed upload: put together by concatenation, so the
 // result text goes in verbatim, "%" signs and all.
