@@ -68,6 +68,8 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
         return wxString::Format(format, stamp, count);
     if (TakesText(msg))
         return wxString::Format(format, stamp, text);
+    if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved)
+        return FormatReasonLine(msg, stamp, text, wxString());
     return wxString::Format(format, stamp);
 }
 
