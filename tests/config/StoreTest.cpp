@@ -419,6 +419,22 @@ TEST(Store, WriteThatBreaksOffLeavesTheOldFileWhole)
     EXPECT_EQ(RawValue("/Other/Keep"), "this");
 }
 
+// No keyring answers and the key file cannot be made: the other five are saved, and the
+// save says that the password was not.
+TEST(Store, APasswordThatCannotBeProtectedIsToldAndTheRestSaved)
+{
+    ScopedStore store;
+    store.WriteConfig("[User]\nPassword=\n");
+    WriteFile(store.DataDir(), "not a folder");
+    const SaveResult saved = SaveConnectionSettings(Sample());
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.reason, "The password could not be kept protected, so it was not saved; the other settings were");
+    ScopedStore::Reopen();
+    EXPECT_EQ(LoadConnectionSettings().share, Sample().share);
+    EXPECT_EQ(RawValue("/User/Password"), "");
+    EXPECT_FALSE(AnyFileContains(store.Root(), Sample().password.utf8_string()));
+}
+
 // Run in a child process: creation on demand, once switched off, stays off.
 TEST(Store, WithoutConfigurationObjectLoadFailsAndNothingIsWritten)
 {
