@@ -139,17 +139,20 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
         const std::string window = app.Window();
         ASSERT_FALSE(window.empty()) << "no window";
 
-        // Preferences, OK without a change.
-        app.Key("ctrl+p");
-        ASSERT_TRUE(WaitFor([] { return !FirstWindow("Preferences").empty(); }, 20s, 100ms)) << "no Preferences";
-        KeysTo("Preferences", "Return");
-        ASSERT_TRUE(WaitFor([] { return FirstWindow("Preferences").empty(); }, 20s, 100ms)) << "Preferences stays";
+        // Preferences, OK without a change. A key pressed while a window is still being
+        // mapped can go astray: pressed again until it has done its work.
+        ASSERT_TRUE(WaitFor([&] {
+            if (!FirstWindow("Preferences").empty())
+                return true;
+            app.Key("ctrl+p");
+            return false;
+        }, 30s, 500ms)) << "no Preferences";
+        ASSERT_TRUE(WaitFor([] { return !KeysTo("Preferences", "Return"); }, 30s, 500ms)) << "Preferences stays";
         const bool boxShown = WaitFor([] { return !FirstWindow("Settings not saved").empty(); },
                                       *c.saved ? 20s : 1s, 100ms);
         EXPECT_EQ(boxShown, *c.saved != '\0');
         if (boxShown) {
-            KeysTo("Settings not saved", "Return");
-            EXPECT_TRUE(WaitFor([] { return FirstWindow("Settings not saved").empty(); }, 20s, 100ms));
+            EXPECT_TRUE(WaitFor([] { return !KeysTo("Settings not saved", "Return"); }, 30s, 500ms));
         }
 
         auto line = [&](const char* text) {
