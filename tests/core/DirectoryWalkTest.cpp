@@ -231,6 +231,10 @@ TEST(DirectoryWalk, WhatIsListedForEachKindOfEntryAndLink)
     auto link = [](const char* target, const char* at) {
         return [=](const std::string& t) { fs::create_directory_symlink(target, t + "/outer/top/" + at); };
     };
+    auto fileLink = [](const char* target, const char* at) {
+        return [=](const std::string& t) { fs::create_symlink(target, t + "/outer/top/" + at); };
+    };
+    auto pipe = [](const std::string& t) { ASSERT_EQ(mkfifo((t + "/outer/top/pipe").c_str(), 0644), 0); };
     const struct {
         const char* name;
         std::function<void(const std::string& t)> build;
@@ -239,12 +243,10 @@ TEST(DirectoryWalk, WhatIsListedForEachKindOfEntryAndLink)
         const char* dirPart = "top/";
         bool asNobody = false;
     } cases[] = {
-        {"a pipe is left out", [](const std::string& t) { ASSERT_EQ(mkfifo((t + "/outer/top/pipe").c_str(), 0644), 0); },
-         base},
+        {"a pipe is left out", pipe, base},
         {"a socket is left out", [](const std::string& t) { MakeSocket(t + "/outer/top/sock"); }, base},
-        {"a link to a device is left out", [](const std::string& t) { fs::create_symlink("/dev/null", t + "/outer/top/null"); },
-         base},
-        {"a link to a file is listed", [](const std::string& t) { fs::create_symlink("../../beside.txt", t + "/outer/top/b.txt"); },
+        {"a link to a device is left out", fileLink("/dev/null", "null"), base},
+        {"a link to a file is listed", fileLink("../../beside.txt", "b.txt"),
          plus({{"top/", "outer/top/b.txt", "Ready"}})},
         {"a link to the folder itself", link(".", "a/self"), base},
         {"a link to the added folder", link("..", "a/me"), base},
@@ -253,8 +255,7 @@ TEST(DirectoryWalk, WhatIsListedForEachKindOfEntryAndLink)
         {"a link to the grandparent", link("../..", "gp"), base},
         {"a link to a sibling folder", link("a", "b"), plus({{"top/b/", "outer/top/b/f.txt", "Ready"}})},
         {"a link elsewhere", link("../../other", "ext"), plus({{"top/ext/", "outer/top/ext/o.txt", "Ready"}})},
-        {"a pipe added directly", [](const std::string& t) { ASSERT_EQ(mkfifo((t + "/outer/top/pipe").c_str(), 0644), 0); },
-         {{"/", "outer/top/pipe", "Error"}}, "outer/top/pipe", "/"},
+        {"a pipe added directly", pipe, {{"/", "outer/top/pipe", "Error"}}, "outer/top/pipe", "/"},
         {"a folder one may not read, added directly",
          [](const std::string& t) { fs::permissions(t + "/outer/top", fs::perms::none); },
          {{"top/", "outer/top", "Error"}}, "outer/top", "top/", true},

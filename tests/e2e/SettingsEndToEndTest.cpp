@@ -85,13 +85,17 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
         const char* saved;    // the line a save through Preferences writes, "" when it works
         const char* kept;     // below the home: what must be left as it was
     } cases[] = {
-        {"a settings file that reads fine", [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", kGoodFile); },
-         "", "", nullptr},
+        {"a settings file that reads fine",
+         [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", kGoodFile); }, "", "", nullptr},
         {"a file of random bytes",
-         [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", std::string("\x93\x01\xff\xfe[\x7f\n\0x", 9)); },
-         "Unable to read all settings from {F}. Reason: Line 1 is not a setting. Using the defaults for those not read.",
+         [](const std::string& c) {
+             WriteFile(c + "/Brindlemoor.conf", std::string("\x93\x01\xff\xfe[\x7f\n\0x", 9));
+         },
+         "Unable to read all settings from {F}. Reason: Line 1 is not a setting. "
+         "Using the defaults for those not read.",
          "", nullptr},
-        {"a settings file that is a folder", [](const std::string& c) { fs::create_directories(c + "/Brindlemoor.conf"); },
+        {"a settings file that is a folder",
+         [](const std::string& c) { fs::create_directories(c + "/Brindlemoor.conf"); },
          "Unable to read settings from {F}. Reason: It is a folder. Using the defaults.",
          "Unable to save settings to {F}. Reason: It is a folder", "config/Brindlemoor.conf"},
         {"a settings folder that is a file", [](const std::string& c) { WriteFile(c, "a file"); },
@@ -131,7 +135,8 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
             const char* xauth = std::getenv("XAUTHORITY");
             if (xauth && *xauth) {
                 fs::copy_file(xauth, other / "xauth");
-                fs::permissions(other / "xauth", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                fs::permissions(other / "xauth",
+                                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
                 runAs.push_back("XAUTHORITY=" + (other / "xauth"));
             }
         }
