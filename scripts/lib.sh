@@ -12,7 +12,7 @@ BRM_PACKAGES=(
   cmake g++ make pkg-config
   libwxgtk3.2-dev libpoco-dev libssl-dev libsecret-1-dev libgtest-dev
   openssl curl
-  xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth xdotool xclip x11-apps imagemagick fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools
 )
 

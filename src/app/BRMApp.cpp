@@ -10,6 +10,7 @@
 #include "app/ActivityLogFile.h"
 #include "app/EngineStarter.h"
 #include "config/ConnectionSettings.h"
+#include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 #include "upload/SecureTransport.h"
@@ -55,6 +56,11 @@ bool BRMApp::OnInit()
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     m_frame->Show(true);
     SetTopWindow(m_frame);
+    // A settings file that is there but cannot be read is told once, as the log opens.
+    const SettingsProblem settings = SettingsFileProblem();
+    if (!settings.reason.empty())
+        WriteLog(m_frame->GetLog(), settings.damaged ? LogMsg::SettingsDamaged : LogMsg::SettingsUnreadable,
+                 settings.path, settings.reason);
 
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.

@@ -1,19 +1,17 @@
 #include "config/ConnectionSettings.h"
 
-#include <cerrno>
 #include <climits>
 #include <string>
-
-#include <sys/stat.h>
 
 #include <wx/app.h>
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
-#include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/stdpaths.h>
 
 #include "config/PasswordProtection.h"
+#include "config/SettingsFile.h"
 
 namespace {
 
@@ -24,14 +22,31 @@ const char kUserKey[] = "/User/User";
 const char kPasswordKey[] = "/User/Password";
 const char kShareKey[] = "/User/Share";
 
-// The default configuration object, created on demand by the toolkit. Creating
-// it reads the file; a damaged or unreadable file gives defaults, silently.
+// The default object reads its file once, when it is made. One made while the file
+// could not be read holds none of it, and the toolkit then never writes that file: a
+// save would quietly go nowhere. Noted here, so that a save can read the file afresh
+// once it can be read, and keep what the file holds.
+bool g_fileMissedAtCreation = false;
+
+std::string NarrowPath(const wxString& path)
+{
+    const wxScopedCharBuffer fn = path.fn_str();
+    return fn.data() ? std::string(fn.data(), fn.length()) : std::string();
+}
+
+// The default configuration object, created on demand by the toolkit. Creating it
+// reads the file; what stands in the way is told at start-up (SettingsFileProblem),
+// so the toolkit's own complaints are not shown. It never writes on its own: every
+// save writes the file at once and reports how that went, and nothing is left to be
+// written (and to fail unseen) when the object is deleted on the way out.
 wxConfigBase* Store()
 {
     wxLogNull quiet;
+    if (!wxConfigBase::Get(false))
+        g_fileMissedAtCreation = ExistsButCannotBeRead(NarrowPath(SettingsFilePath()));
     wxConfigBase* config = wxConfigBase::Get();
     if (wxFileConfig* file = wxDynamicCast(config, wxFileConfig))
-        file->SetUmask(0077);  // the file it writes is the user's alone
+        file->DisableAutoSave();
     return config;
 }
 
@@ -69,41 +84,36 @@ int ReadInt(const wxConfigBase& config, const char* key, int fallback)
     return static_cast<int>(value);
 }
 
-void WriteStoredPassword(wxConfigBase& config, const wxString& password)
+bool WriteStoredPassword(wxConfigBase& config, const wxString& password)
 {
     wxString stored;
     // Nothing that could keep the password protected: the key stays as it was.
-    if (ProtectPassword(password, &stored))
-        config.Write(kPasswordKey, stored);
+    if (!ProtectPassword(password, &stored))
+        return false;
+    config.Write(kPasswordKey, stored);
+    return true;
 }
 
-bool MakeFolders(const wxString& dir)
+// Makes what the object holds durable; empty on success, else why not.
+wxString Persist(wxConfigBase& config)
 {
-    if (dir.empty() || wxFileName::DirExists(dir))
-        return true;
-    return wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
-}
-
-// Writes buffered values out. The file's folder is made when missing (the XDG
-// config folder need not exist yet) and the file is left readable by the user
-// only. True when the file holds what the object holds.
-bool FlushStore(wxConfigBase& config)
-{
-    wxLogNull quiet;
     wxFileConfig* file = wxDynamicCast(&config, wxFileConfig);
-    wxString path;
-    if (file && wxTheApp) {
-        path = wxFileConfig::GetLocalFileName(wxTheApp->GetAppName());
-        MakeFolders(wxFileName(path).GetPath());
+    if (!file) {
+        wxLogNull quiet;
+        return config.Flush() ? wxString() : wxString("The settings store refused them");
     }
-    const bool flushed = config.Flush();
-    if (!path.empty()) {
-        struct stat st;
-        const wxScopedCharBuffer fn = path.fn_str();
-        if (stat(fn.data(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-            chmod(fn.data(), st.st_mode & 0700);
+    const std::string path = NarrowPath(SettingsFilePath());
+    // What cannot be read cannot be kept: better left for the user to mend.
+    if (ExistsButCannotBeRead(path))
+        return ReadProblemOf(path) + ", so the file was left as it is";
+    wxMemoryOutputStream out;
+    {
+        wxLogNull quiet;
+        file->Save(out, wxConvUTF8);
     }
-    return flushed;
+    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
+    const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
+    return WriteWholeFile(path, bytes);
 }
 
 } // namespace
@@ -132,21 +142,54 @@ ConnectionSettings LoadConnectionSettings(bool* ok)
     return settings;
 }
 
-void SaveConnectionSettings(const ConnectionSettings& settings)
+SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
 {
+    SaveResult result;
     wxConfigBase* config = Store();
-    if (!config)
-        return;
-    // Each write's result is ignored: a failing one leaves its key as it was.
+    if (!config) {
+        result.ok = false;
+        result.reason = "No settings store could be had";
+        return result;
+    }
+    result.path = SettingsFilePath();
+    if (g_fileMissedAtCreation && !ExistsButCannotBeRead(NarrowPath(result.path))) {
+        // Readable again: take a new object that holds what the file holds.
+        {
+            wxLogNull quiet;
+            delete wxConfigBase::Set(nullptr);
+        }
+        config = Store();
+    }
+    // Each single write's result is ignored: a failing one leaves its key as it was.
     config->Write(kModeKey, static_cast<long>(settings.commMode));
     config->Write(kHostKey, settings.host);
     config->Write(kPortKey, static_cast<long>(settings.port));
     config->Write(kUserKey, settings.user);
-    WriteStoredPassword(*config, settings.password);
+    const bool passwordKept = WriteStoredPassword(*config, settings.password);
     config->Write(kShareKey, settings.share);
-    // Keyring items of earlier saves go only once the file no longer refers to them.
-    if (FlushStore(*config))
+
+    result.reason = Persist(*config);
+    if (result.reason.empty()) {
+        // Keyring items of earlier saves go only once the file no longer refers to them.
         ForgetUnusedPasswords(ReadStoredPassword(*config));
+        if (!passwordKept)
+            result.reason = "The password could not be kept protected, so it was not saved; the other settings were";
+    }
+    result.ok = result.reason.empty();
+    return result;
+}
+
+SettingsProblem SettingsFileProblem()
+{
+    SettingsProblem problem;
+    problem.path = SettingsFilePath();
+    problem.reason = ReadProblemOf(NarrowPath(problem.path), &problem.damaged);
+    return problem;
+}
+
+wxString SettingsFilePath()
+{
+    return wxFileConfig::GetLocalFileName(wxTheApp ? wxTheApp->GetAppName() : wxString("Brindlemoor"));
 }
 
 wxString ReadPassword()
@@ -161,7 +204,6 @@ wxString ReadPassword()
 void WritePassword(const wxString& password)
 {
     wxConfigBase* config = Store();
-    if (!config)
-        return;
-    WriteStoredPassword(*config, password);
+    if (config && WriteStoredPassword(*config, password))
+        Persist(*config);
 }

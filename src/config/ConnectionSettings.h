@@ -19,10 +19,41 @@ struct ConnectionSettings {
 // holds the defaults. Reading never writes.
 ConnectionSettings LoadConnectionSettings(bool* ok = nullptr);
 
+// What became of a save. When it failed, `reason` says why ("Permission denied") and
+// `path` names the settings file it was meant for.
+struct SaveResult {
+    bool ok = true;
+    wxString path;
+    wxString reason;
+};
+
 // Writes the six keys, the password protected, and makes them durable before it
-// returns. Each failing write is ignored; without a configuration object nothing
-// is written.
-void SaveConnectionSettings(const ConnectionSettings& settings);
+// returns: the whole file is written beside the old one and renamed over it, so a
+// failure leaves the old file as it was. The values stay in the configuration object
+// either way, and apply until the program ends. A settings file that exists but cannot
+// be read is never overwritten. Without a configuration object nothing is written.
+SaveResult SaveConnectionSettings(const ConnectionSettings& settings);
+
+// A settings file (or its folder) that exists but cannot be read, or holds lines that
+// are not settings. Empty `reason` when the file is fine or simply not there yet.
+struct SettingsProblem {
+    wxString path;
+    wxString reason;
+    bool damaged = false;  // read, but some lines were dropped: the rest is used
+};
+
+// Looks at the settings file as it is on disk, without the configuration object:
+// start-up calls it to say why the defaults are used.
+SettingsProblem SettingsFileProblem();
+
+// The settings file of the default configuration object.
+wxString SettingsFilePath();
+
+// A port a connection can use: 1 to 65535.
+inline bool IsValidPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
 
 wxString ReadPassword();
 void WritePassword(const wxString& password);

@@ -1,22 +1,32 @@
 #include "core/DirectoryWalk.h"
 
+#include <memory>
 #include <set>
+#include <string>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <Poco/DirectoryIterator.h>
-#include <Poco/Exception.h>
-#include <Poco/File.h>
+#include <unistd.h>
 
 #include "core/NarrowText.h"
 #include "core/UploadQueue.h"
 
 namespace {
 
-// Directories on the way from the added directory down to the one being listed, by
-// device and inode: a link back to any of them would make the walk endless.
+// A directory by device and inode: the same folder however a link reaches it.
 using DirKey = std::pair<dev_t, ino_t>;
+
+DirKey KeyOf(const struct stat& st)
+{
+    return DirKey(st.st_dev, st.st_ino);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // photos/ and 2009 give photos/2009/. Below the share's root ("/", a directory added
 // with a trailing separator) a subdirectory is 2009/, like every other part.
@@ -25,37 +35,90 @@ wxString SubdirPart(const wxString& dirPart, const wxString& name)
     return (dirPart == "/" ? wxString() : dirPart) + name + "/";
 }
 
+// An entry's path is the directory's path as given, one separator and the name:
+// "photos/" and "photos" both give photos/a.jpg, and "/" gives /etc.
+std::string EntryPrefix(std::string dir)
+{
+    while (!dir.empty() && dir.back() == '/')
+        dir.pop_back();
+    return dir + "/";
+}
+
+// The added directory and every folder above it up to the root, as the file system
+// links them (".."). A link to any of these would walk the added tree again and
+// everything beside it. A folder above that cannot be looked into ends the chain.
+std::set<DirKey> SelfAndAbove(int dirFd)
+{
+    std::set<DirKey> keys;
+    struct stat st;
+    if (fstat(dirFd, &st) != 0)
+        return keys;
+    keys.insert(KeyOf(st));
+    int fd = dup(dirFd);
+    while (fd >= 0) {
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = parent;
+        // The root is its own parent.
+        if (fd < 0 || fstat(fd, &st) != 0 || !keys.insert(KeyOf(st)).second)
+            break;
+    }
+    if (fd >= 0)
+        close(fd);
+    return keys;
+}
+
 class Walker {
 public:
-    explicit Walker(const WalkSink& sink) : m_sink(sink) {}
+    Walker(const WalkSink& sink, std::set<DirKey> selfAndAbove) : m_sink(sink), m_selfAndAbove(std::move(selfAndAbove))
+    {}
 
-    void WalkDirectory(const wxString& dirPart, const std::string& path, const DirKey& key)
+    // Lists the open directory `fd` (the walker takes it over), whose path is `path`.
+    void WalkDirectory(const wxString& dirPart, const std::string& path, int fd)
     {
-        if (!m_active.insert(key).second)
-            return;  // already being walked further up: a link loop
-        try {
-            Poco::DirectoryIterator end;
-            for (Poco::DirectoryIterator it(path); it != end; ++it) {
-                const std::string entryPath = it.path().toString();
-                struct stat st;
-                // stat follows links; an entry that vanished since the listing, or a
-                // link that leads nowhere, cannot be examined and is skipped.
-                if (::stat(entryPath.c_str(), &st) != 0)
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return;
+        }
+        const DirKey key = KeyOf(st);
+        DirStream dir(fdopendir(fd));
+        if (!dir) {
+            close(fd);
+            return;
+        }
+        m_active.insert(key);
+        const std::string prefix = EntryPrefix(path);
+        while (const dirent* entry = readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            // Follows links. An entry that vanished since the listing, a link that
+            // leads nowhere or one we may not look at cannot be examined: skipped.
+            if (fstatat(dirfd(dir.get()), name.c_str(), &st, 0) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                m_sink(dirPart, FromNarrow(prefix + name), state::Ready);
+            } else if (S_ISDIR(st.st_mode)) {
+                // Not into a folder being walked further up (a link loop), nor to the
+                // added directory or above it. A folder walked before and left again
+                // is walked anew: a link beside it lists its files under its own path.
+                const DirKey sub = KeyOf(st);
+                if (m_active.count(sub) || m_selfAndAbove.count(sub))
                     continue;
-                if (S_ISDIR(st.st_mode))
-                    WalkDirectory(SubdirPart(dirPart, FromNarrow(it.name())), entryPath, DirKey(st.st_dev, st.st_ino));
-                else
-                    m_sink(dirPart, FromNarrow(entryPath), state::Ready);
+                const int subFd = openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (subFd >= 0)
+                    WalkDirectory(SubdirPart(dirPart, FromNarrow(name)), prefix + name, subFd);
             }
-        } catch (const Poco::Exception&) {
-            // The listing could not be opened or broke off: keep what was added.
+            // Pipes, sockets and devices cannot be uploaded: left out.
         }
         m_active.erase(key);
     }
 
 private:
     const WalkSink& m_sink;
-    std::set<DirKey> m_active;
+    const std::set<DirKey> m_selfAndAbove;
+    std::set<DirKey> m_active;  // from the added directory down to the one being listed
 };
 
 } // namespace
@@ -66,14 +129,28 @@ void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sin
         return;
     const std::string narrow = ToNarrow(path);
     struct stat st;
+    // Missing or cannot be examined: listed as an error, never uploaded.
     if (::stat(narrow.c_str(), &st) != 0) {
-        // Missing, or cannot be examined: listed as an error, never uploaded.
         sink(dirPart, path, state::Error);
         return;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (S_ISREG(st.st_mode)) {
         sink(dirPart, path, state::Ready);
         return;
     }
-    Walker(sink).WalkDirectory(dirPart, narrow, DirKey(st.st_dev, st.st_ino));
+    // A pipe, a socket or a device cannot be uploaded: an error row says so at once.
+    if (!S_ISDIR(st.st_mode)) {
+        sink(dirPart, path, state::Error);
+        return;
+    }
+    // A directory that cannot be listed, or whose entries cannot be looked at, would
+    // add nothing at all: it stands as one error row instead, so the user sees it.
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fstatat(fd, ".", &st, 0) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        sink(dirPart, path, state::Error);
+        return;
+    }
+    Walker(sink, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd);
 }

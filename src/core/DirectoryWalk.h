@@ -8,13 +8,20 @@
 using WalkSink = std::function<void(const wxString& dirPart, const wxString& path, const wxString& status)>;
 
 // Expands one added path into rows, without a display:
-// - a path that does not exist gives one "Error" row;
-// - a file (or anything that is not a directory) gives one "Ready" row;
-// - a directory gives a "Ready" row for every file below it, depth first in the order
-//   the listing returns the entries, hidden ones included. Each subdirectory extends
-//   the directory part by its name and "/". A directory never becomes a row.
-// The walk always ends: a link that leads back to a directory being walked is not
-// followed again, and an entry that vanishes or cannot be examined is skipped while
-// the others are still added. A directory that cannot be listed adds nothing.
+// - a path that does not exist, cannot be examined, or is neither a file nor a
+//   directory (a pipe, a socket, a device) gives one "Error" row;
+// - a file (or a link to one) gives one "Ready" row;
+// - a directory gives a "Ready" row for every regular file below it (links to files
+//   included), depth first in the order the listing returns the entries, hidden ones
+//   included. Each subdirectory extends the directory part by its name and "/". A
+//   directory never becomes a row, and other kinds of entries are left out, as are
+//   entries that vanish or cannot be examined.
+// - a directory that cannot be listed, or whose entries cannot be looked at, gives one
+//   "Error" row for itself, since it would otherwise add nothing without a word.
+// The walk always ends: a link to a directory being walked, to the added directory
+// itself or to any folder above it (which would list the added tree again and all
+// beside it) is not followed. Links elsewhere are followed, also to a folder walked
+// before.
+// An entry's path is the directory's path as given, one "/" and the entry's name.
 // An empty path adds nothing.
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink);

@@ -38,6 +38,10 @@ const LogFormatRow kFormats[] = {
      "clientcert.pass in the folder the uploader was started from.\n"},
     {LogMsg::OlderLinesInLogFile, "[%s]: Older lines are in the log file %s\n"},
     {LogMsg::OlderLinesDropped, "[%s]: Older lines have been removed from this window.\n"},
+    {LogMsg::SettingsUnreadable, "[%s]: Unable to read settings from %s. Reason: %s. Using the defaults.\n"},
+    {LogMsg::SettingsDamaged,
+     "[%s]: Unable to read all settings from %s. Reason: %s. Using the defaults for those not read.\n"},
+    {LogMsg::SettingsNotSaved, "[%s]: Unable to save settings to %s. Reason: %s\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -75,7 +79,14 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
         return wxString::Format(format, stamp, count, text);
     if (TakesText(msg))
         return wxString::Format(format, stamp, EscapeControls(text));
+    if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved)
+        return FormatReasonLine(msg, stamp, text, wxString());
     return wxString::Format(format, stamp);
+}
+
+wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason)
+{
+    return wxString::Format(LogFormatOf(msg), stamp, EscapeControls(path), EscapeControls(reason));
 }
 
 wxString FormatResultLine(const wxString& stamp, const wxString& result)

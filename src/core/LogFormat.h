@@ -27,6 +27,9 @@ enum class LogMsg {
     RunStoppedCertificate,
     OlderLinesInLogFile,     // %s: the log file's path
     OlderLinesDropped,
+    SettingsUnreadable,      // %s: the settings file, %s: why it cannot be read
+    SettingsDamaged,         // %s: the settings file, %s: which line was dropped
+    SettingsNotSaved,        // %s: the settings file, %s: why it could not be written
 };
 
 // The format text of a message, exactly as written.
@@ -40,6 +43,9 @@ wxString LogTimeStamp();
 // "item(s) to deleted" takes `count`; the retry line takes `count` seconds and the
 // clock time in `text`; the others ignore both.
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text = wxString(), int count = 0);
+
+// A whole line of a format that takes a path and a reason (the settings lines).
+wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason);
 
 // The second line after a failed upload: put together by concatenation, so the
 // result text goes in verbatim, "%" signs and all (control characters escaped).

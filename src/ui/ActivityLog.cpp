@@ -69,6 +69,11 @@ void WriteLog(wxTextCtrl* log, LogMsg msg, const wxString& path)
     Write(log, FormatLogLine(msg, LogTimeStamp(), path));
 }
 
+void WriteLog(wxTextCtrl* log, LogMsg msg, const wxString& path, const wxString& reason)
+{
+    Write(log, FormatReasonLine(msg, LogTimeStamp(), path, reason));
+}
+
 void WriteLogCount(wxTextCtrl* log, LogMsg msg, int count)
 {
     Write(log, FormatLogLine(msg, LogTimeStamp(), wxString(), count));

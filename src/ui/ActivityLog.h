@@ -10,6 +10,7 @@ class wxTextCtrl;
 // control's insertion point (replacing a selection, if the user made one).
 void WriteLog(wxTextCtrl* log, LogMsg msg);
 void WriteLog(wxTextCtrl* log, LogMsg msg, const wxString& path);
+void WriteLog(wxTextCtrl* log, LogMsg msg, const wxString& path, const wxString& reason);
 void WriteLogCount(wxTextCtrl* log, LogMsg msg, int count);
 void WriteResultLine(wxTextCtrl* log, const wxString& result);
 // A whole line, already formatted.

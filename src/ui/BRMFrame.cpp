@@ -178,7 +178,11 @@ BRMFrame::~BRMFrame()
         m_timer = nullptr;
     }
     m_scheduler.reset();
-    delete wxLog::SetActiveTarget(m_previousLog);
+    // What the toolkit says once the frame is gone (the settings store or the instance
+    // check on the way out) goes to standard error when nothing was there before: left
+    // to itself, the toolkit would make a target that opens a window to show it, after
+    // there is no longer an application to show it in.
+    delete wxLog::SetActiveTarget(m_previousLog ? m_previousLog : new wxLogStderr);
     delete m_imageList;
     m_imageList = nullptr;
     delete m_list;

@@ -1,7 +1,21 @@
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
 #include "ui/SettingsDialog.h"
+#include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 
 void BRMFrame::OnPreferences(wxCommandEvent&)
 {
-    RunPreferences(this);
+    const SaveResult saved = RunPreferences(this);
+    if (saved.ok)
+        return;
+    // Said at once, where the user pressed OK: a line in the log to keep, and a box
+    // to close. The values stay in use until the program ends.
+    const wxString where = saved.path.empty() ? wxString(_("the settings store")) : saved.path;
+    WriteLog(m_log, LogMsg::SettingsNotSaved, where, saved.reason);
+    wxMessageBox(wxString::Format(_("The settings could not be saved to %s.\n\nReason: %s.\n\n"
+                                    "They are used until the program ends, but they are not kept."),
+                                  where, saved.reason),
+                 _("Settings not saved"), wxOK | wxICON_ERROR, this);
 }

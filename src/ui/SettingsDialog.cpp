@@ -81,8 +81,16 @@ wxPanel* SettingsDialog::CreateNetworkPage(wxWindow* book, const ConnectionSetti
     server->Add(hostRow, 0, wxEXPAND | wxALL, kBorder);
 
     wxStaticText* portLabel = new wxStaticText(box, wxID_ANY, _("&Port:"));
-    m_portSpin = new wxSpinCtrl(box, ID_PORT, wxString::Format("%d", settings.port), wxDefaultPosition,
-                                wxSize(80, -1), wxSP_ARROW_KEYS, 0, 65535, settings.port);
+    // A stored port no connection can use is not shown as some other number (the
+    // control would bring it into its range): the field starts empty and a note
+    // below names the stored value.
+    m_storedPort = settings.port;
+    const bool portValid = IsValidPort(settings.port);
+    m_portSpin = new wxSpinCtrl(box, ID_PORT, portValid ? wxString::Format("%d", settings.port) : wxString(),
+                                wxDefaultPosition, wxSize(80, -1), wxSP_ARROW_KEYS, 0, 65535,
+                                portValid ? settings.port : 0);
+    if (!portValid)
+        m_portSpin->SetValue(wxString());
     // 80 pixels hold the number, but GTK 3 draws both arrow buttons beside it: widen
     // the field where the platform needs more, so that "+" is not cut off.
     const wxSize needed = m_portSpin->GetSizeFromTextSize(m_portSpin->GetTextExtent("65535").x);
@@ -95,6 +103,12 @@ wxPanel* SettingsDialog::CreateNetworkPage(wxWindow* book, const ConnectionSetti
     portRow->Add(5, 5, 1, 0, 0);
     portRow->Add(m_portSpin, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     server->Add(portRow, 0, wxEXPAND | wxLEFT | wxRIGHT, kBorder);
+    if (!portValid) {
+        m_portNote = new wxStaticText(box, wxID_ANY,
+                                      wxString::Format(_("Stored port %d is not valid (1-65535)"), settings.port));
+        m_portNote->SetForegroundColour(*wxRED);
+        server->Add(m_portNote, 0, wxALIGN_RIGHT | wxALL, kBorder);
+    }
 
     page->GetSizer()->Fit(page);
     return page;
@@ -141,17 +155,21 @@ ConnectionSettings SettingsDialog::GetSettings() const
     settings.host = m_hostText->GetValue();
     // The control's own reading, always within 0 to 65535: it refuses letters
     // as they are typed, brings a number out of range to the nearer bound and
-    // reads a cleared field as 0.
+    // reads a cleared field as 0. Over a stored port that is not valid, 0 (the
+    // field left empty) gives no new port: the stored value stays, as the note shows.
     settings.port = m_portSpin->GetValue();
+    if (settings.port == 0 && !IsValidPort(m_storedPort))
+        settings.port = m_storedPort;
     settings.user = m_userText->GetValue();
     settings.password = m_passwordText->GetValue();
     settings.share = m_shareText->GetValue();
     return settings;
 }
 
-void RunPreferences(wxWindow* parent)
+SaveResult RunPreferences(wxWindow* parent)
 {
     SettingsDialog dialog(parent);
-    if (dialog.ShowModal() == wxID_OK)
-        SaveConnectionSettings(dialog.GetSettings());
+    if (dialog.ShowModal() != wxID_OK)
+        return SaveResult();
+    return SaveConnectionSettings(dialog.GetSettings());
 }

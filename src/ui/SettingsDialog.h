@@ -8,6 +8,7 @@ class wxBookCtrlBase;
 class wxPanel;
 class wxRadioBox;
 class wxSpinCtrl;
+class wxStaticText;
 class wxTextCtrl;
 
 // The preferences dialog: a "Network" and a "User" page over OK and Cancel,
@@ -30,6 +31,8 @@ public:
     wxRadioBox* GetModeRadio() const { return m_modeRadio; }
     wxTextCtrl* GetHostText() const { return m_hostText; }
     wxSpinCtrl* GetPortSpin() const { return m_portSpin; }
+    // The note under the port field when the stored port is not valid, else null.
+    wxStaticText* GetPortNote() const { return m_portNote; }
     wxTextCtrl* GetUserText() const { return m_userText; }
     wxTextCtrl* GetPasswordText() const { return m_passwordText; }
     wxTextCtrl* GetShareText() const { return m_shareText; }
@@ -41,10 +44,13 @@ private:
     wxTextCtrl* m_userText = nullptr;
     wxTextCtrl* m_passwordText = nullptr;
     wxTextCtrl* m_shareText = nullptr;
+    wxStaticText* m_portNote = nullptr;
+    int m_storedPort = 0;  // as the store gave it, valid or not
 
     wxDECLARE_EVENT_TABLE();
 };
 
 // The Preferences command: shows the dialog modally over `parent` and saves all
-// six settings when it ends with OK; any other ending writes nothing.
-void RunPreferences(wxWindow* parent);
+// six settings when it ends with OK; any other ending writes nothing. Returns how
+// the save went (ok when nothing was to be saved), for the caller to report.
+SaveResult RunPreferences(wxWindow* parent);

@@ -1,9 +1,15 @@
 // The Preferences command on the real main frame: Ctrl+P opens the dialog
 // modally; OK saves, Cancel does not.
 #include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 #include "config/ConfigTestSupport.h"
@@ -67,4 +73,54 @@ TEST_F(PreferencesCommandTest, OkSavesAndCancelDoesNot)
         ClickAt(CentreOf(dialog.FindWindow(wxID_CANCEL)));
     });
     EXPECT_EQ(ReadFile(m_store->ConfigFile()), before);
+}
+
+namespace {
+
+// Answers the message boxes the command shows, and lets the preferences dialog through.
+class MessageBoxes : public wxModalDialogHook {
+public:
+    MessageBoxes() { Register(); }
+    ~MessageBoxes() override { Unregister(); }
+
+    int Enter(wxDialog* dialog) override
+    {
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+        if (!box)
+            return wxID_NONE;
+        titles.push_back(box->GetTitle());
+        messages.push_back(box->GetMessage());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+
+    std::vector<wxString> titles;
+    std::vector<wxString> messages;
+};
+
+} // namespace
+
+TEST_F(PreferencesCommandTest, ASaveThatFailsIsToldAtOnceAndTheValuesStayInUse)
+{
+    std::filesystem::create_directories(m_store->ConfigFile());  // the file is a folder
+    MessageBoxes boxes;
+    PreferencesWith([](SettingsDialog& dialog) {
+        dialog.GetHostText()->SetValue("kept.example");
+        ClickAt(CentreOf(dialog.FindWindow(wxID_OK)));
+    });
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.titles[0], "Settings not saved");
+    EXPECT_EQ(boxes.messages[0], "The settings could not be saved to " + m_store->ConfigFile() +
+                                     ".\n\nReason: It is a folder.\n\n"
+                                     "They are used until the program ends, but they are not kept.");
+    const std::string log = m_frame->GetLog()->GetValue().utf8_string();
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[\d\d:\d\d:\d\d\]: Unable to save settings to )" +
+                                                 m_store->ConfigFile() + R"(\. Reason: It is a folder\n)")))
+        << log;
+    EXPECT_EQ(LoadConnectionSettings().host, "kept.example");
+    EXPECT_TRUE(std::filesystem::is_directory(m_store->ConfigFile()));
+
+    // Cancel saves nothing, and says nothing.
+    PreferencesWith([](SettingsDialog& dialog) { ClickAt(CentreOf(dialog.FindWindow(wxID_CANCEL))); });
+    EXPECT_EQ(boxes.messages.size(), 1u);
 }

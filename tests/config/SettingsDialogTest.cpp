@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/radiobox.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -287,4 +288,66 @@ TEST_F(DialogTest, TypedPortTextIsSavedAsAValueInRange)
         ScopedStore::Reopen();
         EXPECT_EQ(LoadConnectionSettings().port, c.saved) << c.typed;
     }
+}
+
+// A stored port no connection can use is shown as such, not as the number the control
+// would bring it to; OK with the field left alone keeps it, even when the focus has
+// passed through the field on the way to OK.
+TEST_F(DialogTest, StoredPortsThatAreNotValidAreShownAndKept)
+{
+    const struct {
+        const char* stored;
+        const char* shown;  // the field's text
+        const char* note;   // "" for no note
+        const char* saved;  // "/Network/Port" after OK
+    } cases[] = {
+        {"0", "", "Stored port 0 is not valid (1-65535)", "0"},
+        {"-5", "", "Stored port -5 is not valid (1-65535)", "-5"},
+        {"65536", "", "Stored port 65536 is not valid (1-65535)", "65536"},
+        {"108239", "", "Stored port 108239 is not valid (1-65535)", "108239"},
+        {"-22833", "", "Stored port -22833 is not valid (1-65535)", "-22833"},
+        {"1", "1", "", "1"},
+        {"65535", "65535", "", "65535"},
+        {"abc", "10001", "", "10001"},  // not a number: the default, which is what is used
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        m_store->WriteConfig(std::string("[Network]\nPort=") + c.stored + "\n");
+        wxString shown, note;
+        bool noteOnScreen = false;
+        RunWith([&](SettingsDialog& dialog) {
+            shown = dialog.GetPortSpin()->GetTextValue();
+            if (wxStaticText* label = dialog.GetPortNote()) {
+                note = label->GetLabel();
+                noteOnScreen = label->IsShownOnScreen();
+            }
+            dialog.GetPortSpin()->SetFocus();
+            EXPECT_TRUE(WaitFor([&] { return dialog.GetPortSpin()->HasFocus(); }, 2000ms));
+            PressOk(dialog);
+        });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(note, c.note);
+        EXPECT_EQ(noteOnScreen, *c.note != '\0');
+        ScopedStore::Reopen();
+        EXPECT_EQ(RawValue("/Network/Port"), c.saved);
+    }
+}
+
+TEST_F(DialogTest, APortTypedOverOneThatIsNotValidIsSaved)
+{
+    m_store->WriteConfig("[Network]\nPort=108239\n");
+    RunWith([](SettingsDialog& dialog) {
+        wxSpinCtrl* spin = dialog.GetPortSpin();
+        spin->SetFocus();
+        wxUIActionSimulator sim;
+        sim.MouseMove(CentreOf(&dialog));
+        sim.Text("8080");
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Network/Port"), "8080");
+    SettingsDialog* dialog = OpenModeless();
+    EXPECT_EQ(dialog->GetPortSpin()->GetTextValue(), "8080");
+    EXPECT_EQ(dialog->GetPortNote(), nullptr);
+    dialog->Destroy();
 }

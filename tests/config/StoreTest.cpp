@@ -1,12 +1,22 @@
 // The settings store on a temporary XDG layout: defaults, round trips, values
 // that cannot be read, expansion, permissions and failing saves.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/confbase.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/sstream.h>
 
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
@@ -190,9 +200,9 @@ TEST(Store, FailingSaveLosesNoKeyAndCrashesNothing)
         ASSERT_FALSE(probe.is_open()) << "the config folder is still writable";
 
         ConnectionSettings s = Sample();
-        SaveConnectionSettings(s);
+        EXPECT_FALSE(SaveConnectionSettings(s).ok);
         EXPECT_EQ(ReadFile(store.ConfigFile()), kFullFile);
-        // Dropping the object retries the write, and fails quietly too.
+        // Dropping the object writes nothing behind the save's back.
         ScopedStore::Reopen();
         EXPECT_EQ(ReadFile(store.ConfigFile()), kFullFile);
     }
@@ -213,6 +223,218 @@ TEST(Store, SaveKeepsKeysItDoesNotOwn)
     EXPECT_EQ(LoadConnectionSettings().share, Sample().share);
 }
 
+namespace {
+
+// Collects what the toolkit logs while it lives.
+class CapturedLog : public wxLog {
+public:
+    CapturedLog() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~CapturedLog() override { wxLog::SetActiveTarget(m_previous); }
+    std::string text;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { text += msg.utf8_string() + "\n"; }
+
+private:
+    wxLog* m_previous;
+};
+
+std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// Settings files and folders in every state that stands in the way: what start-up
+// is told, what a save says, and that nothing is lost or left behind.
+TEST(Store, BrokenSettingsFilesAreToldAndKept)
+{
+    const std::string garbage("\x93\x01[x\xff\nNo equals sign here\n\0\x7f\xfe", 30);
+    const struct {
+        const char* name;
+        std::function<void(ScopedStore&)> make;
+        const char* startUp;  // reason at start-up, "" for none
+        bool damaged;
+        const char* save;     // reason a save gives, "" for a save that works
+        const char* keep;     // the path that must be left as it was
+        const char* host = "127.0.0.1";  // what the store then reads
+    } cases[] = {
+        {"a file of random bytes", [&](ScopedStore& s) { s.WriteConfig(garbage); }, "Line 1 is not a setting", true,
+         "", nullptr},
+        {"a file that is a folder",
+         [](ScopedStore& s) { std::filesystem::create_directories(s.ConfigFile() + "/inner"); }, "It is a folder",
+         false, "It is a folder", "config/Brindlemoor.conf/inner"},
+        {"a folder that is a file", [](ScopedStore& s) { WriteFile(s.ConfigDir(), "not a folder"); },
+         "config is not a folder", false, "config is not a folder", "config"},
+        {"a folder one may not write to",
+         [](ScopedStore& s) {
+             s.WriteConfig(kFullFile);
+             chmod(s.ConfigDir().c_str(), 0500);
+         },
+         "", false, "Cannot make a file in ", "config/Brindlemoor.conf", "files.example.org"},
+        {"a file one may not read",
+         [](ScopedStore& s) {
+             s.WriteConfig(kFullFile);
+             chmod(s.ConfigFile().c_str(), 0);
+         },
+         "Permission denied", false, "Permission denied, so the file was left as it is", "config/Brindlemoor.conf"},
+        {"a file that can no longer be read once the store holds it",
+         [](ScopedStore& s) {
+             s.WriteConfig(kFullFile);
+             LoadConnectionSettings();
+             chmod(s.ConfigFile().c_str(), 0);
+         },
+         "Permission denied", false, "Permission denied, so the file was left as it is", "config/Brindlemoor.conf",
+         "files.example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedStore store;
+        c.make(store);
+        const std::string kept = c.keep ? store.Root() + "/" + c.keep : std::string();
+        const std::string before = c.keep && std::filesystem::is_regular_file(kept) ? ReadFile(kept) : "";
+        const std::vector<std::string> namesBefore = Names(store.ConfigDir());
+        {
+            PermissionsEnforced enforced;
+            const SettingsProblem problem = SettingsFileProblem();
+            EXPECT_EQ(problem.path, wxString::FromUTF8(store.ConfigFile()));
+            EXPECT_NE(problem.reason.utf8_string().find(c.startUp), std::string::npos) << problem.reason;
+            EXPECT_EQ(problem.reason.empty(), *c.startUp == '\0') << problem.reason;
+            EXPECT_EQ(problem.damaged, c.damaged);
+
+            // The store starts on what it can read: the file where it can, else the defaults.
+            bool ok = false;
+            EXPECT_EQ(LoadConnectionSettings(&ok).host, c.host);
+            EXPECT_TRUE(ok);
+
+            CapturedLog log;
+            const SaveResult saved = SaveConnectionSettings(Sample());
+            EXPECT_EQ(saved.ok, *c.save == '\0') << saved.reason;
+            EXPECT_NE(saved.reason.utf8_string().find(c.save), std::string::npos) << saved.reason;
+            EXPECT_EQ(saved.reason.empty(), *c.save == '\0') << saved.reason;
+            EXPECT_EQ(saved.path, wxString::FromUTF8(store.ConfigFile()));
+            // Until the program ends, what was saved is what is used.
+            EXPECT_EQ(LoadConnectionSettings().host, Sample().host);
+            // The object goes as at exit, and has nothing left to write or to say.
+            delete wxConfigBase::Set(nullptr);
+            EXPECT_EQ(log.text, "");
+        }
+        chmod(store.ConfigDir().c_str(), 0700);
+        if (c.keep) {
+            EXPECT_TRUE(Exists(kept));
+            if (std::filesystem::is_regular_file(kept)) {
+                chmod(kept.c_str(), 0600);
+                EXPECT_EQ(ReadFile(kept), before);
+            }
+            EXPECT_EQ(Names(store.ConfigDir()), namesBefore) << "something was left in the folder";
+        } else {
+            // Saved: the values are there, and the lines that were not settings too.
+            EXPECT_EQ(Names(store.ConfigDir()), std::vector<std::string>{"Brindlemoor.conf"});
+            EXPECT_NE(ReadFile(store.ConfigFile()).find("No equals sign here"), std::string::npos);
+            EXPECT_EQ(LoadConnectionSettings().share, Sample().share);
+        }
+    }
+}
+
+// Which lines the toolkit drops from a settings file, as start-up tells it; the
+// toolkit's own reading of each text must agree.
+TEST(Store, LinesThatAreNotSettingsAreFound)
+{
+    const struct {
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {"; comment\n# comment\n\n  [Network]  ; note\nHost = x\r\nPort=1\n\tShare=a=b\n", ""},
+        {"[Network\nHost=x\n", "Line 1 is not a setting"},
+        {"[A]\r\nHost=x\r\nkey without value\r\n", "Line 3 is not a setting"},
+        {"k\\=ey\n", "Line 1 is not a setting"},  // an escaped "=" is part of the key
+        {"[A\\]]\nx\\ y=1\n", ""},
+        {"Host=x\rnothing\r", "Line 2 is not a setting"},
+    };
+    ScopedStore store;
+    for (const auto& c : cases) {
+        store.WriteConfig(c.text);
+        const SettingsProblem problem = SettingsFileProblem();
+        EXPECT_EQ(problem.reason, c.problem) << c.text;
+        EXPECT_EQ(problem.damaged, *c.problem != '\0') << c.text;
+        CapturedLog log;
+        wxStringInputStream in(wxString::FromUTF8(c.text));
+        wxFileConfig toolkit(in);
+        EXPECT_EQ(log.text.empty(), *c.problem == '\0') << c.text << " -> " << log.text;
+    }
+}
+
+// A file that could not be read when the store was made, mended while the program
+// runs: the next save reads it afresh and keeps what it holds beside the six.
+TEST(Store, SaveAfterAnUnreadableFileIsMendedKeepsItsOtherKeys)
+{
+    ScopedStore store;
+    store.WriteConfig(kFullFile);
+    chmod(store.ConfigFile().c_str(), 0);
+    {
+        PermissionsEnforced enforced;
+        EXPECT_EQ(LoadConnectionSettings().host, "127.0.0.1");
+        EXPECT_FALSE(SaveConnectionSettings(Sample()).ok);
+    }
+    chmod(store.ConfigFile().c_str(), 0600);
+    const SaveResult saved = SaveConnectionSettings(Sample());
+    EXPECT_TRUE(saved.ok) << saved.reason;
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Other/Keep"), "this");
+    EXPECT_EQ(LoadConnectionSettings().share, Sample().share);
+}
+
+// A write that breaks off half way (a full disk; here a file size limit) leaves the old
+// file whole and nothing beside it.
+TEST(Store, WriteThatBreaksOffLeavesTheOldFileWhole)
+{
+    ScopedStore store;
+    store.WriteConfig(kFullFile);
+    ConnectionSettings s = Sample();
+    s.password.clear();  // no key file to write
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const SaveResult saved = SaveConnectionSettings(s);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.reason, "File too large");
+    EXPECT_EQ(ReadFile(store.ConfigFile()), kFullFile);
+    EXPECT_EQ(Names(store.ConfigDir()), std::vector<std::string>{"Brindlemoor.conf"});
+    // Written again once it can be.
+    EXPECT_TRUE(SaveConnectionSettings(s).ok);
+    ScopedStore::Reopen();
+    EXPECT_EQ(LoadConnectionSettings().host, s.host);
+    EXPECT_EQ(RawValue("/Other/Keep"), "this");
+}
+
+// No keyring answers and the key file cannot be made: the other five are saved, and the
+// save says that the password was not.
+TEST(Store, APasswordThatCannotBeProtectedIsToldAndTheRestSaved)
+{
+    ScopedStore store;
+    store.WriteConfig("[User]\nPassword=\n");
+    WriteFile(store.DataDir(), "not a folder");
+    const SaveResult saved = SaveConnectionSettings(Sample());
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.reason, "The password could not be kept protected, so it was not saved; the other settings were");
+    ScopedStore::Reopen();
+    EXPECT_EQ(LoadConnectionSettings().share, Sample().share);
+    EXPECT_EQ(RawValue("/User/Password"), "");
+    EXPECT_FALSE(AnyFileContains(store.Root(), Sample().password.utf8_string()));
+}
+
 // Run in a child process: creation on demand, once switched off, stays off.
 TEST(Store, WithoutConfigurationObjectLoadFailsAndNothingIsWritten)
 {
@@ -231,7 +453,9 @@ TEST(Store, WithoutConfigurationObjectLoadFailsAndNothingIsWritten)
             if (s.host != d.host || s.port != d.port || s.commMode != d.commMode || !s.user.empty() ||
                 !s.password.empty() || !s.share.empty())
                 failures += "not the defaults; ";
-            SaveConnectionSettings(Sample());
+            const SaveResult saved = SaveConnectionSettings(Sample());
+            if (saved.ok || saved.reason.empty())
+                failures += "the save reported success; ";
             WritePassword("never-kept");
             if (!ReadPassword().empty())
                 failures += "a password came back; ";

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/TestSupport.h"
@@ -160,6 +162,25 @@ TEST(DirectoryWalk, EntriesThatVanishDuringTheWalkAreSkipped)
 }
 
 // Root may read everything; the walk then runs under an unprivileged user id.
+class AsNobody {
+public:
+    AsNobody() : m_root(geteuid() == 0)
+    {
+        if (m_root) {
+            EXPECT_EQ(seteuid(65534), 0);
+        }
+    }
+    ~AsNobody()
+    {
+        if (m_root) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+
+private:
+    bool m_root;
+};
+
 TEST(DirectoryWalk, UnreadableSubdirectoryAddsNothingAndTheRestIsAdded)
 {
     TempDir tmp;
@@ -171,22 +192,106 @@ TEST(DirectoryWalk, UnreadableSubdirectoryAddsNothingAndTheRestIsAdded)
         fs::permissions(dir, static_cast<fs::perms>(0755));
     fs::permissions(top + "/locked", fs::perms::none);
 
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(seteuid(65534), 0);
+    std::vector<Row> rows;
+    {
+        AsNobody nobody;
+        rows = Walk("top/", top);
     }
-    const std::vector<Row> rows = Walk("top/", top);
-    const std::vector<Row> lockedAlone = Walk("locked/", top + "/locked");
-    if (root) {
-        ASSERT_EQ(seteuid(0), 0);
-    }
-
     std::vector<std::string> paths;
     for (const Row& r : rows)
         paths.push_back(r.path);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{top + "/a.txt", top + "/open/b.txt"}));
-    EXPECT_TRUE(lockedAlone.empty());
+}
+
+void MakeSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(addr.sun_path)) << path;
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0) << path;
+    close(fd);
+}
+
+// Entries that are not files, links that lead out of the added tree or back into it,
+// and folders that cannot be looked into. Every case starts from the same layout:
+//   T/beside.txt  T/other/o.txt  T/outer/near.txt  T/outer/top/keep.txt  T/outer/top/a/f.txt
+// and adds outer/top (directory part top/) unless it says otherwise. Paths in the rows
+// are relative to T.
+TEST(DirectoryWalk, WhatIsListedForEachKindOfEntryAndLink)
+{
+    const std::vector<Row> base = {{"top/a/", "outer/top/a/f.txt", "Ready"}, {"top/", "outer/top/keep.txt", "Ready"}};
+    auto plus = [&](std::vector<Row> more) {
+        more.insert(more.end(), base.begin(), base.end());
+        return more;
+    };
+    auto link = [](const char* target, const char* at) {
+        return [=](const std::string& t) { fs::create_directory_symlink(target, t + "/outer/top/" + at); };
+    };
+    auto fileLink = [](const char* target, const char* at) {
+        return [=](const std::string& t) { fs::create_symlink(target, t + "/outer/top/" + at); };
+    };
+    auto pipe = [](const std::string& t) { ASSERT_EQ(mkfifo((t + "/outer/top/pipe").c_str(), 0644), 0); };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& t)> build;
+        std::vector<Row> expected;
+        const char* added = "outer/top";
+        const char* dirPart = "top/";
+        bool asNobody = false;
+    } cases[] = {
+        {"a pipe is left out", pipe, base},
+        {"a socket is left out", [](const std::string& t) { MakeSocket(t + "/outer/top/sock"); }, base},
+        {"a link to a device is left out", fileLink("/dev/null", "null"), base},
+        {"a link to a file is listed", fileLink("../../beside.txt", "b.txt"),
+         plus({{"top/", "outer/top/b.txt", "Ready"}})},
+        {"a link to the folder itself", link(".", "a/self"), base},
+        {"a link to the added folder", link("..", "a/me"), base},
+        {"a link to the added folder's parent", link("../..", "a/upup"), base},
+        {"a link to the parent from the top", link("..", "up"), base},
+        {"a link to the grandparent", link("../..", "gp"), base},
+        {"a link to a sibling folder", link("a", "b"), plus({{"top/b/", "outer/top/b/f.txt", "Ready"}})},
+        {"a link elsewhere", link("../../other", "ext"), plus({{"top/ext/", "outer/top/ext/o.txt", "Ready"}})},
+        {"a pipe added directly", pipe, {{"/", "outer/top/pipe", "Error"}}, "outer/top/pipe", "/"},
+        {"a folder one may not read, added directly",
+         [](const std::string& t) { fs::permissions(t + "/outer/top", fs::perms::none); },
+         {{"top/", "outer/top", "Error"}}, "outer/top", "top/", true},
+        {"a folder one may list but not look into, added directly",
+         [](const std::string& t) { fs::permissions(t + "/outer/top", static_cast<fs::perms>(0444)); },
+         {{"top/", "outer/top", "Error"}}, "outer/top", "top/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string t = tmp.path();
+        WriteFile(t + "/beside.txt", "beside");
+        WriteFile(t + "/other/o.txt", "o");
+        WriteFile(t + "/outer/near.txt", "near");
+        WriteFile(t + "/outer/top/keep.txt", "k");
+        WriteFile(t + "/outer/top/a/f.txt", "f");
+        for (const char* dir : {"", "/other", "/outer", "/outer/top", "/outer/top/a"})
+            fs::permissions(t + dir, static_cast<fs::perms>(0755));
+        c.build(t);
+
+        std::vector<Row> rows;
+        if (c.asNobody) {
+            AsNobody nobody;
+            rows = Walk(c.dirPart, t + "/" + c.added);
+        } else {
+            rows = Walk(c.dirPart, t + "/" + c.added);
+        }
+        for (Row& r : rows)
+            r.path = r.path.rfind(t + "/", 0) == 0 ? r.path.substr(t.size() + 1) : "<outside> " + r.path;
+        auto byPath = [](const Row& a, const Row& b) { return a.path < b.path; };
+        std::sort(rows.begin(), rows.end(), byPath);
+        std::vector<Row> expected = c.expected;
+        std::sort(expected.begin(), expected.end(), byPath);
+        EXPECT_EQ(rows, expected);
+        fs::permissions(t + "/outer/top", static_cast<fs::perms>(0755));
+    }
 }
 
 } // namespace

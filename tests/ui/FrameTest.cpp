@@ -234,4 +234,17 @@ TEST(FrameLifetime, ToolkitDiagnosticsGoToTheLogWhileTheFrameLives)
     EXPECT_EQ(wxLog::GetActiveTarget(), before);
 }
 
+// At start-up there is no log target yet. Once the frame is gone, what the toolkit still
+// says (the settings store or the instance check on the way out) must not go to a
+// target that opens a window: there is no application left to show it.
+TEST(FrameLifetime, AfterTheFrameToolkitMessagesGoToStandardError)
+{
+    wxLog* before = wxLog::SetActiveTarget(nullptr);
+    auto* frame = new BRMFrame("Velmor Brindlemoor Uploader");
+    frame->Destroy();
+    EXPECT_TRUE(WaitFor([] { return !wxWindow::FindWindowByName("frame"); }));
+    EXPECT_NE(dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()), nullptr);
+    delete wxLog::SetActiveTarget(before);
+}
+
 } // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include <wx/string.h>
+
+// The settings file on disk, below the toolkit's configuration object: what stands in
+// the way of reading it, and writing it whole. Reasons are short texts for the user,
+// starting with a capital letter ("Permission denied", "It is a folder").
+
+// Why the file at `path` cannot be read as it stands: empty when it can, and when it is
+// not there at all (the first start). *damaged is set when the file was read but holds
+// lines that are neither a [group], a key=value nor a comment.
+wxString ReadProblemOf(const std::string& path, bool* damaged = nullptr);
+
+// True when a regular file stands at `path` but cannot be opened for reading.
+bool ExistsButCannotBeRead(const std::string& path);
+
+// Replaces the file at `path` with `bytes`, readable by the user only, making missing
+// folders (the user's only, too). The bytes go into a new file beside it, which is then
+// renamed over it, so that the old file stays whole when anything fails. Empty on
+// success, else why it failed.
+wxString WriteWholeFile(const std::string& path, const std::string& bytes);
