@@ -73,15 +73,15 @@ run_app() {  # mode port dir want
   rm -rf "$STORE/Bench"
   (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
      XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-     exec "$APP" "$dir") >/dev/null 2>&1 &
+     exec "$APP" "$dir") >/dev/null 2>"$WORK/app.err" &
   local pid=$!
   local win=""
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     win="$(xdotool search --onlyvisible --pid "$pid" --name "$TITLE" 2>/dev/null | head -1 || true)"
     [ -n "$win" ] && break
     sleep 0.1
   done
-  [ -n "$win" ] || { echo "the program showed no window" >&2; kill "$pid"; return 1; }
+  [ -n "$win" ] || { echo "the program showed no window" >&2; tail -5 "$WORK/app.err" >&2; kill "$pid"; return 1; }
   sleep 0.5  # let the listing settle before the clock starts
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   local start; start="$(now)"

@@ -98,7 +98,7 @@ public:
             if (fstatat(dirfd(dir.get()), name.c_str(), &st, 0) != 0)
                 continue;
             if (S_ISREG(st.st_mode)) {
-                m_sink(dirPart, FromNarrow(prefix + name), state::Ready);
+                m_sink(dirPart, FromNarrow(prefix + name), state::Ready, static_cast<std::uint64_t>(st.st_size));
             } else if (S_ISDIR(st.st_mode)) {
                 // Not into a folder being walked further up (a link loop), nor to the
                 // added directory or above it. A folder walked before and left again
@@ -131,16 +131,16 @@ void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sin
     struct stat st;
     // Missing or cannot be examined: listed as an error, never uploaded.
     if (::stat(narrow.c_str(), &st) != 0) {
-        sink(dirPart, path, state::Error);
+        sink(dirPart, path, state::Error, 0);
         return;
     }
     if (S_ISREG(st.st_mode)) {
-        sink(dirPart, path, state::Ready);
+        sink(dirPart, path, state::Ready, static_cast<std::uint64_t>(st.st_size));
         return;
     }
     // A pipe, a socket or a device cannot be uploaded: an error row says so at once.
     if (!S_ISDIR(st.st_mode)) {
-        sink(dirPart, path, state::Error);
+        sink(dirPart, path, state::Error, 0);
         return;
     }
     // A directory that cannot be listed, or whose entries cannot be looked at, would
@@ -149,7 +149,7 @@ void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sin
     if (fd < 0 || ::fstatat(fd, ".", &st, 0) != 0) {
         if (fd >= 0)
             ::close(fd);
-        sink(dirPart, path, state::Error);
+        sink(dirPart, path, state::Error, 0);
         return;
     }
     Walker(sink, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd);

@@ -264,10 +264,17 @@ TEST(PasswordKeyring, ItemMissingFromTheKeyringReadsEmpty)
     EXPECT_EQ(LoadConnectionSettings().password, "");
 }
 
-// Last: it locks the session's keyring. A locked keyring is never unlocked by
-// prompting; the item reads as empty and a save falls back to the key file.
-TEST(PasswordKeyring, ZLockedKeyringNeitherPromptsNorBlocks)
+// A locked keyring is never unlocked by prompting; the item reads as empty and a
+// save falls back to the key file. The keyring is unlocked again afterwards, so the
+// tests may run in any order.
+TEST(PasswordKeyring, LockedKeyringNeitherPromptsNorBlocks)
 {
+    struct UnlockAgain {
+        ~UnlockAgain()
+        {
+            RunCommand("printf %s brm-test-keyring | gnome-keyring-daemon --unlock --components=secrets");
+        }
+    } unlockAgain;
     ScopedStore store;
     SavePassword("locked-away");
     RunCommand("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "

@@ -1,3 +1,4 @@
+#include <map>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -34,7 +35,7 @@ std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
 {
     std::vector<Row> rows;
     WalkPath(wxString::FromUTF8(dirPart), wxString::FromUTF8(path),
-             [&](const wxString& d, const wxString& p, const wxString& s) {
+             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t) {
                  rows.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
              });
     return rows;
@@ -149,7 +150,7 @@ TEST(DirectoryWalk, EntriesThatVanishDuringTheWalkAreSkipped)
     WriteFile(top + "/sub/kept.txt", "k");
     // The first file reported takes every other plain file away.
     std::vector<std::string> seen;
-    WalkPath("top/", wxString::FromUTF8(top), [&](const wxString&, const wxString& p, const wxString&) {
+    WalkPath("top/", wxString::FromUTF8(top), [&](const wxString&, const wxString& p, const wxString&, std::uint64_t) {
         if (seen.empty())
             for (int i = 0; i < 50; ++i)
                 if (top + "/f" + std::to_string(i) != p.ToStdString())
@@ -295,3 +296,22 @@ TEST(DirectoryWalk, WhatIsListedForEachKindOfEntryAndLink)
 }
 
 } // namespace
+
+TEST(DirectoryWalk, EachFileComesWithItsSizeForTheRunsFigures)
+{
+    TempDir tmp;
+    WriteFile(tmp / "top/five.txt", "12345");
+    WriteFile(tmp / "top/sub/empty.txt", "");
+    WriteFile(tmp / "single.bin", std::string(70000, 'x'));
+    std::map<std::string, std::uint64_t> sizes;
+    const auto sink = [&](const wxString&, const wxString& p, const wxString&, std::uint64_t size) {
+        sizes[p.utf8_string()] = size;
+    };
+    WalkPath("top/", wxString::FromUTF8(tmp / "top"), sink);
+    WalkPath("/", wxString::FromUTF8(tmp / "single.bin"), sink);
+    WalkPath("/", wxString::FromUTF8(tmp / "missing"), sink);
+    EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{tmp / "top/five.txt", 5},
+                                                          {tmp / "top/sub/empty.txt", 0},
+                                                          {tmp / "single.bin", 70000},
+                                                          {tmp / "missing", 0}}));
+}

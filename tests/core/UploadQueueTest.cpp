@@ -10,7 +10,9 @@ namespace {
 
 void AddPath(UploadQueue& queue, const wxString& dirPart, const wxString& path)
 {
-    WalkPath(dirPart, path, [&](const wxString& d, const wxString& p, const wxString& s) { queue.Append(d, p, s); });
+    WalkPath(dirPart, path, [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t size) {
+        queue.Append(d, p, s, size);
+    });
 }
 
 TEST(UploadQueue, DuplicatesInOtherLetterCaseAreNotAdded)

@@ -360,7 +360,9 @@ TEST_F(SchedulerFixture, WithoutAStoredPortTheJobGoesToPort10001)
     try {
         peer = std::make_unique<HeldPeer>(10001);
     } catch (const std::exception&) {
-        GTEST_SKIP() << "port 10001 is taken on this machine";
+        // The default port is what is tested: no other port will do.
+        FAIL() << "port 10001 is taken on this machine (a trial server of ./scripts/run?); stop what listens there "
+                  "and run this test again";
     }
     Save(1, "demo", "pw", "Demo");
     wxConfigBase* config = wxConfigBase::Get();

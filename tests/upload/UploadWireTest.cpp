@@ -158,7 +158,9 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
     };
     const Case cases[] = {
         {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused"},
-        {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found"},
+        // A reserved name that never resolves: "not found" from a name server that
+        // answers, a DNS error from one that cannot be reached (an offline machine).
+        {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found|Error: DNS error"},
         {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found"},
     };
     for (const auto& c : cases) {
@@ -166,7 +168,13 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
         job.path = c.path;
         job.host = c.host;
         job.port = c.port;
-        EXPECT_EQ(RunUpload(job), c.expected) << c.what;
+        const std::string result = RunUpload(job);
+        const std::string& expected = c.expected;
+        const size_t bar = expected.find('|');
+        if (bar == std::string::npos)
+            EXPECT_EQ(result, expected) << c.what;
+        else
+            EXPECT_TRUE(result == expected.substr(0, bar) || result == expected.substr(bar + 1)) << c.what << ": " << result;
     }
 }
 
