@@ -31,6 +31,9 @@ constexpr auto kFirstMessageWithin = 10s;
 constexpr auto kMessageWithin = 10s;
 constexpr auto kIdleFor = 600s;
 constexpr int kMaxClients = 8;
+// Waiting connections are cheap and each is served in turn; a burst of them (a script
+// handing over one file per connection) must not have its later ones dropped.
+constexpr int kMaxWaiting = 512;
 
 } // namespace
 
@@ -199,7 +202,7 @@ bool BRMHandOverGate::Start()
         ::chmod(m_path.c_str(), 0600);
         auto* params = new Poco::Net::TCPServerParams;
         params->setMaxThreads(kMaxClients);
-        params->setMaxQueued(64);
+        params->setMaxQueued(kMaxWaiting);
         m_server = std::make_unique<Poco::Net::TCPServer>(new GateFactory(m_shared), m_pool, listener, params);
         m_server->start();
         return true;
