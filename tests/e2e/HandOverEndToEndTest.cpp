@@ -235,6 +235,16 @@ TEST_F(HandOver, ATopicInOtherLetterCaseIsRefused)
     EXPECT_EQ(client.Receive(1), "\x0a");
 }
 
+TEST_F(HandOver, ARequestForWideTextGetsTheAnswerAndNothingBeyondIt)
+{
+    // The toolkit measures a wide-text answer in wide characters: it must stop at the
+    // answer's own zeros, not read on past it.
+    RawClient client(Socket());
+    client.Send(Connect("Tarnwick") + "\x02" + Text("/t4-wide") + "\x12");  // format 18: wide text
+    EXPECT_EQ(client.Receive(1), "\x0a");
+    EXPECT_EQ(client.Receive(5 + 12), "\x08" + Le32(12) + std::string("SUCCESS\0\0\0\0\0", 12));
+}
+
 TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
 {
     // Held open for the whole case: one that sends nothing, one that stops half way
