@@ -131,11 +131,14 @@ void BRMApp::RegisterHandOverService(const wxString& runtimeDir)
         g_ipcServer = nullptr;
         return;
     }
+    // Other programs reach the server only through the gate: without it, no service.
     g_handOverGate = new BRMHandOverGate(ToNarrow(HandOverSocketPath(runtimeDir, kService)),
                                          ToNarrow(HandOverServerPath(runtimeDir, kService)));
     if (!g_handOverGate->Start()) {
         delete g_handOverGate;
         g_handOverGate = nullptr;
+        delete g_ipcServer;
+        g_ipcServer = nullptr;
     }
 }
 
