@@ -53,10 +53,11 @@ wxString PathFromBytes(const std::string& bytes)
 }
 
 // Made absolute against this process's own working directory: the running instance
-// has another one.
+// has another one. An empty argument stays empty (it names nothing), rather than
+// becoming the working directory itself.
 std::string AbsoluteBytes(const std::string& path)
 {
-    if (!path.empty() && path[0] == '/')
+    if (path.empty() || path[0] == '/')
         return path;
     std::string cwd(4096, '\0');
     while (!::getcwd(&cwd[0], cwd.size())) {

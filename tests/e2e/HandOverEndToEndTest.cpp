@@ -167,8 +167,10 @@ TEST_F(HandOver, PathsJoinAsOnTheCommandLineMadeAbsoluteAgainstTheSendersFolder)
     WriteFile(sender / "t1-photos/2009/y.jpg", "y");
     WriteFile(sender / "t1-b.txt", "b");
     WriteFile(elsewhere / "t1-abs.txt", "abs");
+    // An empty argument names nothing: it must not become the sender's folder.
+    WriteFile(sender / "t1-not-named.txt", "n");
     const AppRun run = HandOverFrom(sender.path(), {"t1-a.txt", elsewhere / "t1-abs.txt", "t1-photos",
-                                                    "t1-missing.txt", "t1-a.txt", "t1-b.txt"});
+                                                    "t1-missing.txt", "", "t1-a.txt", "t1-b.txt"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(AppWindows().size(), 1u);
