@@ -14,6 +14,7 @@ BRM_PACKAGES=(
   openssl curl
   xvfb xauth xdotool xclip x11-apps imagemagick fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools
+  dpkg-dev lintian desktop-file-utils
 )
 
 brm_install_deps() {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <wx/app.h>
 
 class BRMFrame;
+class BRMHandOverGate;
 class BRMIPCServer;
 class wxSingleInstanceChecker;
 
@@ -14,10 +18,22 @@ public:
     int OnExit() override;
 
     BRMFrame* m_frame = nullptr;  // belongs to the toolkit's window tree
+
+    // The arguments after the program's name as the system gave them, byte for byte:
+    // the toolkit's own argv has been through the locale, which loses or garbles
+    // names that are not in its encoding.
+    static std::vector<std::string> s_args;
+    // Set by a second start that handed its paths over: the process's exit status.
+    static int s_exitStatus;
+
+private:
+    void RegisterHandOverService(const wxString& runtimeDir);
+    void HandOverToRunningInstance(const wxString& runtimeDir);
 };
 
 // Owned by the application module: created by OnInit, deleted by OnExit.
 extern wxSingleInstanceChecker* g_instanceChecker;
 extern BRMIPCServer* g_ipcServer;
+extern BRMHandOverGate* g_handOverGate;
 
 wxDECLARE_APP(BRMApp);

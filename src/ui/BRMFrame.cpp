@@ -5,6 +5,7 @@
 #include <wx/aui/auibar.h>
 #include <wx/image.h>
 #include <wx/imaglist.h>
+#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -16,6 +17,7 @@
 #include "ui/CommandTable.h"
 #include "ui/BRMTimer.h"
 #include "ui/DnDFile.h"
+#include "ui/mmAboutDialog.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
     EVT_SIZE(BRMFrame::OnSize)
@@ -157,7 +159,11 @@ void BRMFrame::OnSize(wxSizeEvent& event)
 
 void BRMFrame::OnAbout(wxCommandEvent&)
 {
-    // Bound so the menu item exists; the about box itself is not built yet.
+    // A fresh box each time; the toolkit deletes it once the loop is idle again.
+    auto* about = new mmAboutDialog(this, 10000, _("About Velmor Brindlemoor Uploader"), wxDefaultPosition,
+                                    wxSize(500, 220), wxDEFAULT_DIALOG_STYLE);
+    about->ShowModal();
+    about->Destroy();
 }
 
 BRMFrame::~BRMFrame()

@@ -34,28 +34,6 @@ void ListingOrder(const std::string& dir, const std::string& prefix, std::vector
     }
 }
 
-// Files that arrived in the share, oldest first (one upload a tick, ticks 2 s apart).
-std::vector<std::string> Arrived(const std::string& share)
-{
-    std::vector<std::pair<fs::file_time_type, std::string>> files;
-    std::error_code ec;
-    if (!fs::exists(share, ec))
-        return {};
-    for (const auto& entry : fs::recursive_directory_iterator(share, ec)) {
-        // A file still arriving sits under a temporary name until it is complete.
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".brm-upload-", 0) == 0)
-            continue;
-        if (entry.is_regular_file(ec))
-            files.emplace_back(entry.last_write_time(ec), fs::relative(entry.path(), share).string());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> names;
-    for (const auto& f : files)
-        names.push_back(f.second);
-    return names;
-}
-
 TEST(AppEndToEnd, CommandLinePathsAreListedInOrderAsTyped)
 {
     TempDir home("brm-app-home"), root("brm-app-root");
@@ -82,17 +60,28 @@ TEST(AppEndToEnd, CommandLinePathsAreListedInOrderAsTyped)
     app.Key("F2");
     ASSERT_TRUE(WaitFor([&] { return Arrived(root / "Demo").size() >= expected.size(); }, 60s))
         << Arrived(root / "Demo").size() << " arrived";
-    EXPECT_EQ(Arrived(root / "Demo"), expected);
-    // The missing path was listed as an error and never sent; the duplicate only once.
+    // A run goes from one file to the next at once: a second upload of the duplicate
+    // (it would show in the server's log) or of the missing path would come within
+    // moments. After that the server holds exactly what it should, each sent once, in
+    // the order the paths were given.
+    EXPECT_FALSE(WaitFor([&] { return Arrived(root / "Demo").size() > expected.size(); }, 3s));
+    std::vector<std::string> stored;
+    for (const std::string& name : expected)
+        stored.push_back("Demo/" + name);
+    EXPECT_EQ(server.Stored(), stored);
+    std::vector<std::string> held = Arrived(root / "Demo");
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> wanted = expected;
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(held, wanted);
     EXPECT_FALSE(fs::exists(root / "Demo/missing.txt"));
     EXPECT_TRUE(app.Running());
 }
 
-TEST(AppEndToEnd, ASecondStartBySameUserEndsAtOnceAndTheFirstIsUnchanged)
+TEST(AppEndToEnd, ASecondStartWithoutPathsEndsAtOnceAndTheFirstIsUnchanged)
 {
     TempDir home("brm-app-home"), root("brm-app-root");
     WriteFile(home / "first.txt", "1");
-    WriteFile(home / "second.txt", "2");
     TrialServer::Options options;
     options.root = root.path();
     TrialServer server(options);
@@ -100,7 +89,7 @@ TEST(AppEndToEnd, ASecondStartBySameUserEndsAtOnceAndTheFirstIsUnchanged)
     const std::string window = first.Window();
     ASSERT_FALSE(window.empty());
 
-    AppProcess second(home.path(), {"second.txt"}, server.port());
+    AppProcess second(home.path(), {}, server.port());
     ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, 10s)) << "the second instance keeps running";
     EXPECT_NE(second.Wait(), 0);
     EXPECT_EQ(AppWindows().size(), 1u);
@@ -117,15 +106,18 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start a program as a second user";
-    // One home for both, so both instance locks lie side by side: only the login name
-    // in the instance name keeps them apart. The other user (nobody) keeps its
-    // settings in a folder of its own and needs a way into the display.
+    // One home and working folder for both, so only the login name in the instance
+    // name and each user's own runtime folder keep them apart. The other user (nobody)
+    // keeps its settings in a folder of its own and needs a way into the display.
     TempDir shared("brm-app-home"), theirs("brm-app-other");
     fs::permissions(shared.path(), fs::perms::all);
     fs::permissions(theirs.path(), fs::perms::all);
+    fs::create_directories(theirs / "run");
+    ASSERT_EQ(chown((theirs / "run").c_str(), 65534, 65534), 0);
+    fs::permissions(theirs / "run", fs::perms::owner_all);
     std::vector<std::string> runAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
                                       "/usr/bin/env", "XDG_CONFIG_HOME=" + (theirs / "config"),
-                                      "XDG_DATA_HOME=" + (theirs / "data")};
+                                      "XDG_DATA_HOME=" + (theirs / "data"), "XDG_RUNTIME_DIR=" + (theirs / "run")};
     const char* xauth = std::getenv("XAUTHORITY");
     if (xauth && *xauth) {
         fs::copy_file(xauth, theirs / "xauth");
@@ -138,12 +130,14 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
     EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 20s, 100ms)) << "the other user's instance shows no window";
     EXPECT_TRUE(me.Running());
     EXPECT_TRUE(other.Running());
-    // Each holds its own lock in the shared home, named with its login name.
-    for (uid_t uid : {0u, 65534u}) {
-        const passwd* user = getpwuid(uid);
-        ASSERT_NE(user, nullptr);
-        EXPECT_TRUE(fs::exists(shared / (std::string("Brindlemoor-") + user->pw_name))) << user->pw_name;
-    }
+    // Each holds its own lock in its own runtime folder, named with its login name;
+    // the home folder holds none.
+    EXPECT_TRUE(fs::exists(shared / "run/Brindlemoor-root"));
+    const passwd* nobody = getpwuid(65534);
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_TRUE(fs::exists(theirs / (std::string("run/Brindlemoor-") + nobody->pw_name)));
+    for (const auto& entry : fs::directory_iterator(shared.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("Brindlemoor", 0), std::string::npos) << entry.path();
 }
 
 } // namespace

@@ -1,14 +1,19 @@
 #include "support/AppProcess.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/StreamCopier.h>
 
 #include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 const char* const kXdotool = "/usr/bin/xdotool";
@@ -26,6 +31,27 @@ std::string RunCommand(const std::string& command, const std::vector<std::string
     return text;
 }
 
+std::vector<std::string> Arrived(const std::string& share)
+{
+    std::vector<std::pair<fs::file_time_type, std::string>> files;
+    std::error_code ec;
+    if (!fs::exists(share, ec))
+        return {};
+    for (const auto& entry : fs::recursive_directory_iterator(share, ec)) {
+        // A file still arriving sits under a temporary name until it is complete.
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".brm-upload-", 0) == 0)
+            continue;
+        if (entry.is_regular_file(ec))
+            files.emplace_back(entry.last_write_time(ec), fs::relative(entry.path(), share).string());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> names;
+    for (const auto& f : files)
+        names.push_back(f.second);
+    return names;
+}
+
 std::vector<std::string> AppWindows()
 {
     std::vector<std::string> ids;
@@ -35,19 +61,42 @@ std::vector<std::string> AppWindows()
     return ids;
 }
 
+Poco::Process::Env AppEnv(const std::string& home, const Poco::Process::Env& extra)
+{
+    ::mkdir((home + "/run").c_str(), 0700);
+    Poco::Process::Env env;
+    env["HOME"] = home;
+    env["XDG_CONFIG_HOME"] = home + "/config";
+    env["XDG_DATA_HOME"] = home + "/data";
+    env["XDG_RUNTIME_DIR"] = home + "/run";
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
+    env["NO_AT_BRIDGE"] = "1";
+    for (const auto& entry : extra)
+        env[entry.first] = entry.second;
+    return env;
+}
+
+AppRun RunApp(const std::string& home, const std::string& workDir, const std::vector<std::string>& paths,
+              const Poco::Process::Env& extra)
+{
+    Poco::Pipe errors;
+    Poco::ProcessHandle handle = Poco::Process::launch(BuildDir() + "/brmclient", paths, workDir, nullptr, nullptr,
+                                                       &errors, AppEnv(home, extra));
+    Poco::PipeInputStream in(errors);
+    AppRun run;
+    Poco::StreamCopier::copyToString(in, run.errors);
+    run.exitCode = handle.wait();
+    return run;
+}
+
 AppProcess::AppProcess(const std::string& home, const std::vector<std::string>& paths, int port,
-                       const std::vector<std::string>& runAs)
+                       const std::vector<std::string>& runAs, const Poco::Process::Env& extra)
 {
     if (port)
         WriteFile(home + "/config/Brindlemoor.conf",
                   "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
                       "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n");
-    Poco::Process::Env env;
-    env["HOME"] = home;
-    env["XDG_CONFIG_HOME"] = home + "/config";
-    env["XDG_DATA_HOME"] = home + "/data";
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
-    env["NO_AT_BRIDGE"] = "1";
+    const Poco::Process::Env env = AppEnv(home, extra);
     std::string command = BuildDir() + "/brmclient";
     std::vector<std::string> args = paths;
     if (!runAs.empty()) {

@@ -13,10 +13,29 @@ std::string RunCommand(const std::string& command, const std::vector<std::string
 // The visible main windows of every running uploader, as xdotool window ids.
 std::vector<std::string> AppWindows();
 
+// Files that arrived in the share below the trial server's root, oldest first (one
+// upload a tick, ticks 2 s apart), as paths relative to the share; a file still
+// arriving under its temporary name is not counted.
+std::vector<std::string> Arrived(const std::string& share);
+
+// The environment the uploader gets below a private home: HOME, XDG_CONFIG_HOME and
+// XDG_DATA_HOME below it, and a runtime folder home/run (mode 0700, made here) for its
+// instance lock and hand-over socket, so that no two tests meet there. Entries of
+// `extra` are added or replace these (an empty XDG_RUNTIME_DIR counts as unset).
+Poco::Process::Env AppEnv(const std::string& home, const Poco::Process::Env& extra = {});
+
+// A start of build/brmclient that ends by itself (a second start handing its paths
+// over), run to its end from `workDir` in the environment AppEnv gives.
+struct AppRun {
+    int exitCode = -1;
+    std::string errors;  // what it wrote to standard error
+};
+AppRun RunApp(const std::string& home, const std::string& workDir, const std::vector<std::string>& paths,
+              const Poco::Process::Env& extra = {});
+
 // The real uploader (build/brmclient) as a child process on the X display, driven
-// with xdotool as a user would drive it. It gets a private home: HOME (where its
-// instance lock lives), XDG_CONFIG_HOME and XDG_DATA_HOME below it, and that home
-// as its working directory, so relative paths on its command line resolve there.
+// with xdotool as a user would drive it, in the environment AppEnv gives, with the
+// home as its working directory, so relative paths on its command line resolve there.
 class AppProcess {
 public:
     // port != 0: a settings file that points it at a plain-HTTP trial server on
@@ -24,7 +43,7 @@ public:
     // of the program (for example to start it as another user); it must end by
     // exec'ing its last word, so that the child's pid stays the program's.
     AppProcess(const std::string& home, const std::vector<std::string>& paths, int port = 0,
-               const std::vector<std::string>& runAs = {});
+               const std::vector<std::string>& runAs = {}, const Poco::Process::Env& extra = {});
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;

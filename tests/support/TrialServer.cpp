@@ -106,3 +106,14 @@ bool TrialServer::WaitForRequests(std::size_t count, std::chrono::milliseconds t
 {
     return WaitFor([&] { return lines().size() >= count; }, timeout);
 }
+
+std::vector<std::string> TrialServer::Stored() const
+{
+    std::vector<std::string> stored;
+    for (const std::string& line : lines()) {
+        const size_t at = line.find(" stored ");
+        if (line.find(" 200 ") != std::string::npos && at != std::string::npos)
+            stored.push_back(line.substr(at + 8));
+    }
+    return stored;
+}

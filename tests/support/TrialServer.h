@@ -41,6 +41,9 @@ public:
     std::string firstLine() const { return m_firstLine; }
     // The lines logged after the first one, so far.
     std::vector<std::string> lines() const;
+    // What it stored, in the order the uploads ended, as paths below the root
+    // ("Demo/photos/a.jpg"), read from its log's "stored" lines.
+    std::vector<std::string> Stored() const;
     // Waits until `count` request lines have been logged.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 

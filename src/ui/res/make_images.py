@@ -128,3 +128,52 @@ xpm('velmor_16', icon(16,32), 32)
 xpm('velmor_32', icon(32,64), 64)
 xpm('velmor_256', icon(256,80), 80)
 xpm('iconsmall', icon(16,32), 32)
+
+# brmclient.svg, the scalable icon, is written by hand from the same shapes.
+# PNG copies of the icon for the desktop (the hicolor theme takes PNG and SVG), and the
+# about box's splash picture. Written without an imaging library: zlib and a CRC.
+import struct, zlib
+def png(path, img, background=None):
+    """img: rows of (r,g,b) or None (transparent unless a background is given)."""
+    h=len(img); w=len(img[0])
+    raw=b''
+    for row in img:
+        raw+=b'\0'
+        for p in row:
+            if p is None: raw+=bytes(background+(255,)) if background else b'\0\0\0\0'
+            else: raw+=bytes(int(max(0,min(255,round(c)))) for c in p)+b'\xff'
+    def chunk(kind,data):
+        return struct.pack('>I',len(data))+kind+data+struct.pack('>I',zlib.crc32(kind+data)&0xffffffff)
+    data=b'\x89PNG\r\n\x1a\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,6,0,0,0))
+    data+=chunk(b'IDAT',zlib.compress(raw,9))+chunk(b'IEND',b'')
+    open(os.path.join(OUT,path),'wb').write(data)
+
+for size in (16,32,256):
+    png('brmclient_%d.png'%size, icon(size,0))
+
+# The splash picture: the icon's scene drawn large (a white arrow rising over a green
+# moor under a blue sky) in a frame of one flat colour, FRAME, that nothing else in the
+# about box has, so a test can tell from a screenshot that the picture was shown.
+FRAME=(23,61,107)
+FONT={'V':["10001","10001","10001","10001","01010","01010","00100"],
+      'E':["11111","10000","10000","11110","10000","10000","11111"],
+      'L':["10000","10000","10000","10000","10000","10000","11111"],
+      'M':["10001","11011","10101","10101","10001","10001","10001"],
+      'O':["01110","10001","10001","10001","10001","10001","01110"],
+      'R':["11110","10001","10001","11110","10100","10010","10001"]}
+def letters(word, x0, y0, cell):
+    """Block letters: unit-square test for the text's cells."""
+    def inside(x,y):
+        col=int((x-x0)/cell); row=int((y-y0)/cell)
+        if x<x0 or y<y0 or row>6: return False
+        ch, c=divmod(col,6)
+        return ch<len(word) and c<5 and FONT[word[ch]][row][c]=='1'
+    return inside
+W=200; F=6/W
+scene=[(lambda x,y:True, lambda x,y:(40+50*y,90+90*y,170+70*y)),
+       (lambda x,y: y>.62-.07*math.sin(x*math.pi*1.6), lambda x,y:(40,110+70*(1-y),60)),
+       (lambda x,y: y>.74-.05*math.sin(x*math.pi*2.3+1), lambda x,y:(30,95+60*(1-y),50)),
+       (poly([(.5,.1),(.78,.42),(.6,.42),(.6,.72),(.4,.72),(.4,.42),(.22,.42)]), lambda x,y:(255,255,250-30*y)),
+       (letters("VELMOR",.5-(6*6-1)*.0125/2,.8,.0125), lambda x,y:(255,255,255)),
+       (lambda x,y: min(x,1-x,y,1-y)<F, lambda x,y:FRAME)]
+png('velmor_splash.png', render(W,scene,ss=2))

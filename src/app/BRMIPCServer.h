@@ -1,0 +1,30 @@
+#pragma once
+
+#include <wx/ipc.h>
+
+#include <Poco/Mutex.h>
+
+// The file hand-over service: another program on this computer connects with the topic
+// "Tarnwick" and asks for one path per request; each path joins the upload list as a
+// command-line path would, and the answer is always "SUCCESS". The toolkit delivers
+// both callbacks on the main thread.
+class BRMIPCServer : public wxServer {
+public:
+    wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
+};
+
+class BRMIPCConnection : public wxConnection {
+public:
+    BRMIPCConnection();
+
+    const void* OnRequest(const wxString& topic, const wxString& item, size_t* size, wxIPCFormat format) override;
+
+private:
+    char m_buffer[4096];  // the toolkit reads execute and poke data into it
+    Poco::Mutex m_lock;   // held while a path is added
+};
+
+// Where the service "4242" lives: the gate's socket, which other programs use, and the
+// toolkit server's own socket behind it, both in the runtime folder `dir`.
+wxString HandOverSocketPath(const wxString& dir, const wxString& service);
+wxString HandOverServerPath(const wxString& dir, const wxString& service);

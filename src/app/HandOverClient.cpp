@@ -1,0 +1,71 @@
+#include "app/HandOverClient.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <wx/ipc.h>
+#include <wx/log.h>
+#include <wx/socket.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The toolkit's socket waits ten minutes for an answer by default; a running instance
+// answers at once or not at all.
+constexpr long kAnswerWithinSeconds = 30;
+// A first instance that has just taken the instance lock makes its socket a moment later.
+constexpr auto kServiceAppearsWithin = std::chrono::seconds(3);
+
+class HandOverConnection : public wxConnection {
+public:
+    void LimitWaits()
+    {
+        if (m_sock)
+            m_sock->SetTimeout(kAnswerWithinSeconds);
+    }
+};
+
+class HandOverClient : public wxClient {
+public:
+    wxConnectionBase* OnMakeConnection() override { return new HandOverConnection; }
+};
+
+std::unique_ptr<HandOverConnection> Connect(const wxString& socketPath)
+{
+    HandOverClient client;
+    const auto giveUp = Clock::now() + kServiceAppearsWithin;
+    for (;;) {
+        auto* connection = static_cast<HandOverConnection*>(client.MakeConnection(wxString(), socketPath, "Tarnwick"));
+        if (connection) {
+            connection->LimitWaits();
+            return std::unique_ptr<HandOverConnection>(connection);
+        }
+        if (Clock::now() >= giveUp)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
+std::vector<wxString> HandOverPaths(const wxString& socketPath, const std::vector<wxString>& paths)
+{
+    // The toolkit's own complaints (a socket that is not there) would go to a message
+    // box: the caller says what went wrong, on standard error.
+    wxLogNull quiet;
+    std::unique_ptr<HandOverConnection> connection = Connect(socketPath);
+    if (!connection)
+        return paths;
+    std::vector<wxString> failed;
+    for (const wxString& path : paths) {
+        size_t size = 0;
+        const void* answer = connection->Request(path, &size, wxIPC_TEXT);
+        if (!answer || size != 8 || std::memcmp(answer, "SUCCESS", 8) != 0)
+            failed.push_back(path);
+    }
+    connection->Disconnect();
+    return failed;
+}

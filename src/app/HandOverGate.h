@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <Poco/ThreadPool.h>
+
+namespace Poco::Net {
+class TCPServer;
+}
+
+// Stands in front of the toolkit's hand-over server. Other programs connect to the
+// gate's socket; the gate passes on to the toolkit server's own socket only whole,
+// well-formed messages within bounds, and passes every answer back unchanged.
+//
+// The toolkit server reads a message the moment its first byte arrives, on the main
+// thread, and believes the lengths it reads: a sender that stops half way would hold
+// the main loop, a length of 4 GiB would be allocated, and data beyond the
+// connection's buffer raises a toolkit assertion. Behind the gate none of that
+// reaches it. A client whose message is malformed or out of bounds gets the failure
+// code and is disconnected; one that sends nothing, or stops inside a message, is
+// disconnected after a while. Each client is served on a worker thread of the gate's
+// own, so one slow client holds up no other.
+class BRMHandOverGate {
+public:
+    BRMHandOverGate(const std::string& path, const std::string& serverPath);
+    ~BRMHandOverGate();  // stops listening, cuts every open connection off, removes the socket
+    BRMHandOverGate(const BRMHandOverGate&) = delete;
+    BRMHandOverGate& operator=(const BRMHandOverGate&) = delete;
+
+    // Makes the socket (replacing one left by a crash) and starts serving; false when
+    // it cannot be made.
+    bool Start();
+
+    struct Shared;
+
+private:
+    std::string m_path;
+    std::shared_ptr<Shared> m_shared;
+    Poco::ThreadPool m_pool;
+    std::unique_ptr<Poco::Net::TCPServer> m_server;
+};

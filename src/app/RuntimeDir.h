@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+// The folder that holds the program's runtime files: the single-instance lock and the
+// hand-over socket. Only its owner may reach what is inside, so nothing there needs
+// guarding of its own.
+//
+// $XDG_RUNTIME_DIR when it is set and a private folder of the user's (below); else a
+// folder "brmclient-<uid>" under the temporary folder ($TMPDIR, else /tmp), made with
+// mode 0700 when missing. Empty when neither will do: the caller then runs without
+// what needs the folder.
+std::string RuntimeDir();
+
+// The same decision with its inputs given, for tests: `xdgRuntimeDir` may be null.
+std::string RuntimeDirFor(const char* xdgRuntimeDir, const std::string& tempDir, uid_t uid);
+
+// A real folder (not a link to one) owned by `uid` that no one else may enter, read or
+// write: what a folder must be before anything of ours is put in it.
+bool IsPrivateDir(const std::string& path, uid_t uid);

@@ -1,0 +1,478 @@
+// Other programs hand paths to the running uploader: a second start of the real
+// build/brmclient as a separate process, and clients that write straight to the
+// socket as a broken or hostile program would. What the list holds is seen on the
+// trial server after Upload Now (F2).
+#include <fstream>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/AppProcess.h"
+#include "support/TestSupport.h"
+#include "support/TrialServer.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The toolkit channel's framing: a code byte, texts as a 32-bit little-endian length
+// and the bytes.
+std::string Le32(std::uint32_t n)
+{
+    return {char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char((n >> 24) & 0xff)};
+}
+std::string Text(const std::string& s) { return Le32(static_cast<std::uint32_t>(s.size())) + s; }
+std::string Connect(const std::string& topic) { return "\x0a" + Text(topic); }
+std::string Request(const std::string& item) { return "\x02" + Text(item) + "\x01"; }
+const std::string kSuccessReply = "\x08" + Le32(8) + std::string("SUCCESS\0", 8);
+
+// One connection to a Unix socket, written to byte by byte as the test says.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    bool Send(const std::string& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    // Up to `n` bytes that arrive within `timeout`; fewer when the peer closes first.
+    std::string Receive(size_t n, std::chrono::milliseconds timeout = 10s)
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buf[4096];
+            const ssize_t r = ::recv(m_fd, buf, std::min(sizeof buf, n - got.size()), 0);
+            if (r <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(r));
+        }
+        return got;
+    }
+    // True once the peer has closed the connection (within `timeout`).
+    bool Closed(std::chrono::milliseconds timeout = 20s)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buf[256];
+            if (::recv(m_fd, buf, sizeof buf, 0) <= 0)
+                return true;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& names, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : names)
+        if (name.rfind(prefix, 0) == 0)
+            out.push_back(name);
+    return out;
+}
+
+// What the server stored, in the order the uploads ended, below the share "Demo",
+// those whose names begin with `prefix`.
+std::vector<std::string> StoredIn(const TrialServer& server, const std::string& prefix = std::string())
+{
+    std::vector<std::string> names;
+    for (const std::string& path : server.Stored())
+        if (path.rfind("Demo/" + prefix, 0) == 0)
+            names.push_back(path.substr(5));
+    return names;
+}
+
+// One uploader for the cases below: each hands over files of its own (their names
+// begin with the case's prefix) and looks only at those on the server.
+class HandOver : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = new TempDir("brm-ho-home");
+        s_root = new TempDir("brm-ho-root");
+        s_server = new TrialServer(TrialServer::Options(s_root->path()));
+        s_app = new AppProcess(s_home->path(), {}, s_server->port());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_app;
+        delete s_server;
+        delete s_root;
+        delete s_home;
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_app->Window().empty()) << "no window";
+        ASSERT_TRUE(s_app->Running());
+    }
+
+    static std::string Socket() { return *s_home / "run/Brindlemoor-4242"; }
+    static AppRun HandOverFrom(const std::string& workDir, const std::vector<std::string>& paths)
+    {
+        return RunApp(s_home->path(), workDir, paths);
+    }
+    // Presses Upload Now and waits until `expected` (the case's files, in order) have
+    // arrived, then lets a little more time pass for anything that should not.
+    static std::vector<std::string> UploadAndCollect(const std::string& prefix, size_t expected)
+    {
+        s_app->Key("F2");
+        WaitFor([&] { return StoredIn(*s_server, prefix).size() >= expected; }, 60s, 100ms);
+        return StoredIn(*s_server, prefix);
+    }
+
+    static TempDir* s_home;
+    static TempDir* s_root;
+    static TrialServer* s_server;
+    static AppProcess* s_app;
+};
+TempDir* HandOver::s_home = nullptr;
+TempDir* HandOver::s_root = nullptr;
+TrialServer* HandOver::s_server = nullptr;
+AppProcess* HandOver::s_app = nullptr;
+
+TEST_F(HandOver, PathsJoinAsOnTheCommandLineMadeAbsoluteAgainstTheSendersFolder)
+{
+    // The files exist only below the sender's folder: relative paths work only if the
+    // sender made them absolute (the uploader's working directory is its home).
+    TempDir sender("brm-ho-sender"), elsewhere("brm-ho-abs");
+    WriteFile(sender / "t1-a.txt", "a");
+    WriteFile(sender / "t1-photos/x.jpg", "x");
+    WriteFile(sender / "t1-photos/2009/y.jpg", "y");
+    WriteFile(sender / "t1-b.txt", "b");
+    WriteFile(elsewhere / "t1-abs.txt", "abs");
+    // An empty argument names nothing: it must not become the sender's folder.
+    WriteFile(sender / "t1-not-named.txt", "n");
+    const AppRun run = HandOverFrom(sender.path(), {"t1-a.txt", elsewhere / "t1-abs.txt", "t1-photos",
+                                                    "t1-missing.txt", "", "t1-a.txt", "t1-b.txt"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(AppWindows().size(), 1u);
+
+    std::vector<std::string> expected = {"t1-a.txt", "t1-abs.txt"};
+    for (const auto& entry : fs::directory_iterator(sender / "t1-photos")) {
+        if (entry.is_directory())
+            expected.push_back("t1-photos/2009/y.jpg");
+        else
+            expected.push_back("t1-photos/x.jpg");
+    }
+    expected.push_back("t1-b.txt");
+    // The missing path was answered "SUCCESS" too (the exit status says so) and is
+    // listed as "Error", so it is never sent; the path given twice is sent once.
+    EXPECT_EQ(UploadAndCollect("t1-", expected.size()), expected);
+    EXPECT_FALSE(WaitFor([] { return WithPrefix(Arrived(*s_root / "Demo"), "t1-").size() > 5; }, 3s));
+    EXPECT_TRUE(s_app->Running());
+}
+
+TEST_F(HandOver, ARequestDuringAnUploadLeavesTheUploadUndisturbed)
+{
+    // A large file (sparse: 1 GiB on the wire without 1 GiB on disk) keeps an upload
+    // in flight for a while; the hand-over comes while the server is receiving it.
+    TempDir sender("brm-ho-sender");
+    const std::string big = sender / "t2-big.bin";
+    WriteFile(big, "head");
+    fs::resize_file(big, std::uintmax_t(1) << 30);
+    WriteFile(sender / "t2-late.txt", "late");
+    ASSERT_EQ(HandOverFrom(sender.path(), {big}).exitCode, 0);
+    s_app->Key("F2");
+    const auto receiving = [] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(*s_root / "Demo", ec))
+            if (entry.path().filename().string().rfind(".brm-upload-", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(receiving, 30s, 20ms)) << "the upload never started";
+
+    const AppRun run = HandOverFrom(sender.path(), {"t2-late.txt"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(StoredIn(*s_server, "t2-").empty()) << "the upload had ended before the hand-over was answered";
+
+    EXPECT_EQ(UploadAndCollect("t2-", 2), (std::vector<std::string>{"t2-big.bin", "t2-late.txt"}));
+    EXPECT_EQ(fs::file_size(*s_root / "Demo/t2-big.bin"), std::uintmax_t(1) << 30);
+    EXPECT_EQ(ReadFile(*s_root / "Demo/t2-late.txt"), "late");
+    std::ifstream in(*s_root / "Demo/t2-big.bin", std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    EXPECT_EQ(std::string(head, 4), "head");
+}
+
+TEST_F(HandOver, ATopicInOtherLetterCaseIsRefused)
+{
+    for (const std::string topic : {"tarnwick", "TARNWICK", "Tarnwick "}) {
+        RawClient client(Socket());
+        ASSERT_TRUE(client.Ok());
+        client.Send(Connect(topic));
+        EXPECT_EQ(client.Receive(1), "\x09") << topic;
+        EXPECT_TRUE(client.Closed()) << topic;
+    }
+    RawClient client(Socket());
+    client.Send(Connect("Tarnwick"));
+    EXPECT_EQ(client.Receive(1), "\x0a");
+}
+
+TEST_F(HandOver, ARequestForWideTextGetsTheAnswerAndNothingBeyondIt)
+{
+    // The toolkit measures a wide-text answer in wide characters: it must stop at the
+    // answer's own zeros, not read on past it.
+    RawClient client(Socket());
+    client.Send(Connect("Tarnwick") + "\x02" + Text("/t4-wide") + "\x12");  // format 18: wide text
+    EXPECT_EQ(client.Receive(1), "\x0a");
+    EXPECT_EQ(client.Receive(5 + 12), "\x08" + Le32(12) + std::string("SUCCESS\0\0\0\0\0", 12));
+}
+
+TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
+{
+    // Held open for the whole case: one that sends nothing, one that stops half way
+    // into a request.
+    RawClient silent(Socket());
+    RawClient halfway(Socket());
+    ASSERT_TRUE(silent.Ok() && halfway.Ok());
+    halfway.Send(Connect("Tarnwick"));
+    EXPECT_EQ(halfway.Receive(1), "\x0a");
+    halfway.Send("\x02" + Le32(100) + "/only/part");
+
+    const std::string connected = Connect("Tarnwick");
+    // Malformed or out of bounds: each is refused with the failure code, or the
+    // connection ends.
+    const std::vector<std::pair<const char*, std::string>> malformed = {
+        {"unknown code", std::string("\x63", 1)},
+        {"request before connect", Request("/etc/hostname")},
+        {"topic of 4 GiB", "\x0a" + Le32(0xffffffffu) + "Tarn"},
+        {"topic longer than any path", "\x0a" + Le32((1u << 20) + 1)},
+        {"item of 4 GiB", connected + "\x02" + Le32(0xfffffff0u) + "/etc"},
+        {"execute beyond the connection's buffer", connected + "\x01\x01" + Le32(10000) + std::string(10000, 'x')},
+        {"poke of 4 GiB", connected + "\x03" + Text("item") + "\x01" + Le32(0xffffffffu)},
+        {"a second connect", connected + connected},
+        {"zero code", connected + std::string("\0\0\0\0", 4)},
+    };
+    for (const auto& entry : malformed) {
+        RawClient client(Socket());
+        ASSERT_TRUE(client.Ok()) << entry.first;
+        client.Send(entry.second);
+        const std::string answer = client.Receive(2, 5s);
+        EXPECT_TRUE(answer == "\x09" || answer == "\x0a\x09") << entry.first << ": " << answer.size();
+        EXPECT_TRUE(client.Closed()) << entry.first;
+    }
+    // Truncated messages from clients that then go away, and random bytes.
+    const std::string full = connected + Request("/t3-never");
+    for (size_t cut = 1; cut < full.size(); ++cut) {
+        RawClient client(Socket());
+        client.Send(full.substr(0, cut));
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 300; ++i) {
+        RawClient client(Socket());
+        std::string bytes(random() % 64 + 1, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        if (i % 2)
+            bytes = connected + bytes;  // past the connect, into the requests
+        client.Send(bytes);
+    }
+
+    // A path of 100,000 characters is a path like any other: listed (as "Error") and
+    // answered "SUCCESS".
+    {
+        RawClient client(Socket());
+        client.Send(connected + Request("/" + std::string(99999, 'p')));
+        EXPECT_EQ(client.Receive(1), "\x0a");
+        EXPECT_EQ(client.Receive(kSuccessReply.size()), kSuccessReply);
+    }
+
+    // And the next good hand-over is answered, while the two held clients still wait.
+    TempDir sender("brm-ho-sender");
+    WriteFile(sender / "t3-after.txt", "after");
+    const AppRun run = HandOverFrom(sender.path(), {"t3-after.txt"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(UploadAndCollect("t3-", 1), std::vector<std::string>{"t3-after.txt"});
+    EXPECT_TRUE(s_app->Running());
+    // The held clients are let go in the end rather than holding a worker for ever.
+    EXPECT_TRUE(silent.Closed(30s));
+    EXPECT_TRUE(halfway.Closed(30s));
+}
+
+TEST_F(HandOver, TheSocketAndItsFolderAreThisUsersAlone)
+{
+    const std::string dir = *s_home / "run";
+    for (const std::string& path : {dir, Socket(), Socket() + ".toolkit"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+        EXPECT_EQ(st.st_mode & 077, 0u) << path;
+        EXPECT_TRUE(path == dir ? S_ISDIR(st.st_mode) : S_ISSOCK(st.st_mode)) << path;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the socket as another user";
+    // Another user's connection attempt: refused by the system before it reaches us.
+    for (const std::string& path : {Socket(), Socket() + ".toolkit"}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(100);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), EACCES) << path;
+    }
+}
+
+// Cases with an uploader of their own.
+class HandOverAlone : public ::testing::Test {
+protected:
+    TempDir m_home{"brm-ho-home"};
+    TempDir m_root{"brm-ho-root"};
+    TempDir m_sender{"brm-ho-sender"};
+    TrialServer m_server{TrialServer::Options(m_root.path())};
+};
+
+TEST_F(HandOverAlone, WithNoInstanceRunningTheSecondStartIsTheFirst)
+{
+    // A socket left behind by a crash is in the way and is replaced.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ::mkdir((m_home / "run").c_str(), 0700);
+        std::strncpy(addr.sun_path, (m_home / "run/Brindlemoor-4242").c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    WriteFile(m_sender / "first.txt", "1");
+    WriteFile(m_sender / "second.txt", "2");
+    AppProcess app(m_home.path(), {m_sender / "first.txt"}, m_server.port());
+    ASSERT_FALSE(app.Window().empty()) << "the start found no instance and yet shows no window";
+    const AppRun run = RunApp(m_home.path(), m_sender.path(), {"second.txt"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    app.Key("F2");
+    ASSERT_TRUE(WaitFor([&] { return StoredIn(m_server).size() >= 2; }, 60s, 100ms));
+    EXPECT_EQ(StoredIn(m_server), (std::vector<std::string>{"first.txt", "second.txt"}));
+}
+
+TEST_F(HandOverAlone, AnUnreachableServiceIsReportedWithThePathsNotHandedOver)
+{
+    AppProcess app(m_home.path(), {}, m_server.port());
+    ASSERT_FALSE(app.Window().empty());
+    ASSERT_TRUE(fs::remove(m_home / "run/Brindlemoor-4242"));
+    const AppRun run = RunApp(m_home.path(), m_sender.path(), {"one.txt", "/tmp/two words.txt"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, "brmclient: the running uploader could not be reached; not handed over: \"" +
+                              (m_sender / "one.txt") + "\" \"/tmp/two words.txt\"\n");
+    EXPECT_EQ(AppWindows().size(), 1u);
+    EXPECT_TRUE(app.Running());
+}
+
+TEST_F(HandOverAlone, TheFallbackFolderIsUsedOnlyWhenItIsTheUsersOwnAndPrivate)
+{
+    // Without a runtime folder from the session, the folder brmclient-<uid> in the
+    // temporary folder is made, or used when it is a real, private folder of ours.
+    enum class Planted { Nothing, Link, OtherOwner, OpenToOthers };
+    for (Planted planted : {Planted::Nothing, Planted::Link, Planted::OtherOwner, Planted::OpenToOthers}) {
+        if (planted == Planted::OtherOwner && ::geteuid() != 0)
+            continue;
+        TempDir home("brm-ho-home"), tmp("brm-ho-tmp");
+        const std::string fallback = tmp / ("brmclient-" + std::to_string(::geteuid()));
+        const std::string target = tmp / "target";
+        fs::create_directories(target);
+        fs::permissions(target, fs::perms::owner_all, fs::perm_options::replace);
+        if (planted == Planted::Link)
+            fs::create_directory_symlink(target, fallback);
+        if (planted == Planted::OtherOwner) {
+            fs::create_directories(fallback);
+            fs::permissions(fallback, fs::perms::owner_all, fs::perm_options::replace);
+            ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+        }
+        if (planted == Planted::OpenToOthers) {
+            fs::create_directories(fallback);
+            fs::permissions(fallback, fs::perms::all, fs::perm_options::replace);
+        }
+        const Poco::Process::Env env = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmp.path()}};
+        AppProcess app(home.path(), {}, m_server.port(), {}, env);
+        const int name = static_cast<int>(planted);
+        ASSERT_FALSE(app.Window().empty()) << "start-up did not go on: " << name;
+        const AppRun run = RunApp(home.path(), m_sender.path(), {"a.txt"}, env);
+        if (planted == Planted::Nothing) {
+            EXPECT_EQ(run.exitCode, 0) << run.errors;
+            EXPECT_TRUE(fs::is_socket(fallback + "/Brindlemoor-4242"));
+            EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << name;
+            EXPECT_TRUE(fs::is_empty(target)) << name;
+            EXPECT_FALSE(fs::exists(fallback + "/Brindlemoor-4242")) << name;
+        }
+        EXPECT_EQ(AppWindows().size(), 1u) << name;
+    }
+}
+
+TEST_F(HandOverAlone, PathsAreTheBytesTheSystemGaveWhateverTheLocale)
+{
+    // Names that are not UTF-8 (bytes ff fe, Latin-1 e9) and a UTF-8 one, under the C
+    // locale: on the command line and handed over, each is listed and uploaded under
+    // its real name.
+    const std::vector<std::string> names = {"\xff\xfe", "caf\xe9", "\xc3\xbc" "ber"};
+    for (const std::string& name : names)
+        WriteFile(m_sender / name, "content of " + name);
+    WriteFile(m_sender / "late-\xe9.txt", "late");
+    const Poco::Process::Env env = {{"LANG", "C"}, {"LC_ALL", "C"}};
+    std::vector<std::string> args;
+    for (const std::string& name : names)
+        args.push_back(m_sender / name);
+    AppProcess app(m_home.path(), args, m_server.port(), {}, env);
+    ASSERT_FALSE(app.Window().empty());
+    const AppRun run = RunApp(m_home.path(), m_sender.path(), {"late-\xe9.txt"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    app.Key("F2");
+    std::vector<std::string> expected = names;
+    expected.push_back("late-\xe9.txt");
+    ASSERT_TRUE(WaitFor([&] { return StoredIn(m_server).size() >= expected.size(); }, 60s, 100ms))
+        << StoredIn(m_server).size();
+    EXPECT_EQ(StoredIn(m_server), expected);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(m_root / ("Demo/" + name)), "content of " + name);
+}
+
+} // namespace
