@@ -128,14 +128,20 @@ void UploadActivity::upload(UploadStage& stage)
         body.write(envelope.suffix.data(), envelope.suffix.size());
         body.finish();
     } catch (const Poco::Exception& e) {
-        // A server that refuses early (bad credentials) answers and hangs up while
-        // the body is still going out: its answer says more than the broken pipe.
+        // A server that refuses early (bad credentials, our certificate) answers and
+        // hangs up while the body is still going out: its answer says more than the
+        // broken pipe.
         if (m_cutOff.IsCut() || !LostConnection(e)) throw;
         const std::exception_ptr lost = std::current_exception();
         int status = 0;
         std::string answer;
         try {
             connection.ReadAnswer(status, answer);
+        } catch (const Poco::Exception& readError) {
+            // An alert (our certificate refused) says more than the reset after it.
+            if (FailureForException(readError.name(), readError.message(), false, stage) == UploadFailure::Refused)
+                throw;
+            std::rethrow_exception(lost);
         } catch (...) {
             std::rethrow_exception(lost);
         }

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <Poco/Net/ServerSocket.h>
 
 #include "support/TestSupport.h"
@@ -122,15 +125,18 @@ TEST_F(UploadWire, AnswersGiveTheirResultTexts)
     struct Case {
         int status;
         std::string body, expected;
+        UploadFailure failure;
     };
+    using F = UploadFailure;
     const Case cases[] = {
-        {200, "FILE UPLOAD: OK", ""},
-        {200, "<html><head><title>x</title></head><body><h1>FILE UPLOAD: OK</h1></body></html>", ""},
-        {200, "Upload accepted", "Error: Unknown Error Uploading File"},
-        {200, "file upload: ok", "Error: Unknown Error Uploading File"},
-        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials"},
-        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
-        {404, "", "Error: Bad HTTP Status"},
+        {200, "FILE UPLOAD: OK", "", F::None},
+        {200, "<html><head><title>x</title></head><body><h1>FILE UPLOAD: OK</h1></body></html>", "", F::None},
+        {200, "Upload accepted", "Error: Unknown Error Uploading File", F::File},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused},
+        {403, "", "Error: Bad HTTP Status", F::Refused},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server},
+        {404, "", "Error: Bad HTTP Status", F::File},
     };
     const std::string path = File("a.txt", "abc");
     for (const auto& c : cases) {
@@ -138,7 +144,9 @@ TEST_F(UploadWire, AnswersGiveTheirResultTexts)
         UploadJob job;
         job.path = path;
         job.port = peer.port();
-        EXPECT_EQ(RunUpload(job), c.expected) << c.status << " " << c.body;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result, c.expected) << c.status << " " << c.body;
+        EXPECT_EQ(end.failure, c.failure) << c.status << " " << c.body;
     }
 }
 
@@ -155,18 +163,29 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
         std::string what, path, host;
         int port;
         std::string expected;
+        UploadFailure failure;
     };
+    const std::string unreadable = File("unreadable.txt", "abc");
+    ::chmod(unreadable.c_str(), 0);
+    const bool root = ::geteuid() == 0;  // reads whatever the mode says
     const Case cases[] = {
-        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused"},
-        {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found"},
-        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found"},
+        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", UploadFailure::Server},
+        {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found", UploadFailure::Server},
+        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", UploadFailure::File},
+        {"unreadable file", unreadable, "127.0.0.1", closedPort,
+         root ? "Error: Connection refused" : "Error: Access to file denied",
+         root ? UploadFailure::Server : UploadFailure::File},
+        {"name with a line break", File("two\nlines.txt", "abc"), "127.0.0.1", closedPort,
+         "Error: File name cannot be sent: it holds a control character", UploadFailure::File},
     };
     for (const auto& c : cases) {
         UploadJob job;
         job.path = c.path;
         job.host = c.host;
         job.port = c.port;
-        EXPECT_EQ(RunUpload(job), c.expected) << c.what;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result, c.expected) << c.what;
+        EXPECT_EQ(end.failure, c.failure) << c.what;
     }
 }
 
@@ -198,8 +217,9 @@ TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
         UploadJob job;
         job.path = c.path;
         job.port = peer.port();
-        const std::string result = RunUpload(job);
-        EXPECT_EQ(result.rfind("Error: ", 0), 0u) << c.what << ": " << result;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result.rfind("Error: ", 0), 0u) << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, UploadFailure::Server) << c.what << ": " << end.result;
     }
 }
 
