@@ -173,9 +173,21 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
     }
 }
 
+std::size_t ChunkedSocketWriter::ChunkDataSize(std::size_t wireSize)
+{
+    // Hex digits of the length, CRLF, the data, CRLF.
+    for (std::size_t digits = 1; digits <= 16 && digits + 4 < wireSize; ++digits) {
+        const std::size_t data = wireSize - digits - 4;
+        char hex[20];
+        if (static_cast<std::size_t>(std::snprintf(hex, sizeof hex, "%zX", data)) == digits) return data;
+    }
+    throw Poco::InvalidArgumentException("chunk size too small");
+}
+
 ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, const std::atomic<bool>* cancel,
-                                         std::size_t chunkSize)
-    : m_socket(socket), m_cancel(cancel), m_chunkSize(chunkSize), m_buffer(kHeaderRoom + chunkSize + kTrailerRoom)
+                                         std::size_t wireSize)
+    : m_socket(socket), m_cancel(cancel), m_chunkSize(ChunkDataSize(wireSize)),
+      m_buffer(kHeaderRoom + m_chunkSize + kTrailerRoom)
 {
 }
 

@@ -81,12 +81,20 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
 // Writes a chunked transfer-encoded body straight to the socket in large chunks
 // (one send per chunk). Each send first checks `cancel`. `progress`, when set, is
 // told the body bytes handed to the socket so far after each chunk.
+// A full chunk takes exactly `wireSize` bytes on the wire, its hexadecimal length
+// and line breaks included: with a multiple of 16 KiB, TLS carries each chunk in
+// full records and no short record follows every chunk (a short record costs the
+// receiver as much as a full one). Large chunks keep the receiver's work per chunk
+// small beside the data.
 class ChunkedSocketWriter {
 public:
-    static constexpr std::size_t kDefaultChunkSize = 256 * 1024;
+    static constexpr std::size_t kDefaultWireSize = 1024 * 1024;
 
     ChunkedSocketWriter(Poco::Net::StreamSocket& socket, const std::atomic<bool>* cancel = nullptr,
-                        std::size_t chunkSize = kDefaultChunkSize);
+                        std::size_t wireSize = kDefaultWireSize);
+
+    // The data a full chunk carries: `wireSize` less its framing.
+    static std::size_t ChunkDataSize(std::size_t wireSize);
 
     void setProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
 
