@@ -85,10 +85,10 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
 // and line breaks included: with a multiple of 16 KiB, TLS carries each chunk in
 // full records and no short record follows every chunk (a short record costs the
 // receiver as much as a full one). Large chunks keep the receiver's work per chunk
-// small beside the data.
+// small beside the data; the writer holds one chunk in memory.
 class ChunkedSocketWriter {
 public:
-    static constexpr std::size_t kDefaultWireSize = 1024 * 1024;
+    static constexpr std::size_t kDefaultWireSize = 512 * 1024;
 
     ChunkedSocketWriter(Poco::Net::StreamSocket& socket, const std::atomic<bool>* cancel = nullptr,
                         std::size_t wireSize = kDefaultWireSize);

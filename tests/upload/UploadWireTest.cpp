@@ -111,9 +111,9 @@ TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
     ASSERT_EQ(RunUpload(job), "");
     const ParsedRequest request = ParseRequest(peer.received());
     ASSERT_TRUE(request.wellFormedChunks);
-    // Every chunk but the last fills 1 MiB on the wire exactly ("FFFF7" CRLF data CRLF).
+    // Every chunk but the last fills 512 KiB on the wire exactly ("7FFF7" CRLF data CRLF).
     ASSERT_GE(request.chunkSizes.size(), 2u);
-    for (std::size_t i = 0; i + 1 < request.chunkSizes.size(); ++i) EXPECT_EQ(request.chunkSizes[i], 0xFFFF7u) << i;
+    for (std::size_t i = 0; i + 1 < request.chunkSizes.size(); ++i) EXPECT_EQ(request.chunkSizes[i], 0x7FFF7u) << i;
     const std::string content = ReadFile(path);
     const auto start = request.body.find("\r\n\r\n") + 4;
     ASSERT_GE(request.body.size(), start + content.size());
