@@ -116,7 +116,8 @@ void UploadActivity::upload(UploadStage& stage)
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
         SendAll(connection.socket(), head.data(), head.size(), m_cutOff.flag());
-        ChunkedSocketWriter body(connection.socket(), m_cutOff.flag());
+        ChunkedSocketWriter body(connection.socket(),
+                                 envelope.prefix.size() + source.size() + envelope.suffix.size(), m_cutOff.flag());
         const std::size_t before = envelope.prefix.size();
         body.setProgress([this, before](unsigned long long sent) { setFileBytesSent(sent, before); });
         body.write(envelope.prefix.data(), envelope.prefix.size());

@@ -222,16 +222,6 @@ TEST(UploadRequest, EnvelopeOfAPlainNameMatchesWhatTheFormWrites)
     }
 }
 
-TEST(UploadRequest, ChunksFillTheirWireSizeExactly)
-{
-    struct Case {
-        std::size_t wire, data;
-    };
-    // hex digits + CRLF + data + CRLF == wire
-    const Case cases[] = {{256 * 1024, 0x3FFF7}, {1024 * 1024, 0xFFFF7}, {16 * 1024, 0x3FF8}, {20, 15}};
-    for (const auto& c : cases) EXPECT_EQ(ChunkedSocketWriter::ChunkDataSize(c.wire), c.data) << c.wire;
-}
-
 TEST(UploadActivity, ProgressDotsCycle)
 {
     UploadActivity job(3, "/nonexistent", "u", "p", "127.0.0.1", 1, false, "S", "S//");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include "support/TestSupport.h"
 #include "upload/UploadActivity.h"
+#include "upload/UploadRequest.h"
 #include "upload/UploadTestSupport.h"
 
 namespace {
@@ -103,7 +107,7 @@ TEST_F(UploadWire, LongCredentialsStayOnOneHeaderLine)
 TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
 {
     const std::string path = m_dir / "big.bin";
-    MakeSparseFile(path, 3 * 1024 * 1024 + 17);
+    MakeSparseFile(path, 9 * 1024 * 1024 + 17);
     ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
     UploadJob job;
     job.path = path;
@@ -111,9 +115,8 @@ TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
     ASSERT_EQ(RunUpload(job), "");
     const ParsedRequest request = ParseRequest(peer.received());
     ASSERT_TRUE(request.wellFormedChunks);
-    // Every chunk but the last fills 512 KiB on the wire exactly ("7FFF7" CRLF data CRLF).
-    ASSERT_GE(request.chunkSizes.size(), 2u);
-    for (std::size_t i = 0; i + 1 < request.chunkSizes.size(); ++i) EXPECT_EQ(request.chunkSizes[i], 0x7FFF7u) << i;
+    // Chunks of 4 MiB, the last one holding the rest.
+    EXPECT_EQ(request.chunkSizes, (std::vector<std::size_t>{4u << 20, 4u << 20, request.body.size() - (8u << 20)}));
     const std::string content = ReadFile(path);
     const auto start = request.body.find("\r\n\r\n") + 4;
     ASSERT_GE(request.body.size(), start + content.size());
@@ -121,6 +124,59 @@ TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
     const std::string rest = request.body.substr(start + content.size());
     EXPECT_EQ(rest.rfind("\r\n--", 0), 0u);
     EXPECT_EQ(rest.substr(rest.size() - 4), "--\r\n");
+}
+
+TEST_F(UploadWire, ChunkedWriterFramesTheAnnouncedBodyExactly)
+{
+    const unsigned long long chunk = ChunkedSocketWriter::kChunkSize;
+    struct Case {
+        unsigned long long size;
+        std::vector<std::size_t> chunks;
+    };
+    const Case cases[] = {
+        {1, {1}},
+        {chunk - 1, {chunk - 1}},
+        {chunk, {chunk}},
+        {chunk + 1, {chunk, 1}},
+        {2 * chunk + ChunkedSocketWriter::kSendSize + 5, {chunk, chunk, ChunkedSocketWriter::kSendSize + 5}},
+    };
+    for (const auto& c : cases) {
+        // The body: a few written bytes, then the rest from a file.
+        const std::string head = "--prefix\r\n";
+        const std::string path = m_dir / "body.bin";
+        std::string content(c.size - std::min<unsigned long long>(c.size, head.size()), 'b');
+        for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>('a' + i % 26);
+        WriteFile(path, content);
+        const std::string written = head.substr(0, static_cast<std::size_t>(c.size - content.size()));
+
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+        StreamSocket client(listener.address());
+        StreamSocket server = listener.acceptConnection();
+        std::string received;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (int n; (n = server.receiveBytes(buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+        });
+        unsigned long long lastProgress = 0;
+        {
+            ChunkedSocketWriter writer(client, c.size);
+            writer.setProgress([&](unsigned long long sent) { lastProgress = sent; });
+            writer.write(written.data(), written.size());
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            EXPECT_EQ(writer.writeFromFile(fd, content.size(), path), content.size());
+            EXPECT_THROW(writer.write("x", 1), Poco::IllegalStateException) << "more than announced";
+            ::close(fd);
+            writer.finish();
+        }
+        client.shutdownSend();
+        reader.join();
+
+        const ParsedRequest request = ParseRequest("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + received);
+        EXPECT_TRUE(request.wellFormedChunks) << c.size;
+        EXPECT_EQ(request.chunkSizes, c.chunks) << c.size;
+        EXPECT_TRUE(request.body == written + content) << c.size;
+        EXPECT_EQ(lastProgress, c.size);
+    }
 }
 
 TEST_F(UploadWire, AnswersGiveTheirResultTexts)
