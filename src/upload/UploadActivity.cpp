@@ -116,7 +116,8 @@ void UploadActivity::upload(UploadStage& stage)
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
         SendAll(connection.socket(), head.data(), head.size(), m_cutOff.flag());
-        ChunkedSocketWriter body(connection.socket(), m_cutOff.flag());
+        ChunkedSocketWriter body(connection.socket(),
+                                 envelope.prefix.size() + source.size() + envelope.suffix.size(), m_cutOff.flag());
         const std::size_t before = envelope.prefix.size();
         body.setProgress([this, before](unsigned long long sent) { setFileBytesSent(sent, before); });
         body.write(envelope.prefix.data(), envelope.prefix.size());
@@ -128,14 +129,20 @@ void UploadActivity::upload(UploadStage& stage)
         body.write(envelope.suffix.data(), envelope.suffix.size());
         body.finish();
     } catch (const Poco::Exception& e) {
-        // A server that refuses early (bad credentials) answers and hangs up while
-        // the body is still going out: its answer says more than the broken pipe.
+        // A server that refuses early (bad credentials, our certificate) answers and
+        // hangs up while the body is still going out: its answer says more than the
+        // broken pipe.
         if (m_cutOff.IsCut() || !LostConnection(e)) throw;
         const std::exception_ptr lost = std::current_exception();
         int status = 0;
         std::string answer;
         try {
             connection.ReadAnswer(status, answer);
+        } catch (const Poco::Exception& readError) {
+            // An alert (our certificate refused) says more than the reset after it.
+            if (FailureForException(readError.name(), readError.message(), false, stage) == UploadFailure::Refused)
+                throw;
+            std::rethrow_exception(lost);
         } catch (...) {
             std::rethrow_exception(lost);
         }

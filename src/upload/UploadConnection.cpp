@@ -220,9 +220,13 @@ void UploadConnection::ReadAnswer(int& status, std::string& body)
     const std::unique_ptr<std::istream> in = session.Receive(response);
     status = static_cast<int>(response.getStatus());
     // However much more the server would send, no more than this is read.
-    body.assign(kAnswerCap, '\0');
-    in->read(&body[0], static_cast<std::streamsize>(kAnswerCap));
-    body.resize(static_cast<std::size_t>(in->gcount()));
+    body.clear();
+    char block[4096];
+    while (body.size() < kAnswerCap) {
+        in->read(block, static_cast<std::streamsize>(std::min(sizeof block, kAnswerCap - body.size())));
+        body.append(block, static_cast<std::size_t>(in->gcount()));
+        if (!*in || in->gcount() == 0) break;
+    }
     Drop();
 }
 

@@ -173,75 +173,91 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
     }
 }
 
-ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, const std::atomic<bool>* cancel,
-                                         std::size_t chunkSize)
-    : m_socket(socket), m_cancel(cancel), m_chunkSize(chunkSize), m_buffer(kHeaderRoom + chunkSize + kTrailerRoom)
+ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
+                                         const std::atomic<bool>* cancel)
+    : m_socket(socket), m_cancel(cancel), m_buffer(kSendSize), m_left(bodySize)
 {
+}
+
+std::size_t ChunkedSocketWriter::room()
+{
+    if (m_chunkLeft == 0) {
+        if (m_inChunk) put("\r\n", 2);
+        m_inChunk = m_left > 0;
+        if (!m_inChunk) return 0;
+        m_chunkLeft = std::min(m_left, kChunkSize);
+        char head[24];
+        const int length = std::snprintf(head, sizeof head, "%llX\r\n", m_chunkLeft);
+        put(head, static_cast<std::size_t>(length));
+    }
+    if (m_used == m_buffer.size()) send();
+    return static_cast<std::size_t>(std::min<unsigned long long>(m_buffer.size() - m_used, m_chunkLeft));
+}
+
+void ChunkedSocketWriter::put(const char* p, std::size_t length)
+{
+    while (length > 0) {
+        if (m_used == m_buffer.size()) send();
+        const std::size_t n = std::min(length, m_buffer.size() - m_used);
+        std::memcpy(m_buffer.data() + m_used, p, n);
+        m_used += n;
+        p += n;
+        length -= n;
+    }
 }
 
 void ChunkedSocketWriter::write(const char* p, std::size_t length)
 {
+    if (length > m_left) throw Poco::IllegalStateException("more body than announced");
     while (length > 0) {
-        std::size_t n = std::min(length, m_chunkSize - m_used);
-        std::memcpy(data() + m_used, p, n);
+        const std::size_t n = std::min(length, room());
+        std::memcpy(m_buffer.data() + m_used, p, n);
         m_used += n;
+        m_dataInBuffer += n;
+        m_chunkLeft -= n;
+        m_left -= n;
         p += n;
         length -= n;
-        if (m_used == m_chunkSize) flush();
     }
 }
 
 unsigned long long ChunkedSocketWriter::writeFromFile(int fd, unsigned long long count,
                                                       const std::string& pathForErrors)
 {
+    if (count > m_left) throw Poco::IllegalStateException("more body than announced");
     unsigned long long total = 0;
     while (total < count) {
-        if (m_used == m_chunkSize) flush();
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<unsigned long long>(m_chunkSize - m_used, count - total));
-        ssize_t n = ::read(fd, data() + m_used, want);
+        const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(room(), count - total));
+        ssize_t n = ::read(fd, m_buffer.data() + m_used, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Poco::ReadFileException(pathForErrors, std::strerror(errno));
         }
         if (n == 0) break;
-        m_used += static_cast<std::size_t>(n);
-        total += static_cast<unsigned long long>(n);
+        const auto got = static_cast<std::size_t>(n);
+        m_used += got;
+        m_dataInBuffer += got;
+        m_chunkLeft -= got;
+        m_left -= got;
+        total += got;
     }
     return total;
 }
 
-void ChunkedSocketWriter::flush()
-{
-    if (m_used == 0) return;  // an empty chunk would end the body
-    sendChunk(false);
-}
-
 void ChunkedSocketWriter::finish()
 {
-    sendChunk(true);
+    if (m_left > 0) throw Poco::IllegalStateException("body shorter than announced");
+    if (m_inChunk) put("\r\n", 2);
+    m_inChunk = false;
+    put("0\r\n\r\n", 5);
+    send();
 }
 
-void ChunkedSocketWriter::sendChunk(bool last)
+void ChunkedSocketWriter::send()
 {
-    // Header, data and line break (and the last chunk, when it is due) go out in one send.
-    static const char lastChunk[] = "0\r\n\r\n";
-    char* start = data();
-    std::size_t length = 0;
-    if (m_used > 0) {
-        char header[kHeaderRoom + 1];
-        const int headerLength = std::snprintf(header, sizeof(header), "%zX\r\n", m_used);
-        start -= headerLength;
-        std::memcpy(start, header, static_cast<std::size_t>(headerLength));
-        std::memcpy(data() + m_used, "\r\n", 2);
-        length = static_cast<std::size_t>(headerLength) + m_used + 2;
-    }
-    if (last) {
-        std::memcpy(start + length, lastChunk, sizeof lastChunk - 1);
-        length += sizeof lastChunk - 1;
-    }
-    SendAll(m_socket, start, length, m_cancel);
-    m_sent += m_used;
+    SendAll(m_socket, m_buffer.data(), m_used, m_cancel);
     m_used = 0;
+    m_sent += m_dataInBuffer;
+    m_dataInBuffer = 0;
     if (m_progress) m_progress(m_sent);
 }

@@ -78,38 +78,47 @@ MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::
 // nobody asked for is reported as a connection reset.
 void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length, const std::atomic<bool>* cancel);
 
-// Writes a chunked transfer-encoded body straight to the socket in large chunks
-// (one send per chunk). Each send first checks `cancel`. `progress`, when set, is
-// told the body bytes handed to the socket so far after each chunk.
+// Writes a body of a length known before its first byte, chunked transfer-encoded,
+// straight to the socket. The bytes on the wire (chunk heads, data, line breaks)
+// go out in sends of exactly kSendSize, the last one excepted: over TLS every send
+// is whole records, with no short record between them (a short record costs the
+// receiver as much as a full one). Chunks are large, so that the receiver's work
+// per chunk stays small beside the data, and bounded, for a receiver that holds a
+// chunk whole. Each send first checks `cancel`; `progress`, when set, is told the
+// body bytes handed to the socket so far after each send.
 class ChunkedSocketWriter {
 public:
-    static constexpr std::size_t kDefaultChunkSize = 256 * 1024;
+    static constexpr std::size_t kSendSize = 256 * 1024;
+    static constexpr unsigned long long kChunkSize = 4 * 1024 * 1024;
 
-    ChunkedSocketWriter(Poco::Net::StreamSocket& socket, const std::atomic<bool>* cancel = nullptr,
-                        std::size_t chunkSize = kDefaultChunkSize);
+    ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
+                        const std::atomic<bool>* cancel = nullptr);
 
     void setProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
 
+    // Body bytes; more than the body's size in all throws Poco::IllegalStateException.
     void write(const char* data, std::size_t length);
     // Reads up to `count` bytes of the file descriptor into the body; returns the
     // bytes read, fewer only when the file ended first.
     unsigned long long writeFromFile(int fd, unsigned long long count, const std::string& pathForErrors);
-    // Sends what is buffered as one chunk.
-    void flush();
-    // Sends what is buffered, then the last chunk that ends the body.
+    // Once the whole body is written: sends the rest and the last chunk that ends it.
     void finish();
 
 private:
-    static constexpr std::size_t kHeaderRoom = 18;  // hex length (16 digits at most) + CRLF
-    static constexpr std::size_t kTrailerRoom = 7;  // CRLF + the last chunk
-    char* data() { return m_buffer.data() + kHeaderRoom; }
-    void sendChunk(bool last);
+    // Makes room for body bytes: ends a full chunk, begins the next; returns how
+    // many may follow in the buffer.
+    std::size_t room();
+    void put(const char* p, std::size_t length);  // wire bytes
+    void send();
 
     Poco::Net::StreamSocket& m_socket;
     const std::atomic<bool>* m_cancel;
-    std::size_t m_chunkSize;
-    std::vector<char> m_buffer;  // header room, chunk data, trailer room
+    std::vector<char> m_buffer;
     std::size_t m_used = 0;
+    std::size_t m_dataInBuffer = 0;   // body bytes among the buffered ones
+    unsigned long long m_left;        // body bytes not yet written
+    unsigned long long m_chunkLeft = 0;
+    bool m_inChunk = false;
     unsigned long long m_sent = 0;
     std::function<void(unsigned long long)> m_progress;
 };

@@ -5,14 +5,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include "upload/SecureTransport.h"
@@ -127,9 +131,9 @@ TEST_F(SecureUpload, RefusesServersItMustNotTrust)
         job.host = c.host;
         job.port = server->port();
         job.secure = true;
-        // Under TLS 1.3 the client learns of the refusal only when it reads after its
-        // handshake, so the engine may see a reset or an I/O error: anything but success.
-        EXPECT_NE(RunUpload(job), "") << c.what;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result.rfind("Error: ", 0), 0u) << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, UploadFailure::Refused) << c.what << ": " << end.result;
         EXPECT_TRUE(FilesBelow(root).empty()) << c.what;
         EXPECT_TRUE(server->lines().empty()) << c.what << ": the request must not have been sent";
     }
@@ -173,7 +177,9 @@ TEST_F(SecureUpload, BrokenSetupLeavesHttpWorkingAndFailsHttpsCleanly)
 
         job.port = httpsServer->port();
         job.secure = true;
-        EXPECT_EQ(RunUpload(job), "Error: SSL context exception") << dir;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result, "Error: SSL context exception") << dir;
+        EXPECT_EQ(end.failure, UploadFailure::Refused) << dir;
     }
     EXPECT_TRUE(FilesBelow(m_dir / "tls-root").empty());
 
@@ -260,6 +266,54 @@ TEST_F(SecureUpload, ThousandIdleConnectionsDoNotHoldUpHttps)
     std::printf("HTTPS upload past 1000 idle connections: %.3f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     EXPECT_EQ(ReadFile(m_dir / "root/Photos/past-the-idle.txt"), "over TLS");
+}
+
+TEST_F(SecureUpload, ServerThatRefusesOurCertificateRefusesEveryFile)
+{
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    // A TLS server that takes client certificates from the unrelated CA only. Under
+    // TLS 1.3 the client learns of the refusal only after its side of the handshake,
+    // as an alert, while it sends or while it waits for the answer.
+    Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::SERVER_USE, Pki("server.key"),
+                                                           Pki("server.pem"), Pki("other-ca.pem"),
+                                                           Poco::Net::Context::VERIFY_STRICT));
+    Poco::Net::SecureServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context);
+    std::atomic<bool> quit{false};
+    std::atomic<int> requests{0};
+    std::thread serve([&] {
+        while (!quit) {
+            if (!server.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ)) continue;
+            try {
+                Poco::Net::SecureStreamSocket connection = server.acceptConnection();
+                connection.completeHandshake();
+                ++requests;  // not reached: the handshake refuses the client
+            } catch (...) {
+            }
+        }
+    });
+    struct Case {
+        std::string what;
+        long long size;
+    };
+    const Case cases[] = {{"small file", 100}, {"file larger than the socket buffers", 32LL << 20}};
+    for (const auto& c : cases) {
+        const std::string path = m_dir / ("src/client-cert-" + std::to_string(c.size));
+        WriteFile(path, "");
+        MakeSparseFile(path, c.size);
+        UploadJob job;
+        job.path = path;
+        job.port = server.address().port();
+        job.secure = true;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result.rfind("Error: SSL", 0), 0u) << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, UploadFailure::Refused) << c.what << ": " << end.result;
+    }
+    quit = true;
+    serve.join();
+    EXPECT_EQ(requests.load(), 0);
 }
 
 TEST(CertificateMatchesHost, ComparesNamesAndAddressesExactly)

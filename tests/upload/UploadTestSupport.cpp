@@ -154,6 +154,7 @@ ParsedRequest ParseRequest(const std::string& bytes)
         }
         if (pos + size + 2 > bytes.size() || bytes.compare(pos + size, 2, "\r\n") != 0) return request;
         request.body.append(bytes, pos, size);
+        request.chunkSizes.push_back(size);
         pos += size + 2;
     }
 }

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <Poco/Net/ServerSocket.h>
 
 #include "support/TestSupport.h"
 #include "upload/UploadActivity.h"
+#include "upload/UploadRequest.h"
 #include "upload/UploadTestSupport.h"
 
 namespace {
@@ -100,7 +107,7 @@ TEST_F(UploadWire, LongCredentialsStayOnOneHeaderLine)
 TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
 {
     const std::string path = m_dir / "big.bin";
-    MakeSparseFile(path, 3 * 1024 * 1024 + 17);
+    MakeSparseFile(path, 9 * 1024 * 1024 + 17);
     ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
     UploadJob job;
     job.path = path;
@@ -108,6 +115,8 @@ TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
     ASSERT_EQ(RunUpload(job), "");
     const ParsedRequest request = ParseRequest(peer.received());
     ASSERT_TRUE(request.wellFormedChunks);
+    // Chunks of 4 MiB, the last one holding the rest.
+    EXPECT_EQ(request.chunkSizes, (std::vector<std::size_t>{4u << 20, 4u << 20, request.body.size() - (8u << 20)}));
     const std::string content = ReadFile(path);
     const auto start = request.body.find("\r\n\r\n") + 4;
     ASSERT_GE(request.body.size(), start + content.size());
@@ -117,20 +126,76 @@ TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
     EXPECT_EQ(rest.substr(rest.size() - 4), "--\r\n");
 }
 
+TEST_F(UploadWire, ChunkedWriterFramesTheAnnouncedBodyExactly)
+{
+    const unsigned long long chunk = ChunkedSocketWriter::kChunkSize;
+    struct Case {
+        unsigned long long size;
+        std::vector<std::size_t> chunks;
+    };
+    const Case cases[] = {
+        {1, {1}},
+        {chunk - 1, {chunk - 1}},
+        {chunk, {chunk}},
+        {chunk + 1, {chunk, 1}},
+        {2 * chunk + ChunkedSocketWriter::kSendSize + 5, {chunk, chunk, ChunkedSocketWriter::kSendSize + 5}},
+    };
+    for (const auto& c : cases) {
+        // The body: a few written bytes, then the rest from a file.
+        const std::string head = "--prefix\r\n";
+        const std::string path = m_dir / "body.bin";
+        std::string content(c.size - std::min<unsigned long long>(c.size, head.size()), 'b');
+        for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>('a' + i % 26);
+        WriteFile(path, content);
+        const std::string written = head.substr(0, static_cast<std::size_t>(c.size - content.size()));
+
+        Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+        StreamSocket client(listener.address());
+        StreamSocket server = listener.acceptConnection();
+        std::string received;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (int n; (n = server.receiveBytes(buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+        });
+        unsigned long long lastProgress = 0;
+        {
+            ChunkedSocketWriter writer(client, c.size);
+            writer.setProgress([&](unsigned long long sent) { lastProgress = sent; });
+            writer.write(written.data(), written.size());
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            EXPECT_EQ(writer.writeFromFile(fd, content.size(), path), content.size());
+            EXPECT_THROW(writer.write("x", 1), Poco::IllegalStateException) << "more than announced";
+            ::close(fd);
+            writer.finish();
+        }
+        client.shutdownSend();
+        reader.join();
+
+        const ParsedRequest request = ParseRequest("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + received);
+        EXPECT_TRUE(request.wellFormedChunks) << c.size;
+        EXPECT_EQ(request.chunkSizes, c.chunks) << c.size;
+        EXPECT_TRUE(request.body == written + content) << c.size;
+        EXPECT_EQ(lastProgress, c.size);
+    }
+}
+
 TEST_F(UploadWire, AnswersGiveTheirResultTexts)
 {
     struct Case {
         int status;
         std::string body, expected;
+        UploadFailure failure;
     };
+    using F = UploadFailure;
     const Case cases[] = {
-        {200, "FILE UPLOAD: OK", ""},
-        {200, "<html><head><title>x</title></head><body><h1>FILE UPLOAD: OK</h1></body></html>", ""},
-        {200, "Upload accepted", "Error: Unknown Error Uploading File"},
-        {200, "file upload: ok", "Error: Unknown Error Uploading File"},
-        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials"},
-        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status"},
-        {404, "", "Error: Bad HTTP Status"},
+        {200, "FILE UPLOAD: OK", "", F::None},
+        {200, "<html><head><title>x</title></head><body><h1>FILE UPLOAD: OK</h1></body></html>", "", F::None},
+        {200, "Upload accepted", "Error: Unknown Error Uploading File", F::File},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused},
+        {403, "", "Error: Bad HTTP Status", F::Refused},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server},
+        {404, "", "Error: Bad HTTP Status", F::File},
     };
     const std::string path = File("a.txt", "abc");
     for (const auto& c : cases) {
@@ -138,7 +203,9 @@ TEST_F(UploadWire, AnswersGiveTheirResultTexts)
         UploadJob job;
         job.path = path;
         job.port = peer.port();
-        EXPECT_EQ(RunUpload(job), c.expected) << c.status << " " << c.body;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result, c.expected) << c.status << " " << c.body;
+        EXPECT_EQ(end.failure, c.failure) << c.status << " " << c.body;
     }
 }
 
@@ -155,26 +222,38 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
         std::string what, path, host;
         int port;
         std::string expected;
+        UploadFailure failure;
     };
+    const std::string unreadable = File("unreadable.txt", "abc");
+    ::chmod(unreadable.c_str(), 0);
+    const bool root = ::geteuid() == 0;  // reads whatever the mode says
     const Case cases[] = {
-        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused"},
+        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", UploadFailure::Server},
         // A reserved name that never resolves: "not found" from a name server that
         // answers, a DNS error from one that cannot be reached (an offline machine).
-        {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found|Error: DNS error"},
-        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found"},
+        {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found|Error: DNS error",
+         UploadFailure::Server},
+        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", UploadFailure::File},
+        {"unreadable file", unreadable, "127.0.0.1", closedPort,
+         root ? "Error: Connection refused" : "Error: Access to file denied",
+         root ? UploadFailure::Server : UploadFailure::File},
+        {"name with a line break", File("two\nlines.txt", "abc"), "127.0.0.1", closedPort,
+         "Error: File name cannot be sent: it holds a control character", UploadFailure::File},
     };
     for (const auto& c : cases) {
         UploadJob job;
         job.path = c.path;
         job.host = c.host;
         job.port = c.port;
-        const std::string result = RunUpload(job);
+        const UploadEnd end = RunUploadFully(job);
         const std::string& expected = c.expected;
         const size_t bar = expected.find('|');
         if (bar == std::string::npos)
-            EXPECT_EQ(result, expected) << c.what;
+            EXPECT_EQ(end.result, expected) << c.what;
         else
-            EXPECT_TRUE(result == expected.substr(0, bar) || result == expected.substr(bar + 1)) << c.what << ": " << result;
+            EXPECT_TRUE(end.result == expected.substr(0, bar) || end.result == expected.substr(bar + 1))
+                << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, c.failure) << c.what;
     }
 }
 
@@ -206,8 +285,9 @@ TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
         UploadJob job;
         job.path = c.path;
         job.port = peer.port();
-        const std::string result = RunUpload(job);
-        EXPECT_EQ(result.rfind("Error: ", 0), 0u) << c.what << ": " << result;
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result.rfind("Error: ", 0), 0u) << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, UploadFailure::Server) << c.what << ": " << end.result;
     }
 }
 
