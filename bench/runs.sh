@@ -36,19 +36,12 @@ for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; s
 printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
 AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"
 
-start_server() {  # log-file [tls options...]; leaves its port in PORT
-  local log="$1"; shift
-  "$SERVER" --root "$STORE" --accounts "$WORK/accounts" --port 0 "$@" > "$log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 100); do [ -s "$log" ] && break; sleep 0.05; done
-  PORT="$(head -1 "$log" | sed -E 's/^listening on [^ ]*:([0-9]+).*/\1/')"
-}
+source "$ROOT/bench/common.bash"
 start_server "$WORK/http.log"
 HTTP_PORT="$PORT"
 start_server "$WORK/https.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key"
 HTTPS_PORT="$PORT"
 
-median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2] + v[NR/2+1]) / 2}'; }
 now() { date +%s.%N; }
 arrived() { find "$STORE/Bench" -type f -not -name '.*' 2>/dev/null | wc -l; }
 

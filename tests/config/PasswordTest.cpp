@@ -265,16 +265,10 @@ TEST(PasswordKeyring, ItemMissingFromTheKeyringReadsEmpty)
 }
 
 // A locked keyring is never unlocked by prompting; the item reads as empty and a
-// save falls back to the key file. The keyring is unlocked again afterwards, so the
-// tests may run in any order.
+// save falls back to the key file. It leaves the session's keyring locked, so it runs
+// in a session of its own (see CMakeLists.txt), never beside the other keyring tests.
 TEST(PasswordKeyring, LockedKeyringNeitherPromptsNorBlocks)
 {
-    struct UnlockAgain {
-        ~UnlockAgain()
-        {
-            RunCommand("printf %s brm-test-keyring | gnome-keyring-daemon --unlock --components=secrets");
-        }
-    } unlockAgain;
     ScopedStore store;
     SavePassword("locked-away");
     RunCommand("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "

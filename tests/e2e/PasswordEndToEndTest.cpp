@@ -68,7 +68,7 @@ TEST(ProtectedPasswordEndToEnd, UploadsAndThePasswordIsNowhereInClear)
     env["BRM_ERR"] = home / "stderr.txt";
     {
         AppProcess app(home.path(), {files / "secret.txt"}, 0, capture, env);
-        ASSERT_TRUE(app.FocusWindow());
+        ASSERT_TRUE(app.FocusWindow(60s));
         app.Key("F2");
         ASSERT_TRUE(WaitFor([&] { return server.Stored().size() == 1; }, 30s)) << ReadFile(home / "stderr.txt");
         EXPECT_EQ(ReadFile(root / "Demo/secret.txt"), "payload");

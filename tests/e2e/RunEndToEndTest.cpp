@@ -22,16 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 // Files named f000.bin ... in `dir`, each of its own bytes.
 std::vector<std::string> MakeFiles(const std::string& dir, int count, size_t size)
 {
@@ -39,7 +29,7 @@ std::vector<std::string> MakeFiles(const std::string& dir, int count, size_t siz
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%03d.bin", i);
-        WriteFile(dir + "/" + name, Bytes(size, static_cast<unsigned>(i + 1)));
+        WriteFile(dir + "/" + name, RandomBytes(size, static_cast<unsigned>(i + 1)));
         names.push_back(name);
     }
     return names;
@@ -106,7 +96,7 @@ TEST_F(RunEndToEnd, ThreeHundredFilesArriveByteForByteAndTheLogFileTellsEachOne)
     ASSERT_TRUE(WaitFor([&] { return CountIn(root / "Demo/many") == names.size(); }, 120s, 50ms))
         << CountIn(root / "Demo/many") << " of " << names.size() << " arrived";
     for (size_t i = 0; i < names.size(); ++i)
-        ASSERT_EQ(ReadFile(root / ("Demo/many/" + names[i])), Bytes(4096, static_cast<unsigned>(i + 1))) << names[i];
+        ASSERT_EQ(ReadFile(root / ("Demo/many/" + names[i])), RandomBytes(4096, static_cast<unsigned>(i + 1))) << names[i];
 
     ASSERT_TRUE(WaitFor([&] { return CountStarting(LogLines(home.path()), "Completed file upload: ") == 300; }, 20s));
     const auto lines = LogLines(home.path());
@@ -148,7 +138,7 @@ TEST_F(RunEndToEnd, AServerThatGoesAwayAndComesBackGetsEveryFileWithoutAnyUserAc
     ASSERT_TRUE(WaitFor([&] { return CountIn(root / "Demo/outage") == names.size(); }, 120s))
         << CountIn(root / "Demo/outage") << " of " << names.size() << " arrived";
     for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(ReadFile(root / ("Demo/outage/" + names[i])), Bytes(256 * 1024, static_cast<unsigned>(i + 1)))
+        EXPECT_EQ(ReadFile(root / ("Demo/outage/" + names[i])), RandomBytes(256 * 1024, static_cast<unsigned>(i + 1)))
             << names[i];
 
     // Every failure was followed by a success of the same file: no item is left Failed.

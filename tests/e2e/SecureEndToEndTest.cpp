@@ -16,16 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 TEST(SecureEndToEnd, F2UploadsOverHttpsWithTheClientCertificateByteForByte)
 {
     TempDir home("brm-tls-e2e-home"), root("brm-tls-e2e-root"), pki("brm-tls-e2e-pki"), files("brm-tls-e2e-files");

@@ -14,20 +14,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
-} // namespace
-
 TEST(UploadEndToEnd, F2UploadsAWholeTreeUnderTheShareByteForByte)
 {
     TempDir home("brm-e2e-home"), root("brm-e2e-root"), files("brm-e2e-files");

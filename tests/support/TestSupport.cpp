@@ -129,3 +129,13 @@ std::string BuildDir()
 {
     return EnvOr("BRM_BUILD_DIR", fs::current_path().string());
 }
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}

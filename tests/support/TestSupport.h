@@ -25,6 +25,8 @@ private:
 // Creates the parent folders as needed and writes the bytes.
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+// `size` bytes that look random, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
 // Every regular file below `dir`, relative to it (links are not followed).
 std::vector<std::string> FilesBelow(const std::string& dir);
 // Hex SHA-256 of a file's bytes (streams; fine for large files).
