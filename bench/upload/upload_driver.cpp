@@ -5,10 +5,10 @@
 //   brm-upload-bench HOST PORT http|https USER PASSWORD SHARE DIRPART FILE
 #include <sys/resource.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "upload/SecureTransport.h"
 #include "upload/UploadActivity.h"
@@ -23,8 +23,21 @@ int main(int argc, char** argv)
     const std::string share = argv[6];
     UploadActivity job(0, argv[8], argv[4], argv[5], argv[1], std::stoi(argv[2]), std::string(argv[3]) == "https",
                        share, share + "/" + argv[7]);
+    // Woken by the job's own callback, as the program's main thread is: no polling
+    // thread competes with the transfer for the processor.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    job.setFinishedCallback([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
     job.activity().start();
-    while (!job.isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done; });
+    }
     job.activity().wait();
     const std::string result = job.result();
     std::cout << (result.empty() ? "OK" : result) << std::endl;

@@ -44,12 +44,6 @@ bool LostConnection(const Poco::Exception& e)
            dynamic_cast<const Poco::Net::ConnectionAbortedException*>(&e) != nullptr;
 }
 
-std::string FileNameOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 UploadActivity::UploadActivity(int row, const std::string& path, const std::string& user,
@@ -107,7 +101,8 @@ void UploadActivity::upload(UploadStage& stage)
     const std::string head = headStream.str();
     const MultipartEnvelope envelope = MakeMultipartEnvelope(form.boundary(), "attachment", source.fileName());
 
-    UploadConnection connection(m_cutOff, Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(StallTimeoutMs()) * 1000));
+    const Poco::Timespan stall(static_cast<Poco::Timespan::TimeDiff>(StallTimeoutMs()) * 1000);
+    UploadConnection connection(m_cutOff, stall);
     connection.Open(m_host, port, m_secure, stage);
     stage = UploadStage::Exchange;
 

@@ -120,7 +120,8 @@ UploadFailure FailureForException(const std::string& exceptionName, const std::s
 
 bool FileNameSendable(const std::string& filename)
 {
-    return std::none_of(filename.begin(), filename.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+    return std::none_of(filename.begin(), filename.end(),
+                        [](char c) { return IsControl(static_cast<unsigned char>(c)); });
 }
 
 std::string QuoteFileName(const std::string& filename)
@@ -151,7 +152,8 @@ MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::
 void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length, const std::atomic<bool>* cancel)
 {
     while (length > 0) {
-        if (cancel && cancel->load(std::memory_order_acquire)) throw Poco::Net::InvalidSocketException("upload cut off");
+        if (cancel && cancel->load(std::memory_order_acquire))
+            throw Poco::Net::InvalidSocketException("upload cut off");
         int chunk = static_cast<int>(std::min<std::size_t>(length, 1u << 30));
         int sent = 0;
         try {

@@ -60,10 +60,10 @@ UploadSource::~UploadSource()
     if (m_fd >= 0) ::close(m_fd);
 }
 
-std::string UploadSource::fileName() const
+std::string FileNameOf(const std::string& path)
 {
-    const auto slash = m_path.rfind('/');
-    return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool UploadSource::Unchanged() const

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+// The last component of a path: the name the server stores the file under.
+std::string FileNameOf(const std::string& path);
+
 // The file of one upload, opened once. Its identity (device, inode), size and
 // modification time are taken when it is opened, and exactly that many bytes are
 // sent; after the last byte Unchanged() tells whether the file is still the one
@@ -20,8 +23,7 @@ public:
 
     int fd() const { return m_fd; }
     unsigned long long size() const { return static_cast<unsigned long long>(m_opened.st_size); }
-    // The last component of the path: the name the server stores the file under.
-    std::string fileName() const;
+    std::string fileName() const { return FileNameOf(m_path); }
 
     // Call once every byte up to size() has been read: false when the file has grown,
     // when the open file's identity, size or modification time changed, or when the

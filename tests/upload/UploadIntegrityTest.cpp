@@ -214,7 +214,8 @@ TEST_F(UploadIntegrity, ByteCounterClimbsToTheFileSize)
     // Reads at a measured pace, so the transfer takes a while.
     ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
         socket.setReceiveBufferSize(64 * 1024);
-        if (peer.ReadWholeRequest(socket, std::chrono::milliseconds(1))) ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
+        if (peer.ReadWholeRequest(socket, std::chrono::milliseconds(1)))
+            ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
     });
     UploadJob job;
     job.path = path;
@@ -238,8 +239,9 @@ TEST_F(UploadIntegrity, ByteCounterClimbsToTheFileSize)
     EXPECT_EQ(activity->bytesTotal(), static_cast<unsigned long long>(size));
     EXPECT_EQ(activity->bytesSent(), static_cast<unsigned long long>(size));
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    const auto between = std::count_if(seen.begin(), seen.end(),
-                                       [&](unsigned long long v) { return v > 0 && v < static_cast<unsigned long long>(size); });
+    const auto between = std::count_if(seen.begin(), seen.end(), [&](unsigned long long v) {
+        return v > 0 && v < static_cast<unsigned long long>(size);
+    });
     EXPECT_GE(between, 3) << "the counter should move during the transfer, not only at its end";
 }
 

@@ -371,7 +371,8 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
         });
         job->activity().start();
         if (c.abort) {
-            ASSERT_TRUE(WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; }, std::chrono::seconds(30)));
+            ASSERT_TRUE(WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; },
+                                std::chrono::seconds(30)));
             abortCurrentUpload();
         }
         ASSERT_TRUE(WaitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30))) << c.what;

@@ -47,8 +47,8 @@ TEST(UploadRequest, QueryValuesKeepOnlyUnreservedBytes)
     // Every one of the 256 byte values, alone.
     for (int b = 0; b < 256; ++b) {
         const char c = static_cast<char>(b);
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                                c == '.' || c == '_' || c == '~';
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
         char hex[4];
         std::snprintf(hex, sizeof hex, "%%%02X", b);
         EXPECT_EQ(EncodeQueryValue(std::string(1, c)), unreserved ? std::string(1, c) : std::string(hex)) << b;
