@@ -37,8 +37,8 @@ void MakeTree(const std::string& root, int files)
 {
     const int perDir = 1000;
     for (int i = 0; i < files; ++i)
-        WriteFile(root + "/year" + std::to_string(i / (perDir * 10)) + "/album" + std::to_string(i / perDir) +
-                      "/IMG_" + std::to_string(i) + ".jpg",
+        WriteFile(root + "/year" + std::to_string(i / (perDir * 10)) + "/album" + std::to_string(i / perDir) + "/IMG_" +
+                      std::to_string(i) + ".jpg",
                   "x");
 }
 
@@ -79,8 +79,8 @@ void MeasureLog(int lines, int block)
     for (int done = 0; done < lines; done += block) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < block; ++i)
-            WriteLine(log, wxString::Format("[12:00:00]: Completed file upload: /home/user/photos/IMG_%06d.jpg\n",
-                                            done + i));
+            WriteLine(
+                log, wxString::Format("[12:00:00]: Completed file upload: /home/user/photos/IMG_%06d.jpg\n", done + i));
         log->Update();
         Pump();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -98,7 +98,7 @@ void MeasureLog(int lines, int block)
     WaitFor([] { return !wxWindow::FindWindowByName("frame"); });
 }
 
-} // namespace
+}  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 

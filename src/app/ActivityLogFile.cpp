@@ -34,7 +34,7 @@ bool PrivateFolder(const std::string& dir)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string ActivityLogFilePath()
 {

@@ -12,13 +12,13 @@
 #include <wx/utils.h>
 
 #include "app/ActivityLogFile.h"
-#include "app/EngineStarter.h"
 #include "app/BRMIPCServer.h"
+#include "app/EngineStarter.h"
 #include "app/HandOverClient.h"
 #include "app/HandOverGate.h"
 #include "app/RuntimeDir.h"
-#include "core/NarrowText.h"
 #include "config/ConnectionSettings.h"
+#include "core/NarrowText.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
@@ -72,7 +72,7 @@ std::string AbsoluteBytes(const std::string& path)
     return (cwd == "/" ? cwd : cwd + "/") + path;
 }
 
-} // namespace
+}  // namespace
 
 bool BRMApp::OnInit()
 {

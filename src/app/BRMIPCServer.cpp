@@ -9,7 +9,7 @@ namespace {
 // after it are for a request that asks for wide text: the toolkit then measures the
 // answer by wide characters, and it must find a wide zero inside the buffer.
 const char kSuccess[16] = "SUCCESS";
-} // namespace
+}  // namespace
 
 wxConnectionBase* BRMIPCServer::OnAcceptConnection(const wxString& topic)
 {
@@ -18,9 +18,7 @@ wxConnectionBase* BRMIPCServer::OnAcceptConnection(const wxString& topic)
     return new BRMIPCConnection;
 }
 
-BRMIPCConnection::BRMIPCConnection() : wxConnection(m_buffer, sizeof m_buffer)
-{
-}
+BRMIPCConnection::BRMIPCConnection() : wxConnection(m_buffer, sizeof m_buffer) {}
 
 const void* BRMIPCConnection::OnRequest(const wxString&, const wxString& item, size_t*, wxIPCFormat)
 {

@@ -51,7 +51,7 @@ private:
     wxString m_path;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
                                                       std::function<void()> onFinished)

@@ -49,7 +49,7 @@ std::unique_ptr<HandOverConnection> Connect(const wxString& socketPath)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<wxString> HandOverPaths(const wxString& socketPath, const std::vector<wxString>& paths)
 {

@@ -35,7 +35,7 @@ constexpr int kMaxClients = 8;
 // handing over one file per connection) must not have its later ones dropped.
 constexpr int kMaxWaiting = 512;
 
-} // namespace
+}  // namespace
 
 struct BRMHandOverGate::Shared {
     std::string serverPath;
@@ -121,7 +121,8 @@ private:
                 deadline = Clock::now() + kMessageWithin;
             pending.append(buffer, static_cast<size_t>(n));
             for (;;) {
-                const handover::MessageCheck check = handover::CheckClientMessage(pending.data(), pending.size(), m_connected);
+                const handover::MessageCheck check =
+                    handover::CheckClientMessage(pending.data(), pending.size(), m_connected);
                 if (check.verdict == handover::Verdict::Invalid)
                     return Refuse(client);
                 if (check.verdict == handover::Verdict::Incomplete)
@@ -178,7 +179,7 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-} // namespace
+}  // namespace
 
 BRMHandOverGate::BRMHandOverGate(const std::string& path, const std::string& serverPath)
     : m_path(path), m_shared(std::make_shared<Shared>()), m_pool("handover", 1, kMaxClients + 1)

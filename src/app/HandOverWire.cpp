@@ -54,7 +54,7 @@ private:
     bool m_bad = false;
 };
 
-} // namespace
+}  // namespace
 
 MessageCheck CheckClientMessage(const char* data, std::size_t size, bool connected)
 {
@@ -67,24 +67,14 @@ MessageCheck CheckClientMessage(const char* data, std::size_t size, bool connect
     switch (code) {
     case kConnect:
     case kAdviseStart:
-    case kAdviseStop:
-        r.Field(kMaxText);
-        break;
-    case kRequest:
-        r.Field(kMaxText) && r.Byte();
-        break;
-    case kExecute:
-        r.Byte() && r.Field(kMaxData);
-        break;
-    case kPoke:
-        r.Field(kMaxText) && r.Byte() && r.Field(kMaxData);
-        break;
-    case kDisconnect:
-        break;
-    default:
-        return {Verdict::Invalid, 0, code};
+    case kAdviseStop: r.Field(kMaxText); break;
+    case kRequest: r.Field(kMaxText) && r.Byte(); break;
+    case kExecute: r.Byte() && r.Field(kMaxData); break;
+    case kPoke: r.Field(kMaxText) && r.Byte() && r.Field(kMaxData); break;
+    case kDisconnect: break;
+    default: return {Verdict::Invalid, 0, code};
     }
     return r.Result(code);
 }
 
-} // namespace handover
+}  // namespace handover

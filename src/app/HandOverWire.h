@@ -42,4 +42,4 @@ struct MessageCheck {
 // already been passed on.
 MessageCheck CheckClientMessage(const char* data, std::size_t size, bool connected);
 
-} // namespace handover
+}  // namespace handover

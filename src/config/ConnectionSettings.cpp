@@ -116,7 +116,7 @@ wxString Persist(wxConfigBase& config)
     return WriteWholeFile(path, bytes);
 }
 
-} // namespace
+}  // namespace
 
 void PrepareConfigStore()
 {

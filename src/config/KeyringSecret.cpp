@@ -25,7 +25,14 @@ const SecretSchema kSchema = {
         {"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Without a session bus address GLib would try to autolaunch a bus (and with it
@@ -101,7 +108,7 @@ std::string RandomId()
     return id;
 }
 
-} // namespace
+}  // namespace
 
 bool KeyringStore(const KeyringOwner& owner, const std::string& secretUtf8, std::string* id)
 {
@@ -110,8 +117,8 @@ bool KeyringStore(const KeyringOwner& owner, const std::string& secretUtf8, std:
         return false;
     ErrorSink error;
     // Only an unlocked default keyring: unlocking or creating one would prompt.
-    GObjectRef<SecretCollection> collection(
-        secret_collection_for_alias_sync(service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    GObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(service.p, SECRET_COLLECTION_DEFAULT,
+                                                                             SECRET_COLLECTION_NONE, nullptr, &error));
     if (!collection || secret_collection_get_locked(collection.p))
         return false;
     const std::string newId = RandomId();
@@ -136,8 +143,8 @@ bool KeyringLookup(const KeyringOwner& owner, const std::string& id, std::string
     ErrorSink error;
     Attributes attributes(owner, &id);
     // No SECRET_SEARCH_UNLOCK: a locked item reads as missing instead of prompting.
-    GList* items = secret_service_search_sync(service.p, &kSchema, attributes.table, SECRET_SEARCH_LOAD_SECRETS,
-                                              nullptr, &error);
+    GList* items =
+        secret_service_search_sync(service.p, &kSchema, attributes.table, SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
     bool found = false;
     for (GList* it = items; it && !found; it = it->next) {
         SecretValue* value = secret_item_get_secret(SECRET_ITEM(it->data));
@@ -160,13 +167,15 @@ void KeyringForgetAllBut(const KeyringOwner& owner, const std::string& keepId)
         return;
     ErrorSink error;
     Attributes attributes(owner, nullptr);
-    GList* items = secret_service_search_sync(service.p, &kSchema, attributes.table, SECRET_SEARCH_ALL, nullptr, &error);
+    GList* items =
+        secret_service_search_sync(service.p, &kSchema, attributes.table, SECRET_SEARCH_ALL, nullptr, &error);
     for (GList* it = items; it; it = it->next) {
         SecretItem* item = SECRET_ITEM(it->data);
         if (secret_item_get_locked(item))
             continue;
         GHashTable* itemAttributes = secret_item_get_attributes(item);
-        const char* itemId = itemAttributes ? static_cast<const char*>(g_hash_table_lookup(itemAttributes, "id")) : nullptr;
+        const char* itemId =
+            itemAttributes ? static_cast<const char*>(g_hash_table_lookup(itemAttributes, "id")) : nullptr;
         const bool keep = !keepId.empty() && itemId && keepId == itemId;
         if (itemAttributes)
             g_hash_table_unref(itemAttributes);

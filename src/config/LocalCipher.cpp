@@ -117,12 +117,9 @@ bool CreateKey(const std::string& keyFile, bool replace, Key* key)
 bool KeyForSealing(const std::string& keyFile, Key* key)
 {
     switch (ReadKey(keyFile, key)) {
-    case KeyRead::Ok:
-        return true;
-    case KeyRead::Missing:
-        return CreateKey(keyFile, false, key);
-    case KeyRead::Unusable:
-        break;
+    case KeyRead::Ok: return true;
+    case KeyRead::Missing: return CreateKey(keyFile, false, key);
+    case KeyRead::Unusable: break;
     }
     // A key file of the wrong size opens nothing sealed before; a fresh key at
     // least lets the password be kept from now on. One that cannot be opened at
@@ -133,7 +130,7 @@ bool KeyForSealing(const std::string& keyFile, Key* key)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool SealWithLocalKey(const std::string& keyFile, const std::string& plainUtf8, std::string* sealed)
 {
@@ -187,15 +184,14 @@ bool OpenWithLocalKey(const std::string& keyFile, const std::string& sealed, std
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     int len = 0;
     int finalLen = 0;
-    const bool ok =
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, in) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData),
-                          sizeof kAssociatedData - 1) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), outBytes, &len, in + kNonceSize, static_cast<int>(textSize)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), outBytes + len, &finalLen) == 1;
+    const bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+                    EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, in) == 1 &&
+                    EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData),
+                                      sizeof kAssociatedData - 1) == 1 &&
+                    EVP_DecryptUpdate(ctx.get(), outBytes, &len, in + kNonceSize, static_cast<int>(textSize)) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+                    EVP_DecryptFinal_ex(ctx.get(), outBytes + len, &finalLen) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), out.size());
         return false;

@@ -55,7 +55,7 @@ bool StartsWith(const wxString& text, const char* tag, wxString* rest)
     return text.StartsWith(tag, rest);
 }
 
-} // namespace
+}  // namespace
 
 void WipeSecret(std::string& secret)
 {

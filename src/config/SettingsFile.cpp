@@ -116,7 +116,7 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 wxString ReadProblemOf(const std::string& path, bool* damaged)
 {

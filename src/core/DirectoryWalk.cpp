@@ -71,7 +71,8 @@ std::set<DirKey> SelfAndAbove(int dirFd)
 class Walker {
 public:
     Walker(const WalkSink& sink, std::set<DirKey> selfAndAbove) : m_sink(sink), m_selfAndAbove(std::move(selfAndAbove))
-    {}
+    {
+    }
 
     // Lists the open directory `fd` (the walker takes it over), whose path is `path`.
     void WalkDirectory(const wxString& dirPart, const std::string& path, int fd)
@@ -121,7 +122,7 @@ private:
     std::set<DirKey> m_active;  // from the added directory down to the one being listed
 };
 
-} // namespace
+}  // namespace
 
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink)
 {

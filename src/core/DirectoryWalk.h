@@ -7,8 +7,8 @@
 
 // Receives one row to add: its directory part, its path, its state word, and the file's
 // size in bytes as found now (0 for an error row).
-using WalkSink = std::function<void(const wxString& dirPart, const wxString& path, const wxString& status,
-                                    std::uint64_t size)>;
+using WalkSink =
+    std::function<void(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size)>;
 
 // Expands one added path into rows, without a display:
 // - a path that does not exist, cannot be examined, or is neither a file nor a

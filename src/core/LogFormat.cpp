@@ -46,11 +46,11 @@ const LogFormatRow kFormats[] = {
 
 bool TakesText(LogMsg msg)
 {
-    return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload ||
-           msg == LogMsg::FailedFileUpload || msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile;
+    return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile;
 }
 
-} // namespace
+}  // namespace
 
 const wxString& LogFormatOf(LogMsg msg)
 {

@@ -6,7 +6,7 @@
 // starts with "[%s]: " for the time stamp and ends with a line end.
 enum class LogMsg {
     NoItemsToDelete,
-    ItemsDeleted,            // %d: rows removed
+    ItemsDeleted,  // %d: rows removed
     NoItemSelectedToReset,
     NoItemSelectedToDelete,
     NoActiveUploads,
@@ -16,20 +16,20 @@ enum class LogMsg {
     NotFinished,
     NoFilesToUpload,
     WaitingForUpload,
-    StartingFileUpload,      // %s: the item's path
+    StartingFileUpload,  // %s: the item's path
     ErrorGettingConfiguration,
-    CompletedFileUpload,     // %s: the item's path
-    FailedFileUpload,        // %s: the item's path
-    CanceledFileUpload,      // %s: the item's path
-    RetryScheduled,          // %d: seconds to wait, %s: the clock time of the next try
+    CompletedFileUpload,  // %s: the item's path
+    FailedFileUpload,     // %s: the item's path
+    CanceledFileUpload,   // %s: the item's path
+    RetryScheduled,       // %d: seconds to wait, %s: the clock time of the next try
     RunStoppedLogin,
     RunStoppedPort,
     RunStoppedCertificate,
-    OlderLinesInLogFile,     // %s: the log file's path
+    OlderLinesInLogFile,  // %s: the log file's path
     OlderLinesDropped,
-    SettingsUnreadable,      // %s: the settings file, %s: why it cannot be read
-    SettingsDamaged,         // %s: the settings file, %s: which line was dropped
-    SettingsNotSaved,        // %s: the settings file, %s: why it could not be written
+    SettingsUnreadable,  // %s: the settings file, %s: why it cannot be read
+    SettingsDamaged,     // %s: the settings file, %s: which line was dropped
+    SettingsNotSaved,    // %s: the settings file, %s: why it could not be written
 };
 
 // The format text of a message, exactly as written.

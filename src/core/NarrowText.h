@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include <wx/string.h>
 #include <wx/strconv.h>
+#include <wx/string.h>
 
 // Paths and settings live in wxString; POCO takes narrow 8-bit strings. Paths go
 // through the file-name conversion so that the bytes POCO sees are the bytes of the

@@ -9,7 +9,7 @@ const wxString Uploading = "Uploading";
 const wxString Uploaded = "Uploaded";
 const wxString Failed = "Failed";
 const wxString Aborted = "Aborted";
-} // namespace state
+}  // namespace state
 
 std::wstring UploadQueue::Key(const wxString& path)
 {

@@ -15,7 +15,7 @@ extern const wxString Uploading;
 extern const wxString Uploaded;
 extern const wxString Failed;
 extern const wxString Aborted;
-} // namespace state
+}  // namespace state
 
 // Columns of a row, by position.
 enum QueueColumn { COL_PATH = 0, COL_STATUS = 1, COL_DIRPART = 2 };
@@ -27,7 +27,7 @@ struct UploadItem {
     ItemId id = kNoItem;  // ours, stable while the row exists; never reused
     wxString path;
     wxString status;
-    wxString dirPart;     // always ends in "/"
+    wxString dirPart;        // always ends in "/"
     std::uint64_t size = 0;  // bytes, as found when the row was listed (0 when unknown)
 };
 

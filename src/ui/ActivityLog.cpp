@@ -41,7 +41,7 @@ void Write(wxTextCtrl* log, const wxString& line)
     Trim(log);
 }
 
-} // namespace
+}  // namespace
 
 void SetActivityLogCopy(ActivityLogCopy copy, const wxString& fileName)
 {

@@ -83,12 +83,12 @@ private:
     BRMTimer* m_timer = nullptr;
     std::unique_ptr<UploadStarter> m_starter;
     std::unique_ptr<UploadScheduler> m_scheduler;
-    wxTimer m_retryTimer;     // ends a wait for the server
-    wxTimer m_progressTimer;  // redraws the figures of a running upload
+    wxTimer m_retryTimer;                      // ends a wait for the server
+    wxTimer m_progressTimer;                   // redraws the figures of a running upload
     std::unique_ptr<RedrawThrottle> m_redraw;  // of the list, during a run
-    wxString m_summary;       // the status bar's first field as the scheduler last had it drawn
-    wxString m_failedText;    // and its second
-    wxString m_progressText;  // what follows the first while a run sends
+    wxString m_summary;                        // the status bar's first field as the scheduler last had it drawn
+    wxString m_failedText;                     // and its second
+    wxString m_progressText;                   // what follows the first while a run sends
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -5,20 +5,17 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 
-#include "ui/CommandIds.h"
-#include "ui/CommandTable.h"
 #include "core/DirectoryWalk.h"
 #include "core/UploadDirName.h"
+#include "ui/CommandIds.h"
+#include "ui/CommandTable.h"
 
-wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
-    EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
-    EVT_CONTEXT_MENU(BRMListCtrl::OnContextMenu)
-    EVT_CHAR(BRMListCtrl::OnChar)
+wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl) EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
+    EVT_CONTEXT_MENU(BRMListCtrl::OnContextMenu) EVT_CHAR(BRMListCtrl::OnChar)
     // The list is virtual, so an edited Path is taken into the model here.
-    EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit)
-wxEND_EVENT_TABLE()
+    EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit) wxEND_EVENT_TABLE()
 
-BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+        BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl")
 {
 }
@@ -93,8 +90,7 @@ void BRMListCtrl::MoveSelected(bool up)
     // The row keeps its id, so a job in progress still finds its item after the move.
     m_queue.Move(static_cast<size_t>(s), static_cast<size_t>(target));
     SetItemState(s, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    SetItemState(target, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    SetItemState(target, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     RefreshItems(std::min(s, target), std::max(s, target));
 }
 

@@ -29,13 +29,13 @@ const std::vector<CommandInfo>& Commands()
         {ID_RESET_ITEM, "Reset Item", "Reset", "Reset Download Status", tool_reset_item_xpm, 7},
         {ID_RESET_ALL, "&Reset All Items", nullptr, nullptr, nullptr, 0},
         {ID_UPLOAD_FILES, "Upload Files\tF4", "Upload Files", "Upload Files", tool_upload_files_xpm, 1},
-        {ID_UPLOAD_DIRECTORY, "Upload Directory\tF5", "Upload Directory", "Upload Directory",
-         tool_upload_directory_xpm, 2},
+        {ID_UPLOAD_DIRECTORY, "Upload Directory\tF5", "Upload Directory", "Upload Directory", tool_upload_directory_xpm,
+         2},
         {ID_DELETE_ITEM, "Delete Item", "Remove", "Remove Selected Entry", tool_delete_item_xpm, 8},
         {ID_DELETE_ALL, "Delete &All Items", nullptr, nullptr, nullptr, 0},
         {ID_DELETE_COMPLETED, "Delete &Completed Items", nullptr, nullptr, nullptr, 0},
-        {ID_PREFERENCES, "Preferences\tCtrl-P", "Preferences", "Set Velmor Server Preferences",
-         tool_preferences_xpm, 9},
+        {ID_PREFERENCES, "Preferences\tCtrl-P", "Preferences", "Set Velmor Server Preferences", tool_preferences_xpm,
+         9},
         {ID_UPLOAD_NOW, "&Upload Now\tF2", "Upload", "Start Upload", tool_upload_now_xpm, 3},
         {ID_STOP_UPLOAD, "&Stop Upload\tF3", "StopUpload", "Stop Upload", tool_stop_upload_xpm, 4},
     };
@@ -55,8 +55,8 @@ const std::vector<MenuInfo>& MenuLayout()
     static const std::vector<MenuInfo> menus = {
         {"&File", {ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY, kSeparator, wxID_EXIT}},
         {"&Edit",
-         {ID_MOVE_UP, ID_MOVE_DOWN, kSeparator, ID_RESET_ITEM, ID_RESET_ALL, kSeparator, ID_DELETE_ITEM,
-          ID_DELETE_ALL, ID_DELETE_COMPLETED, kSeparator, ID_PREFERENCES}},
+         {ID_MOVE_UP, ID_MOVE_DOWN, kSeparator, ID_RESET_ITEM, ID_RESET_ALL, kSeparator, ID_DELETE_ITEM, ID_DELETE_ALL,
+          ID_DELETE_COMPLETED, kSeparator, ID_PREFERENCES}},
         {"&Action", {ID_UPLOAD_NOW, ID_STOP_UPLOAD}},
         {"&Help", {wxID_ABOUT}},
     };
@@ -66,8 +66,8 @@ const std::vector<MenuInfo>& MenuLayout()
 const std::vector<int>& ToolbarLayout()
 {
     static const std::vector<int> tools = {
-        ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY, kSeparator, ID_UPLOAD_NOW, ID_STOP_UPLOAD, kSeparator,
-        ID_MOVE_UP, ID_MOVE_DOWN, kSeparator, ID_RESET_ITEM, ID_DELETE_ITEM, kSeparator, ID_PREFERENCES,
+        ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY, kSeparator,    ID_UPLOAD_NOW,  ID_STOP_UPLOAD, kSeparator,     ID_MOVE_UP,
+        ID_MOVE_DOWN,    kSeparator,          ID_RESET_ITEM, ID_DELETE_ITEM, kSeparator,     ID_PREFERENCES,
     };
     return tools;
 }

@@ -9,11 +9,11 @@
 // One row per command identifier: what the menus, the toolbar and the tests read.
 struct CommandInfo {
     int id;
-    const char* menuLabel;          // "\t" separates the accelerator; "&" marks the mnemonic
-    const char* toolLabel;          // nullptr: not on the toolbar
-    const char* tooltip;            // nullptr: not on the toolbar
-    const char* const* image;       // 16 x 16 XPM; nullptr: not on the toolbar
-    int imageNumber;                // 1..9; 0 without an image
+    const char* menuLabel;     // "\t" separates the accelerator; "&" marks the mnemonic
+    const char* toolLabel;     // nullptr: not on the toolbar
+    const char* tooltip;       // nullptr: not on the toolbar
+    const char* const* image;  // 16 x 16 XPM; nullptr: not on the toolbar
+    int imageNumber;           // 1..9; 0 without an image
 };
 
 const std::vector<CommandInfo>& Commands();

@@ -9,7 +9,7 @@
 
 namespace {
 constexpr int kProgressIntervalMs = 500;
-} // namespace
+}  // namespace
 
 void BRMFrame::SetItemStatus(long row, const wxString& status)
 {

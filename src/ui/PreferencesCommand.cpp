@@ -1,9 +1,9 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
-#include "ui/SettingsDialog.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
+#include "ui/SettingsDialog.h"
 
 void BRMFrame::OnPreferences(wxCommandEvent&)
 {

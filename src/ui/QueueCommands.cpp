@@ -44,8 +44,7 @@ void BRMFrame::OnUploadFiles(wxCommandEvent&)
 {
     const wxString wildcard =
         wxString::Format(_("All files (%s)|%s"), wxFileSelectorDefaultWildcardStr, wxFileSelectorDefaultWildcardStr);
-    wxFileDialog dialog(this, _("Select files to upload"), wxString(), wxString(), wildcard,
-                        wxFD_OPEN | wxFD_MULTIPLE);
+    wxFileDialog dialog(this, _("Select files to upload"), wxString(), wxString(), wildcard, wxFD_OPEN | wxFD_MULTIPLE);
     if (dialog.ShowModal() == wxID_OK) {
         wxArrayString paths;
         dialog.GetPaths(paths);
@@ -58,8 +57,7 @@ void BRMFrame::OnUploadFiles(wxCommandEvent&)
 
 void BRMFrame::OnUploadDirectory(wxCommandEvent&)
 {
-    wxDirDialog dialog(this, _("Select directory to upload"), wxGetHomeDir(),
-                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog dialog(this, _("Select directory to upload"), wxGetHomeDir(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) {
         const wxString path = dialog.GetPath();
         m_list->AddPath(path);

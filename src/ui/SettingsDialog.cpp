@@ -12,27 +12,27 @@
 
 wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
 
-wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog) wxEND_EVENT_TABLE()
 
-namespace {
-
-constexpr int kBorder = 5;
-
-wxPanel* NewPage(wxWindow* book, wxBoxSizer** content)
+    namespace
 {
-    wxPanel* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
-    wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
-    *content = new wxBoxSizer(wxVERTICAL);
-    // Expanding, the content is centred by nature; the toolkit rejects an
-    // explicit centring flag beside wxEXPAND.
-    pageSizer->Add(*content, 1, wxEXPAND | wxALL, kBorder);
-    pageSizer->Add(5, 5, 0, 0, 0);
-    page->SetSizer(pageSizer);
-    return page;
-}
 
-} // namespace
+    constexpr int kBorder = 5;
+
+    wxPanel* NewPage(wxWindow * book, wxBoxSizer * *content)
+    {
+        wxPanel* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+        wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
+        *content = new wxBoxSizer(wxVERTICAL);
+        // Expanding, the content is centred by nature; the toolkit rejects an
+        // explicit centring flag beside wxEXPAND.
+        pageSizer->Add(*content, 1, wxEXPAND | wxALL, kBorder);
+        pageSizer->Add(5, 5, 0, 0, 0);
+        page->SetSizer(pageSizer);
+        return page;
+    }
+
+}  // namespace
 
 SettingsDialog::SettingsDialog(wxWindow* parent)
 {
@@ -86,9 +86,9 @@ wxPanel* SettingsDialog::CreateNetworkPage(wxWindow* book, const ConnectionSetti
     // below names the stored value.
     m_storedPort = settings.port;
     const bool portValid = IsValidPort(settings.port);
-    m_portSpin = new wxSpinCtrl(box, ID_PORT, portValid ? wxString::Format("%d", settings.port) : wxString(),
-                                wxDefaultPosition, wxSize(80, -1), wxSP_ARROW_KEYS, 0, 65535,
-                                portValid ? settings.port : 0);
+    m_portSpin =
+        new wxSpinCtrl(box, ID_PORT, portValid ? wxString::Format("%d", settings.port) : wxString(), wxDefaultPosition,
+                       wxSize(80, -1), wxSP_ARROW_KEYS, 0, 65535, portValid ? settings.port : 0);
     if (!portValid)
         m_portSpin->SetValue(wxString());
     // 80 pixels hold the number, but GTK 3 draws both arrow buttons beside it: widen

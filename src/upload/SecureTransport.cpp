@@ -23,8 +23,10 @@ std::string ReadPassphrase()
 {
     std::ifstream in(kPassphraseFile, std::ios::binary);
     std::string line;
-    if (in) std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (in)
+        std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
     return line;
 }
 
@@ -63,9 +65,9 @@ void SetupSecureTransport()
         Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler(
             new VelmorClientPrivateKeyResponseHandler(ReadPassphrase()));
         Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler(new VelmorCertificateHandler());
-        Poco::Net::Context::Ptr context(new Poco::Net::Context(
-            Poco::Net::Context::CLIENT_USE, "clientcert.pem", "clientcert.pem", "clientca.pem",
-            Poco::Net::Context::VERIFY_RELAXED, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));
+        Poco::Net::Context::Ptr context(
+            new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "clientcert.pem", "clientcert.pem", "clientca.pem",
+                                   Poco::Net::Context::VERIFY_RELAXED, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));
         Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
         SetState(true, "");
     } catch (const Poco::Exception& e) {
@@ -81,14 +83,16 @@ void SetupSecureTransport()
 void RequireSecureTransport()
 {
     std::lock_guard<std::mutex> lock(g_stateMutex);
-    if (!g_ready) throw Poco::Net::SSLContextException("HTTPS is not available", g_failure);
+    if (!g_ready)
+        throw Poco::Net::SSLContextException("HTTPS is not available", g_failure);
 }
 
 bool CertificateMatchesHost(const Poco::Net::X509Certificate& certificate, const std::string& host)
 {
     // OpenSSL's own matching: no name resolution, no special case for loopback.
     X509* x509 = const_cast<X509*>(certificate.certificate());
-    if (!x509 || host.empty()) return false;
+    if (!x509 || host.empty())
+        return false;
     Poco::Net::IPAddress address;
     if (Poco::Net::IPAddress::tryParse(host, address))
         return X509_check_ip_asc(x509, host.c_str(), 0) == 1;

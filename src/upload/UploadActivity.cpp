@@ -46,11 +46,11 @@ bool LostConnection(const Poco::Exception& e)
 
 }  // namespace
 
-UploadActivity::UploadActivity(int row, const std::string& path, const std::string& user,
-                               const std::string& password, const std::string& host, int port, bool secure,
-                               const std::string& share, const std::string& directory)
-    : m_activity(this, &UploadActivity::runActivity), m_row(row), m_path(path), m_user(user),
-      m_password(password), m_host(host), m_port(port), m_secure(secure), m_share(share), m_directory(directory)
+UploadActivity::UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
+                               const std::string& host, int port, bool secure, const std::string& share,
+                               const std::string& directory)
+    : m_activity(this, &UploadActivity::runActivity), m_row(row), m_path(path), m_user(user), m_password(password),
+      m_host(host), m_port(port), m_secure(secure), m_share(share), m_directory(directory)
 {
     std::lock_guard<std::mutex> lock(g_slotMutex);
     g_current = nullptr;
@@ -81,9 +81,12 @@ void UploadActivity::setFileBytesSent(unsigned long long bodyBytes, std::size_t 
 void UploadActivity::upload(UploadStage& stage)
 {
     const std::string badPort = InvalidPortResult(m_port);
-    if (!badPort.empty()) throw UploadRefusal{badPort, UploadFailure::Refused};
-    if (m_secure) RequireSecureTransport();
-    if (!FileNameSendable(FileNameOf(m_path))) throw UploadRefusal{kFileNameRefusedResult, UploadFailure::File};
+    if (!badPort.empty())
+        throw UploadRefusal{badPort, UploadFailure::Refused};
+    if (m_secure)
+        RequireSecureTransport();
+    if (!FileNameSendable(FileNameOf(m_path)))
+        throw UploadRefusal{kFileNameRefusedResult, UploadFailure::File};
 
     UploadSource source(m_path);
     m_bytesTotal.store(source.size(), std::memory_order_relaxed);
@@ -111,8 +114,8 @@ void UploadActivity::upload(UploadStage& stage)
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
         SendAll(connection.socket(), head.data(), head.size(), m_cutOff.flag());
-        ChunkedSocketWriter body(connection.socket(),
-                                 envelope.prefix.size() + source.size() + envelope.suffix.size(), m_cutOff.flag());
+        ChunkedSocketWriter body(connection.socket(), envelope.prefix.size() + source.size() + envelope.suffix.size(),
+                                 m_cutOff.flag());
         const std::size_t before = envelope.prefix.size();
         body.setProgress([this, before](unsigned long long sent) { setFileBytesSent(sent, before); });
         body.write(envelope.prefix.data(), envelope.prefix.size());
@@ -127,7 +130,8 @@ void UploadActivity::upload(UploadStage& stage)
         // A server that refuses early (bad credentials, our certificate) answers and
         // hangs up while the body is still going out: its answer says more than the
         // broken pipe.
-        if (m_cutOff.IsCut() || !LostConnection(e)) throw;
+        if (m_cutOff.IsCut() || !LostConnection(e))
+            throw;
         const std::exception_ptr lost = std::current_exception();
         int status = 0;
         std::string answer;
@@ -182,18 +186,21 @@ void UploadActivity::runActivity()
 
     {
         std::lock_guard<std::mutex> lock(g_slotMutex);
-        if (g_current == &m_cutOff) g_current = nullptr;
+        if (g_current == &m_cutOff)
+            g_current = nullptr;
     }
     m_cutOff.Detach();
     // The callback is taken before finished is raised: from then on the main thread
     // may destroy the job.
     const std::function<void()> callback = m_finishedCallback;
     m_finished.store(true, std::memory_order_release);
-    if (callback) callback();
+    if (callback)
+        callback();
 }
 
 void abortCurrentUpload()
 {
     std::lock_guard<std::mutex> lock(g_slotMutex);
-    if (g_current) g_current->Cut();
+    if (g_current)
+        g_current->Cut();
 }

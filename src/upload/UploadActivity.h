@@ -26,8 +26,8 @@ public:
 
     Poco::Activity<UploadActivity>& activity() { return m_activity; }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
-    std::string result() const { return m_result; }         // meaningful once isFinished()
-    UploadFailure failure() const { return m_failure; }     // meaningful once isFinished()
+    std::string result() const { return m_result; }      // meaningful once isFinished()
+    UploadFailure failure() const { return m_failure; }  // meaningful once isFinished()
     int row() const { return m_row; }
     const std::string& path() const { return m_path; }
 

@@ -54,11 +54,13 @@ public:
             } catch (const Poco::Exception&) {
                 // What the connection did (a time-out, a reset) says more than the
                 // half-read head it left.
-                if (networkException()) networkException()->rethrow();
+                if (networkException())
+                    networkException()->rethrow();
                 throw;
             }
         } while (response.getStatus() == Poco::Net::HTTPResponse::HTTP_CONTINUE);
-        if (response.getChunkedTransferEncoding()) return std::make_unique<Poco::Net::HTTPChunkedInputStream>(*this);
+        if (response.getChunkedTransferEncoding())
+            return std::make_unique<Poco::Net::HTTPChunkedInputStream>(*this);
         if (response.hasContentLength())
             return std::make_unique<Poco::Net::HTTPFixedLengthInputStream>(*this, response.getContentLength64());
         return std::make_unique<Poco::Net::HTTPInputStream>(*this);
@@ -97,21 +99,25 @@ void UploadCutOff::Cut()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cut.store(true, std::memory_order_release);
-    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
 }
 
 void UploadCutOff::Attach(int fd)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (m_fd >= 0 && m_cut.load(std::memory_order_acquire)) ::shutdown(m_fd, SHUT_RDWR);
+    if (m_fd >= 0 && m_cut.load(std::memory_order_acquire))
+        ::shutdown(m_fd, SHUT_RDWR);
 }
 
 void UploadCutOff::Detach()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
 }
 
@@ -125,7 +131,8 @@ UploadConnection::~UploadConnection()
 Poco::Net::SocketAddress UploadConnection::Resolve(const std::string& host, Poco::UInt16 port)
 {
     Poco::Net::IPAddress literal;
-    if (Poco::Net::IPAddress::tryParse(host, literal)) return Poco::Net::SocketAddress(literal, port);
+    if (Poco::Net::IPAddress::tryParse(host, literal))
+        return Poco::Net::SocketAddress(literal, port);
 
     // A name lookup cannot be interrupted: it runs on a thread of its own, which is
     // left to finish by itself when the job is cut off or gives up waiting.
@@ -157,11 +164,14 @@ Poco::Net::SocketAddress UploadConnection::Resolve(const std::string& host, Poco
     const auto deadline = DeadlineAfter(m_stall);
     std::unique_lock<std::mutex> lock(lookup->mutex);
     while (!lookup->finished) {
-        if (m_cutOff.IsCut()) ThrowCutOff();
-        if (Clock::now() >= deadline) throw Poco::TimeoutException("name lookup timed out", host);
+        if (m_cutOff.IsCut())
+            ThrowCutOff();
+        if (Clock::now() >= deadline)
+            throw Poco::TimeoutException("name lookup timed out", host);
         lookup->done.wait_for(lock, kSlice);
     }
-    if (lookup->error) lookup->error->rethrow();
+    if (lookup->error)
+        lookup->error->rethrow();
     return *lookup->address;
 }
 
@@ -170,17 +180,22 @@ void UploadConnection::Connect(const Poco::Net::SocketAddress& address)
     m_plain = Poco::Net::StreamSocket(address.family());
     m_open = true;
     m_cutOff.Attach(m_plain.impl()->sockfd());
-    if (m_cutOff.IsCut()) ThrowCutOff();
+    if (m_cutOff.IsCut())
+        ThrowCutOff();
 
     m_plain.connectNB(address);
     const auto deadline = DeadlineAfter(m_stall);
     const Poco::Timespan slice(std::chrono::duration_cast<std::chrono::microseconds>(kSlice).count());
     while (!m_plain.poll(slice, Poco::Net::Socket::SELECT_WRITE | Poco::Net::Socket::SELECT_ERROR)) {
-        if (m_cutOff.IsCut()) ThrowCutOff();
-        if (Clock::now() >= deadline) throw Poco::TimeoutException("connect timed out", address.toString());
+        if (m_cutOff.IsCut())
+            ThrowCutOff();
+        if (Clock::now() >= deadline)
+            throw Poco::TimeoutException("connect timed out", address.toString());
     }
-    if (m_cutOff.IsCut()) ThrowCutOff();
-    if (const int error = m_plain.impl()->socketError()) SocketErrors::Throw(error, address.toString());
+    if (m_cutOff.IsCut())
+        ThrowCutOff();
+    if (const int error = m_plain.impl()->socketError())
+        SocketErrors::Throw(error, address.toString());
 
     m_plain.setBlocking(true);
     // No byte sent or received for this long ends the transfer with a time-out.
@@ -193,14 +208,16 @@ void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool sec
 {
     stage = UploadStage::Connecting;
     Connect(Resolve(host, port));
-    if (!secure) return;
+    if (!secure)
+        return;
 
     stage = UploadStage::Handshake;
     Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
-    m_tls = std::make_unique<Poco::Net::SecureStreamSocket>(
-        Poco::Net::SecureStreamSocket::attach(m_plain, host, context));
+    m_tls =
+        std::make_unique<Poco::Net::SecureStreamSocket>(Poco::Net::SecureStreamSocket::attach(m_plain, host, context));
     m_tls->completeHandshake();
-    if (m_cutOff.IsCut()) ThrowCutOff();
+    if (m_cutOff.IsCut())
+        ThrowCutOff();
     // POCO's own check waves loopback hosts through in relaxed mode; this one
     // insists the certificate is issued for the host, before anything is sent.
     if (!CertificateMatchesHost(m_tls->peerCertificate(), host))
@@ -209,7 +226,8 @@ void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool sec
 
 Poco::Net::StreamSocket& UploadConnection::socket()
 {
-    if (m_tls) return *m_tls;
+    if (m_tls)
+        return *m_tls;
     return m_plain;
 }
 
@@ -225,14 +243,16 @@ void UploadConnection::ReadAnswer(int& status, std::string& body)
     while (body.size() < kAnswerCap) {
         in->read(block, static_cast<std::streamsize>(std::min(sizeof block, kAnswerCap - body.size())));
         body.append(block, static_cast<std::size_t>(in->gcount()));
-        if (!*in || in->gcount() == 0) break;
+        if (!*in || in->gcount() == 0)
+            break;
     }
     Drop();
 }
 
 void UploadConnection::Drop()
 {
-    if (!m_open) return;
+    if (!m_open)
+        return;
     m_open = false;
     // Shut down first, so that closing the TLS layer cannot wait on a peer that
     // reads nothing; no lingering, so that unsent data is thrown away.
@@ -241,9 +261,11 @@ void UploadConnection::Drop()
     } catch (...) {
     }
     const int fd = m_plain.impl()->sockfd();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
     try {
-        if (m_tls) m_tls->close();
+        if (m_tls)
+            m_tls->close();
     } catch (...) {
     }
     try {

@@ -62,24 +62,32 @@ std::string EncodeCredentials(const std::string& user, const std::string& passwo
 std::string InvalidPortResult(int port)
 {
     // A port is given to the socket as 16 bits: anything else would wrap to another port.
-    if (port >= 1 && port <= 65535) return "";
+    if (port >= 1 && port <= 65535)
+        return "";
     return "Error: Invalid port " + std::to_string(port);
 }
 
 std::string JudgeAnswer(int status, const std::string& body)
 {
-    if (status == 401) return "Error: Invalid Credentials";
-    if (status != 200) return "Error: Bad HTTP Status";
-    if (body.find(kUploadOkMarker) == std::string::npos) return "Error: Unknown Error Uploading File";
+    if (status == 401)
+        return "Error: Invalid Credentials";
+    if (status != 200)
+        return "Error: Bad HTTP Status";
+    if (body.find(kUploadOkMarker) == std::string::npos)
+        return "Error: Unknown Error Uploading File";
     return "";
 }
 
 UploadFailure FailureForAnswer(int status, const std::string& body)
 {
-    if (status == 401 || status == 403) return UploadFailure::Refused;
-    if (status >= 500 && status <= 599) return UploadFailure::Server;
-    if (status != 200) return UploadFailure::File;
-    if (body.find(kUploadOkMarker) == std::string::npos) return UploadFailure::File;
+    if (status == 401 || status == 403)
+        return UploadFailure::Refused;
+    if (status >= 500 && status <= 599)
+        return UploadFailure::Server;
+    if (status != 200)
+        return UploadFailure::File;
+    if (body.find(kUploadOkMarker) == std::string::npos)
+        return UploadFailure::File;
     return UploadFailure::None;
 }
 
@@ -87,23 +95,26 @@ std::string ResultForException(const std::string& exceptionName, bool aborted)
 {
     // POCO reports a cut-off connection under several names ("Invalid socket" while
     // sending, "No message received" while waiting); what counts is that we cut it.
-    if (aborted || exceptionName == "I/O error" || exceptionName == "Assertion violation") return "STOPPED";
+    if (aborted || exceptionName == "I/O error" || exceptionName == "Assertion violation")
+        return "STOPPED";
     return "Error: " + exceptionName;
 }
 
 UploadFailure FailureForException(const std::string& exceptionName, const std::string& message, bool aborted,
                                   UploadStage stage)
 {
-    if (ResultForException(exceptionName, aborted) == "STOPPED") return UploadFailure::Aborted;
+    if (ResultForException(exceptionName, aborted) == "STOPPED")
+        return UploadFailure::Aborted;
 
     // Poco::FileException and its kin: the file, not the server.
     static const char* const fileNames[] = {
-        "File access error", "File exists",    "File not found",    "Path not found",  "File is read-only",
-        "Access to file denied", "Cannot create file", "Cannot open file", "Cannot write file",
-        "Cannot read file", "Directory not empty", "Bad path syntax",
+        "File access error", "File exists",           "File not found",      "Path not found",
+        "File is read-only", "Access to file denied", "Cannot create file",  "Cannot open file",
+        "Cannot write file", "Cannot read file",      "Directory not empty", "Bad path syntax",
     };
     for (const char* name : fileNames)
-        if (exceptionName == name) return UploadFailure::File;
+        if (exceptionName == name)
+            return UploadFailure::File;
 
     // No context, or a certificate that is not accepted: the same for every file.
     if (exceptionName == "SSL context exception" || exceptionName == "Certificate validation error" ||
@@ -112,7 +123,8 @@ UploadFailure FailureForException(const std::string& exceptionName, const std::s
     if (exceptionName == "SSL Exception" || exceptionName == "SSL connection unexpectedly closed") {
         // A handshake that fails fails again; after it, only an alert from the server
         // (our certificate refused, which TLS 1.3 reports after the handshake) does.
-        if (stage == UploadStage::Handshake || Contains(message, "alert")) return UploadFailure::Refused;
+        if (stage == UploadStage::Handshake || Contains(message, "alert"))
+            return UploadFailure::Refused;
         return UploadFailure::Server;
     }
     return UploadFailure::Server;
@@ -128,7 +140,8 @@ std::string QuoteFileName(const std::string& filename)
 {
     std::string quoted = "\"";
     for (char c : filename) {
-        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     return quoted + "\"";
@@ -143,8 +156,7 @@ MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::
     // so that a quote in them cannot end the parameter.
     MultipartEnvelope envelope;
     envelope.prefix = "--" + boundary + "\r\nContent-Disposition: form-data; name=" + QuoteFileName(name) +
-                      "; filename=" + QuoteFileName(filename) +
-                      "\r\nContent-Type: application/octet-stream\r\n\r\n";
+                      "; filename=" + QuoteFileName(filename) + "\r\nContent-Type: application/octet-stream\r\n\r\n";
     envelope.suffix = "\r\n--" + boundary + "--\r\n";
     return envelope;
 }
@@ -169,7 +181,8 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
                 throw Poco::TimeoutException("nothing could be sent", e.code());
             throw;
         }
-        if (sent <= 0) throw Poco::Net::ConnectionResetException("send failed");
+        if (sent <= 0)
+            throw Poco::Net::ConnectionResetException("send failed");
         p += sent;
         length -= static_cast<std::size_t>(sent);
     }
@@ -184,22 +197,26 @@ ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsign
 std::size_t ChunkedSocketWriter::room()
 {
     if (m_chunkLeft == 0) {
-        if (m_inChunk) put("\r\n", 2);
+        if (m_inChunk)
+            put("\r\n", 2);
         m_inChunk = m_left > 0;
-        if (!m_inChunk) return 0;
+        if (!m_inChunk)
+            return 0;
         m_chunkLeft = std::min(m_left, kChunkSize);
         char head[24];
         const int length = std::snprintf(head, sizeof head, "%llX\r\n", m_chunkLeft);
         put(head, static_cast<std::size_t>(length));
     }
-    if (m_used == m_buffer.size()) send();
+    if (m_used == m_buffer.size())
+        send();
     return static_cast<std::size_t>(std::min<unsigned long long>(m_buffer.size() - m_used, m_chunkLeft));
 }
 
 void ChunkedSocketWriter::put(const char* p, std::size_t length)
 {
     while (length > 0) {
-        if (m_used == m_buffer.size()) send();
+        if (m_used == m_buffer.size())
+            send();
         const std::size_t n = std::min(length, m_buffer.size() - m_used);
         std::memcpy(m_buffer.data() + m_used, p, n);
         m_used += n;
@@ -210,7 +227,8 @@ void ChunkedSocketWriter::put(const char* p, std::size_t length)
 
 void ChunkedSocketWriter::write(const char* p, std::size_t length)
 {
-    if (length > m_left) throw Poco::IllegalStateException("more body than announced");
+    if (length > m_left)
+        throw Poco::IllegalStateException("more body than announced");
     while (length > 0) {
         const std::size_t n = std::min(length, room());
         std::memcpy(m_buffer.data() + m_used, p, n);
@@ -226,16 +244,19 @@ void ChunkedSocketWriter::write(const char* p, std::size_t length)
 unsigned long long ChunkedSocketWriter::writeFromFile(int fd, unsigned long long count,
                                                       const std::string& pathForErrors)
 {
-    if (count > m_left) throw Poco::IllegalStateException("more body than announced");
+    if (count > m_left)
+        throw Poco::IllegalStateException("more body than announced");
     unsigned long long total = 0;
     while (total < count) {
         const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(room(), count - total));
         ssize_t n = ::read(fd, m_buffer.data() + m_used, want);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw Poco::ReadFileException(pathForErrors, std::strerror(errno));
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         const auto got = static_cast<std::size_t>(n);
         m_used += got;
         m_dataInBuffer += got;
@@ -248,8 +269,10 @@ unsigned long long ChunkedSocketWriter::writeFromFile(int fd, unsigned long long
 
 void ChunkedSocketWriter::finish()
 {
-    if (m_left > 0) throw Poco::IllegalStateException("body shorter than announced");
-    if (m_inChunk) put("\r\n", 2);
+    if (m_left > 0)
+        throw Poco::IllegalStateException("body shorter than announced");
+    if (m_inChunk)
+        put("\r\n", 2);
     m_inChunk = false;
     put("0\r\n\r\n", 5);
     send();
@@ -261,5 +284,6 @@ void ChunkedSocketWriter::send()
     m_used = 0;
     m_sent += m_dataInBuffer;
     m_dataInBuffer = 0;
-    if (m_progress) m_progress(m_sent);
+    if (m_progress)
+        m_progress(m_sent);
 }

@@ -20,7 +20,7 @@ extern const char* const kUploadOkMarker;
 constexpr std::size_t kAnswerCap = 64 * 1024;
 
 // Result texts of the job's own refusals.
-extern const char* const kFileChangedResult;    // "Error: File changed during upload"
+extern const char* const kFileChangedResult;      // "Error: File changed during upload"
 extern const char* const kFileNameRefusedResult;  // the name holds a control character
 
 // What a failed upload says about the next one. File: this file or this one
@@ -115,8 +115,8 @@ private:
     const std::atomic<bool>* m_cancel;
     std::vector<char> m_buffer;
     std::size_t m_used = 0;
-    std::size_t m_dataInBuffer = 0;   // body bytes among the buffered ones
-    unsigned long long m_left;        // body bytes not yet written
+    std::size_t m_dataInBuffer = 0;  // body bytes among the buffered ones
+    unsigned long long m_left;       // body bytes not yet written
     unsigned long long m_chunkLeft = 0;
     bool m_inChunk = false;
     unsigned long long m_sent = 0;

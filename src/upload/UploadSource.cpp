@@ -22,10 +22,14 @@ bool SameFile(const struct stat& a, const struct stat& b)
 std::string NotRegularFileResult(mode_t mode)
 {
     const char* what = "not a file";
-    if (S_ISDIR(mode)) what = "a directory";
-    else if (S_ISFIFO(mode)) what = "a named pipe";
-    else if (S_ISCHR(mode) || S_ISBLK(mode)) what = "a device";
-    else if (S_ISSOCK(mode)) what = "a socket";
+    if (S_ISDIR(mode))
+        what = "a directory";
+    else if (S_ISFIFO(mode))
+        what = "a named pipe";
+    else if (S_ISCHR(mode) || S_ISBLK(mode))
+        what = "a device";
+    else if (S_ISSOCK(mode))
+        what = "a socket";
     return std::string("Error: Not a regular file: ") + what;
 }
 
@@ -35,11 +39,14 @@ UploadSource::UploadSource(const std::string& path) : m_path(path)
     // without blocking (should the path have been swapped for a FIFO meanwhile) and
     // look again at what was opened.
     struct stat named {};
-    if (::stat(path.c_str(), &named) != 0) Poco::File::handleLastError(path);
-    if (!S_ISREG(named.st_mode)) throw UploadRefusal{NotRegularFileResult(named.st_mode), UploadFailure::File};
+    if (::stat(path.c_str(), &named) != 0)
+        Poco::File::handleLastError(path);
+    if (!S_ISREG(named.st_mode))
+        throw UploadRefusal{NotRegularFileResult(named.st_mode), UploadFailure::File};
 
     m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (m_fd < 0) Poco::File::handleLastError(path);
+    if (m_fd < 0)
+        Poco::File::handleLastError(path);
     if (::fstat(m_fd, &m_opened) != 0) {
         const int error = errno;
         ::close(m_fd);
@@ -57,7 +64,8 @@ UploadSource::UploadSource(const std::string& path) : m_path(path)
 
 UploadSource::~UploadSource()
 {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 std::string FileNameOf(const std::string& path)
@@ -73,10 +81,12 @@ bool UploadSource::Unchanged() const
     do {
         n = ::pread(m_fd, &extra, 1, m_opened.st_size);
     } while (n < 0 && errno == EINTR);
-    if (n != 0) return false;  // grown (or no longer readable)
+    if (n != 0)
+        return false;  // grown (or no longer readable)
 
     struct stat now {};
-    if (::fstat(m_fd, &now) != 0 || !SameFile(now, m_opened)) return false;
+    if (::fstat(m_fd, &now) != 0 || !SameFile(now, m_opened))
+        return false;
     struct stat named {};
     return ::stat(m_path.c_str(), &named) == 0 && SameFile(named, m_opened);
 }

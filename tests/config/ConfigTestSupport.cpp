@@ -85,7 +85,7 @@ bool SetDacOverride(bool on)
         data[0].effective &= ~bits;
     return syscall(SYS_capset, &header, data) == 0;
 }
-} // namespace
+}  // namespace
 
 PermissionsEnforced::PermissionsEnforced()
 {

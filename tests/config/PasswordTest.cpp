@@ -78,13 +78,13 @@ private:
     wxLog* m_previous;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Password, RoundTripsProtectedThroughANewObject)
 {
     const std::vector<std::string> passwords = {
-        "s3cret", "pässwörd ✓ 密码", "  blanks around  ", "$HOME and ${PATH}", "=;#[]\\\"'",
-        std::string(2000, 'x'), "{brm-keyring}looks-tagged", "{brm-aes256gcm}AAAA",
+        "s3cret",     "pässwörd ✓ 密码",      "  blanks around  ",         "$HOME and ${PATH}",
+        "=;#[]\\\"'", std::string(2000, 'x'), "{brm-keyring}looks-tagged", "{brm-aes256gcm}AAAA",
     };
     ScopedStore store;
     for (const std::string& password : passwords) {
@@ -133,14 +133,14 @@ TEST(Password, DamagedProtectedValuesReadAsEmpty)
     const std::string keyringRef = std::string(kKeyringTag);
     const std::string sealed = std::string(kSealedTag);
     const std::vector<std::string> damaged = {
-        keyringRef,                                   // no id
-        keyringRef + "not-an-id",                     // not hex
-        keyringRef + std::string(32, '0'),            // an id no keyring holds
-        keyringRef + "../../" + std::string(26, 'a'), // path-like junk
-        sealed,                                       // nothing sealed
-        sealed + "!!!not base64!!!",                  //
-        sealed + "AAAA",                              // too short for nonce and tag
-        sealed + std::string(80, 'A'),                // right shape, wrong bytes
+        keyringRef,                                    // no id
+        keyringRef + "not-an-id",                      // not hex
+        keyringRef + std::string(32, '0'),             // an id no keyring holds
+        keyringRef + "../../" + std::string(26, 'a'),  // path-like junk
+        sealed,                                        // nothing sealed
+        sealed + "!!!not base64!!!",                   //
+        sealed + "AAAA",                               // too short for nonce and tag
+        sealed + std::string(80, 'A'),                 // right shape, wrong bytes
     };
     ScopedStore store;
     SavePassword("a-key-exists-now");  // so the key file path is not the only failure
@@ -229,7 +229,7 @@ TEST(PasswordKeyFile, NoPlaceForAKeyLeavesTheStoredValueAsItWas)
     EXPECT_FALSE(AnyFileContains(store.Root(), "cannot-be-kept"));
 }
 
-#else // BRM_EXPECT_KEYRING
+#else  // BRM_EXPECT_KEYRING
 
 TEST(PasswordKeyring, SecretLivesInTheKeyringUnderTheApplicationsName)
 {

@@ -15,8 +15,8 @@
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
 #include "config/DialogDriver.h"
-#include "ui/SettingsDialog.h"
 #include "ui/BRMFrame.h"
+#include "ui/SettingsDialog.h"
 
 using namespace std::chrono_literals;
 
@@ -98,7 +98,7 @@ public:
     std::vector<wxString> messages;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PreferencesCommandTest, ASaveThatFailsIsToldAtOnceAndTheValuesStayInUse)
 {

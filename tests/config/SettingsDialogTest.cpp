@@ -19,9 +19,9 @@
 
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
+#include "config/DialogDriver.h"
 #include "config/PasswordProtection.h"
 #include "ui/SettingsDialog.h"
-#include "config/DialogDriver.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ ConnectionSettings Stored()
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(DialogTest, EmptyStoreOpensOnNetworkWithTheDefaults)
 {
@@ -264,12 +264,11 @@ TEST_F(DialogTest, TypedPortTextIsSavedAsAValueInRange)
         const char* typed;
         int saved;
     } cases[] = {
-        {"123", 123},
-        {"70000", 65535},  // beyond the top: the top
-        {"4a2", 42},       // letters are refused as they are typed
-        {" 77 ", 77},      // blanks around a number
-        {"-5", 0},         // below the bottom: the bottom
-        {"abc", 0},        // nothing but letters leaves the field empty, read as 0
+        {"123", 123}, {"70000", 65535},  // beyond the top: the top
+        {"4a2", 42},                     // letters are refused as they are typed
+        {" 77 ", 77},                    // blanks around a number
+        {"-5", 0},                       // below the bottom: the bottom
+        {"abc", 0},                      // nothing but letters leaves the field empty, read as 0
         {"", 0},
     };
     for (const auto& c : cases) {

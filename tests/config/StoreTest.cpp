@@ -1,15 +1,15 @@
 // The settings store on a temporary XDG layout: defaults, round trips, values
 // that cannot be read, expansion, permissions and failing saves.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
-#include <unistd.h>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,12 +46,11 @@ ConnectionSettings Sample()
     return s;
 }
 
-const char kFullFile[] =
-    "[Network]\nHost=files.example.org\nPort=8080\nHTTPS=1\n"
-    "[User]\nUser=zoe\nPassword=\nShare=docs\n"
-    "[Other]\nKeep=this\n";
+const char kFullFile[] = "[Network]\nHost=files.example.org\nPort=8080\nHTTPS=1\n"
+                         "[User]\nUser=zoe\nPassword=\nShare=docs\n"
+                         "[Other]\nKeep=this\n";
 
-} // namespace
+}  // namespace
 
 TEST(Store, EmptyStoreGivesDefaultsAndReadingCreatesNothing)
 {
@@ -64,8 +63,8 @@ TEST(Store, EmptyStoreGivesDefaultsAndReadingCreatesNothing)
     wxConfigBase* config = wxConfigBase::Get();
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->GetNumberOfEntries(true), 0u);
-    for (const char* key : {"/Network/Host", "/Network/Port", "/Network/HTTPS", "/User/User", "/User/Password",
-                            "/User/Share"})
+    for (const char* key :
+         {"/Network/Host", "/Network/Port", "/Network/HTTPS", "/User/User", "/User/Password", "/User/Share"})
         EXPECT_FALSE(config->HasEntry(key)) << key;
     // Dropping the object would write out anything reading had added.
     ScopedStore::Reopen();
@@ -120,12 +119,12 @@ TEST(Store, UnreadableValuesGiveDefaultsAndModeIsKeptAsStored)
         int wantPort;
         int wantMode;
     } cases[] = {
-        {"abc", "2", 10001, 2},         // not a number; a mode other than 0 or 1 kept as stored
-        {"", "-1", 10001, -1},          // empty
-        {"99999999999", "x", 10001, 0}, // beyond 32 bits
-        {"12ab", "1.5", 10001, 0},      // trailing garbage, fractions
-        {" 8080 ", " 1", 8080, 1},      // blanks around a number are fine
-        {"-7", "0", -7, 0},             // the store keeps any 32-bit value
+        {"abc", "2", 10001, 2},          // not a number; a mode other than 0 or 1 kept as stored
+        {"", "-1", 10001, -1},           // empty
+        {"99999999999", "x", 10001, 0},  // beyond 32 bits
+        {"12ab", "1.5", 10001, 0},       // trailing garbage, fractions
+        {" 8080 ", " 1", 8080, 1},       // blanks around a number are fine
+        {"-7", "0", -7, 0},              // the store keeps any 32-bit value
     };
     ScopedStore store;
     for (const auto& c : cases) {
@@ -249,7 +248,7 @@ std::vector<std::string> Names(const std::string& dir)
     return names;
 }
 
-} // namespace
+}  // namespace
 
 // Settings files and folders in every state that stands in the way: what start-up
 // is told, what a save says, and that nothing is lost or left behind.
@@ -261,12 +260,12 @@ TEST(Store, BrokenSettingsFilesAreToldAndKept)
         std::function<void(ScopedStore&)> make;
         const char* startUp;  // reason at start-up, "" for none
         bool damaged;
-        const char* save;     // reason a save gives, "" for a save that works
-        const char* keep;     // the path that must be left as it was
+        const char* save;                // reason a save gives, "" for a save that works
+        const char* keep;                // the path that must be left as it was
         const char* host = "127.0.0.1";  // what the store then reads
     } cases[] = {
-        {"a file of random bytes", [&](ScopedStore& s) { s.WriteConfig(garbage); }, "Line 1 is not a setting", true,
-         "", nullptr},
+        {"a file of random bytes", [&](ScopedStore& s) { s.WriteConfig(garbage); }, "Line 1 is not a setting", true, "",
+         nullptr},
         {"a file that is a folder",
          [](ScopedStore& s) { std::filesystem::create_directories(s.ConfigFile() + "/inner"); }, "It is a folder",
          false, "It is a folder", "config/Brindlemoor.conf/inner"},

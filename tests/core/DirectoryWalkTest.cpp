@@ -1,7 +1,7 @@
-#include <map>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,9 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "support/TestSupport.h"
 #include "core/DirectoryWalk.h"
 #include "core/UploadQueue.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +68,8 @@ TEST(DirectoryWalk, DepthFirstInListingOrderWithHiddenFilesAndNoRowsForDirectori
 {
     TempDir tmp;
     const std::string photos = tmp / "photos";
-    for (const char* name : {"a.jpg", "z.jpg", ".hidden", "2009/b.jpg", "2009/deep/c.jpg", "2009/.d.jpg",
-                             "m/x.jpg", "2010/e.jpg", "q.jpg"})
+    for (const char* name : {"a.jpg", "z.jpg", ".hidden", "2009/b.jpg", "2009/deep/c.jpg", "2009/.d.jpg", "m/x.jpg",
+                             "2010/e.jpg", "q.jpg"})
         WriteFile(photos + "/" + name, name);
     fs::create_directories(photos + "/empty");
     fs::create_directories(photos + "/only-empty/inner/innermost");
@@ -117,9 +117,9 @@ TEST(DirectoryWalk, LinksBackIntoTheTreeEndTheWalk)
     const std::string top = tmp / "top";
     WriteFile(top + "/a.txt", "a");
     WriteFile(top + "/sub/b.txt", "b");
-    fs::create_directory_symlink("..", top + "/sub/up");        // back to top
-    fs::create_directory_symlink(".", top + "/sub/self");       // onto itself
-    fs::create_directory_symlink(top, top + "/sub/absolute");   // back to top, by its full path
+    fs::create_directory_symlink("..", top + "/sub/up");       // back to top
+    fs::create_directory_symlink(".", top + "/sub/self");      // onto itself
+    fs::create_directory_symlink(top, top + "/sub/absolute");  // back to top, by its full path
     const std::vector<Row> rows = Walk("top/", top);
     std::vector<std::string> paths;
     for (const Row& r : rows)
@@ -259,10 +259,16 @@ TEST(DirectoryWalk, WhatIsListedForEachKindOfEntryAndLink)
         {"a pipe added directly", pipe, {{"/", "outer/top/pipe", "Error"}}, "outer/top/pipe", "/"},
         {"a folder one may not read, added directly",
          [](const std::string& t) { fs::permissions(t + "/outer/top", fs::perms::none); },
-         {{"top/", "outer/top", "Error"}}, "outer/top", "top/", true},
+         {{"top/", "outer/top", "Error"}},
+         "outer/top",
+         "top/",
+         true},
         {"a folder one may list but not look into, added directly",
          [](const std::string& t) { fs::permissions(t + "/outer/top", static_cast<fs::perms>(0444)); },
-         {{"top/", "outer/top", "Error"}}, "outer/top", "top/", true},
+         {{"top/", "outer/top", "Error"}},
+         "outer/top",
+         "top/",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +301,7 @@ TEST(DirectoryWalk, WhatIsListedForEachKindOfEntryAndLink)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(DirectoryWalk, EachFileComesWithItsSizeForTheRunsFigures)
 {
@@ -311,7 +317,7 @@ TEST(DirectoryWalk, EachFileComesWithItsSizeForTheRunsFigures)
     WalkPath("/", wxString::FromUTF8(tmp / "single.bin"), sink);
     WalkPath("/", wxString::FromUTF8(tmp / "missing"), sink);
     EXPECT_EQ(sizes, (std::map<std::string, std::uint64_t>{{tmp / "top/five.txt", 5},
-                                                          {tmp / "top/sub/empty.txt", 0},
-                                                          {tmp / "single.bin", 70000},
-                                                          {tmp / "missing", 0}}));
+                                                           {tmp / "top/sub/empty.txt", 0},
+                                                           {tmp / "single.bin", 70000},
+                                                           {tmp / "missing", 0}}));
 }

@@ -26,7 +26,7 @@ private:
     std::shared_ptr<ScriptedJobState> m_state;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const wxString& path, const wxString& dirPart,
                                                         std::function<void()> onFinished)

@@ -30,14 +30,13 @@ TEST(UploadDirName, NamesTheLastComponentOfAnExistingDirectoryOnly)
         std::string path;
         std::string expected;
     } cases[] = {
-        {tmp / "notes.txt", ""},                 // a file
-        {tmp / "photos", "photos"},              // a directory
-        {tmp / "photos/", ""},                   // the same, with a trailing separator
-        {tmp / "photos/a.jpg", ""},              // a file inside it
-        {tmp / "photos/.", ""},                  // a directory named by a dot
-        {tmp / "missing", ""},                   // nothing there
-        {tmp / "missing/", ""},
-        {"", ""},
+        {tmp / "notes.txt", ""},     // a file
+        {tmp / "photos", "photos"},  // a directory
+        {tmp / "photos/", ""},       // the same, with a trailing separator
+        {tmp / "photos/a.jpg", ""},  // a file inside it
+        {tmp / "photos/.", ""},      // a directory named by a dot
+        {tmp / "missing", ""},       // nothing there
+        {tmp / "missing/", ""},     {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UploadDirName(wxString::FromUTF8(c.path)), c.expected) << c.path;
@@ -55,4 +54,4 @@ TEST(UploadDirName, RelativePathsResolveAgainstTheWorkingDirectory)
     EXPECT_EQ(UploadDirName("2009"), "");  // not here, only below photos
 }
 
-} // namespace
+}  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
 #include "core/DirectoryWalk.h"
 #include "core/UploadQueue.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ TEST(UploadQueue, AnEditedPathIsWhatTheDuplicateCheckFollows)
     q.Append("/", "/b.txt", state::Ready);
     ASSERT_TRUE(q.SetCell(0, COL_PATH, "/c.txt"));
     EXPECT_EQ(q.GetCell(0, COL_PATH), "/c.txt");
-    EXPECT_TRUE(q.Append("/", "/A.TXT", state::Ready));  // the old path is free again
-    EXPECT_FALSE(q.Append("/", "/C.txt", state::Ready)); // the new one is taken
+    EXPECT_TRUE(q.Append("/", "/A.TXT", state::Ready));   // the old path is free again
+    EXPECT_FALSE(q.Append("/", "/C.txt", state::Ready));  // the new one is taken
     // Editing a path into another row's path leaves two rows; removing one of them
     // keeps the other findable.
     ASSERT_TRUE(q.SetCell(1, COL_PATH, "/c.txt"));
@@ -100,7 +100,7 @@ TEST(UploadQueue, MovesAndRemovalsKeepEachRowsId)
     EXPECT_FALSE(q.Contains("/a"));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -128,7 +128,7 @@ void ExpectIndexesAgreeWithTheRows(const UploadQueue& q)
     ASSERT_EQ(q.FirstReady(), firstReady);
 }
 
-} // namespace
+}  // namespace
 
 TEST(UploadQueue, CountsIdsAndTheNextReadyRowFollowEveryChange)
 {

@@ -26,36 +26,96 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
         JobFailure failure;
         const char* status;  // of the first item afterwards; "" when its row is gone
         size_t ready, failed;
-        V lines;             // after "Starting File Upload: /a"
-        bool running;        // the run goes on (or waits)
+        V lines;       // after "Starting File Upload: /a"
+        bool running;  // the run goes on (or waits)
         bool waiting;
-        const char* next;    // the path the following tick starts, "" for none
+        const char* next;  // the path the following tick starts, "" for none
     } cases[] = {
-        {"uploaded", "", JobFailure::None, "", 1, 0, {"Completed file upload: /a", "Starting File Upload: /b"}, true,
-         false, "/b"},
-        {"file failed", "Error: Bad HTTP Status", JobFailure::File, "Failed", 1, 1,
-         {"Failed File Upload: /a", "Error: Bad HTTP Status", "Starting File Upload: /b"}, true, false, "/b"},
-        {"cut off", "STOPPED", JobFailure::Aborted, "Aborted", 1, 0,
-         {"Canceled file upload: /a", "Starting File Upload: /b"}, true, false, "/b"},
-        {"server down", "Error: Connection refused", JobFailure::Server, "Ready", 2, 0,
-         {"Failed File Upload: /a", "Error: Connection refused", "Server unavailable. Next try in 5 s, at *."}, true,
-         true, ""},
-        {"wrong password", "Error: Invalid Credentials", JobFailure::Refused, "Failed", 1, 1,
+        {"uploaded",
+         "",
+         JobFailure::None,
+         "",
+         1,
+         0,
+         {"Completed file upload: /a", "Starting File Upload: /b"},
+         true,
+         false,
+         "/b"},
+        {"file failed",
+         "Error: Bad HTTP Status",
+         JobFailure::File,
+         "Failed",
+         1,
+         1,
+         {"Failed File Upload: /a", "Error: Bad HTTP Status", "Starting File Upload: /b"},
+         true,
+         false,
+         "/b"},
+        {"cut off",
+         "STOPPED",
+         JobFailure::Aborted,
+         "Aborted",
+         1,
+         0,
+         {"Canceled file upload: /a", "Starting File Upload: /b"},
+         true,
+         false,
+         "/b"},
+        {"server down",
+         "Error: Connection refused",
+         JobFailure::Server,
+         "Ready",
+         2,
+         0,
+         {"Failed File Upload: /a", "Error: Connection refused", "Server unavailable. Next try in 5 s, at *."},
+         true,
+         true,
+         ""},
+        {"wrong password",
+         "Error: Invalid Credentials",
+         JobFailure::Refused,
+         "Failed",
+         1,
+         1,
          {"Failed File Upload: /a", "Error: Invalid Credentials",
           "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences."},
-         false, false, ""},
-        {"certificate refused", "Error: SSL Exception", JobFailure::Refused, "Failed", 1, 1,
+         false,
+         false,
+         ""},
+        {"certificate refused",
+         "Error: SSL Exception",
+         JobFailure::Refused,
+         "Failed",
+         1,
+         1,
          {"Failed File Upload: /a", "Error: SSL Exception",
           "Upload stopped: the secure connection was refused. Check clientcert.pem, clientca.pem and clientcert.pass "
           "in the folder the uploader was started from."},
-         false, false, ""},
-        {"port refused", "Error: Invalid port 108239", JobFailure::Refused, "Failed", 1, 1,
+         false,
+         false,
+         ""},
+        {"port refused",
+         "Error: Invalid port 108239",
+         JobFailure::Refused,
+         "Failed",
+         1,
+         1,
          {"Failed File Upload: /a", "Error: Invalid port 108239",
           "Upload stopped: the port is not valid. Check it in Edit > Preferences."},
-         false, false, ""},
+         false,
+         false,
+         ""},
         // A text with no kind is still a failure of the file, never a success.
-        {"text without a kind", "Error: Something", JobFailure::None, "Failed", 1, 1,
-         {"Failed File Upload: /a", "Error: Something", "Starting File Upload: /b"}, true, false, "/b"},
+        {"text without a kind",
+         "Error: Something",
+         JobFailure::None,
+         "Failed",
+         1,
+         1,
+         {"Failed File Upload: /a", "Error: Something", "Starting File Upload: /b"},
+         true,
+         false,
+         "/b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +303,7 @@ TEST(UploadScheduler, AnOutcomeWhoseItemIsGoneIsLoggedWithTheJobsPathAndTouchesN
     EXPECT_FALSE(rig.scheduler.IsRunning());
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -328,4 +388,4 @@ TEST(UploadScheduler, ProgressCountsTheFileBeingSentAndTheReadyItemsBytes)
     EXPECT_EQ(rig.scheduler.Progress().row, -1);
 }
 
-} // namespace
+}  // namespace

@@ -115,9 +115,15 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
     fs::create_directories(theirs / "run");
     ASSERT_EQ(chown((theirs / "run").c_str(), 65534, 65534), 0);
     fs::permissions(theirs / "run", fs::perms::owner_all);
-    std::vector<std::string> runAs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                      "/usr/bin/env", "XDG_CONFIG_HOME=" + (theirs / "config"),
-                                      "XDG_DATA_HOME=" + (theirs / "data"), "XDG_RUNTIME_DIR=" + (theirs / "run")};
+    std::vector<std::string> runAs = {"/usr/bin/setpriv",
+                                      "--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      "--",
+                                      "/usr/bin/env",
+                                      "XDG_CONFIG_HOME=" + (theirs / "config"),
+                                      "XDG_DATA_HOME=" + (theirs / "data"),
+                                      "XDG_RUNTIME_DIR=" + (theirs / "run")};
     const char* xauth = std::getenv("XAUTHORITY");
     if (xauth && *xauth) {
         fs::copy_file(xauth, theirs / "xauth");
@@ -127,7 +133,8 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
     AppProcess me(shared.path(), {});
     ASSERT_FALSE(me.Window().empty());
     AppProcess other(shared.path(), {}, 0, runAs);
-    EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 20s, 100ms)) << "the other user's instance shows no window";
+    EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 20s, 100ms))
+        << "the other user's instance shows no window";
     EXPECT_TRUE(me.Running());
     EXPECT_TRUE(other.Running());
     // Each holds its own lock in its own runtime folder, named with its login name;
@@ -140,4 +147,4 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
         EXPECT_EQ(entry.path().filename().string().rfind("Brindlemoor", 0), std::string::npos) << entry.path();
 }
 
-} // namespace
+}  // namespace

@@ -2,11 +2,11 @@
 // build/brmclient as a separate process, and clients that write straight to the
 // socket as a broken or hostile program would. What the list holds is seen on the
 // trial server after Upload Now (F2).
-#include <fstream>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -37,9 +37,18 @@ std::string Le32(std::uint32_t n)
 {
     return {char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char((n >> 24) & 0xff)};
 }
-std::string Text(const std::string& s) { return Le32(static_cast<std::uint32_t>(s.size())) + s; }
-std::string Connect(const std::string& topic) { return "\x0a" + Text(topic); }
-std::string Request(const std::string& item) { return "\x02" + Text(item) + "\x01"; }
+std::string Text(const std::string& s)
+{
+    return Le32(static_cast<std::uint32_t>(s.size())) + s;
+}
+std::string Connect(const std::string& topic)
+{
+    return "\x0a" + Text(topic);
+}
+std::string Request(const std::string& item)
+{
+    return "\x02" + Text(item) + "\x01";
+}
 const std::string kSuccessReply = "\x08" + Le32(8) + std::string("SUCCESS\0", 8);
 
 // One connection to a Unix socket, written to byte by byte as the test says.
@@ -62,14 +71,18 @@ public:
             ::close(m_fd);
     }
     bool Ok() const { return m_fd >= 0; }
-    bool Send(const std::string& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    bool Send(const std::string& bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
     // Up to `n` bytes that arrive within `timeout`; fewer when the peer closes first.
     std::string Receive(size_t n, std::chrono::milliseconds timeout = 10s)
     {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (got.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{m_fd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 break;
@@ -86,7 +99,8 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{m_fd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return false;
@@ -180,8 +194,8 @@ TEST_F(HandOver, PathsJoinAsOnTheCommandLineMadeAbsoluteAgainstTheSendersFolder)
     WriteFile(elsewhere / "t1-abs.txt", "abs");
     // An empty argument names nothing: it must not become the sender's folder.
     WriteFile(sender / "t1-not-named.txt", "n");
-    const AppRun run = HandOverFrom(sender.path(), {"t1-a.txt", elsewhere / "t1-abs.txt", "t1-photos",
-                                                    "t1-missing.txt", "", "t1-a.txt", "t1-b.txt"});
+    const AppRun run = HandOverFrom(sender.path(), {"t1-a.txt", elsewhere / "t1-abs.txt", "t1-photos", "t1-missing.txt",
+                                                    "", "t1-a.txt", "t1-b.txt"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(AppWindows().size(), 1u);
@@ -453,7 +467,9 @@ TEST_F(HandOverAlone, PathsAreTheBytesTheSystemGaveWhateverTheLocale)
     // Names that are not UTF-8 (bytes ff fe, Latin-1 e9) and a UTF-8 one, under the C
     // locale: on the command line and handed over, each is listed and uploaded under
     // its real name.
-    const std::vector<std::string> names = {"\xff\xfe", "caf\xe9", "\xc3\xbc" "ber"};
+    const std::vector<std::string> names = {"\xff\xfe", "caf\xe9",
+                                            "\xc3\xbc"
+                                            "ber"};
     for (const std::string& name : names)
         WriteFile(m_sender / name, "content of " + name);
     WriteFile(m_sender / "late-\xe9.txt", "late");
@@ -475,4 +491,4 @@ TEST_F(HandOverAlone, PathsAreTheBytesTheSystemGaveWhateverTheLocale)
         EXPECT_EQ(ReadFile(m_root / ("Demo/" + name)), "content of " + name);
 }
 
-} // namespace
+}  // namespace

@@ -22,7 +22,10 @@ std::string Le32(std::uint32_t n)
 {
     return {char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char((n >> 24) & 0xff)};
 }
-std::string Text(const std::string& s) { return Le32(static_cast<std::uint32_t>(s.size())) + s; }
+std::string Text(const std::string& s)
+{
+    return Le32(static_cast<std::uint32_t>(s.size())) + s;
+}
 
 struct WireCase {
     const char* name;
@@ -109,12 +112,8 @@ TEST(RuntimeDir, APlantedFallbackIsNotUsed)
         fs::permissions(target.path(), fs::perms::owner_all, fs::perm_options::replace);
         const std::string fallback = tmp / ("brmclient-" + std::to_string(me));
         switch (planted) {
-        case Planted::Link:
-            fs::create_directory_symlink(target.path(), fallback);
-            break;
-        case Planted::File:
-            WriteFile(fallback, "");
-            break;
+        case Planted::Link: fs::create_directory_symlink(target.path(), fallback); break;
+        case Planted::File: WriteFile(fallback, ""); break;
         case Planted::OpenToOthers:
             fs::create_directory(fallback);
             fs::permissions(fallback, fs::perms::all, fs::perm_options::replace);
@@ -132,4 +131,4 @@ TEST(RuntimeDir, APlantedFallbackIsNotUsed)
     }
 }
 
-} // namespace
+}  // namespace

@@ -13,8 +13,8 @@
 #include <wx/config.h>
 #include <wx/log.h>
 
-#include "config/ConnectionSettings.h"
 #include "config/ConfigTestSupport.h"
+#include "config/ConnectionSettings.h"
 #include "support/AppProcess.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
@@ -86,4 +86,4 @@ TEST(ProtectedPasswordEndToEnd, UploadsAndThePasswordIsNowhereInClear)
     EXPECT_TRUE(AnyFileContains(home.path(), password));
 }
 
-} // namespace
+}  // namespace

@@ -96,7 +96,8 @@ TEST_F(RunEndToEnd, ThreeHundredFilesArriveByteForByteAndTheLogFileTellsEachOne)
     ASSERT_TRUE(WaitFor([&] { return CountIn(root / "Demo/many") == names.size(); }, 120s, 50ms))
         << CountIn(root / "Demo/many") << " of " << names.size() << " arrived";
     for (size_t i = 0; i < names.size(); ++i)
-        ASSERT_EQ(ReadFile(root / ("Demo/many/" + names[i])), RandomBytes(4096, static_cast<unsigned>(i + 1))) << names[i];
+        ASSERT_EQ(ReadFile(root / ("Demo/many/" + names[i])), RandomBytes(4096, static_cast<unsigned>(i + 1)))
+            << names[i];
 
     ASSERT_TRUE(WaitFor([&] { return CountStarting(LogLines(home.path()), "Completed file upload: ") == 300; }, 20s));
     const auto lines = LogLines(home.path());
@@ -109,7 +110,8 @@ TEST_F(RunEndToEnd, ThreeHundredFilesArriveByteForByteAndTheLogFileTellsEachOne)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     // Each line carries its date.
     const std::string text = ReadFile(LogFileOf(home.path()));
-    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[0])) && text[4] == '-' && text[7] == '-') << text.substr(0, 40);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[0])) && text[4] == '-' && text[7] == '-')
+        << text.substr(0, 40);
 
     app.Key("alt+x");
     EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
@@ -128,8 +130,8 @@ TEST_F(RunEndToEnd, AServerThatGoesAwayAndComesBackGetsEveryFileWithoutAnyUserAc
     ASSERT_TRUE(WaitFor([&] { return CountIn(root / "Demo/outage") >= 5; }, 60s));
 
     server.reset();  // the server goes away in the middle of the run
-    ASSERT_TRUE(WaitFor([&] { return CountStarting(LogLines(home.path()), "Server unavailable. Next try in ") >= 1; },
-                        30s));
+    ASSERT_TRUE(
+        WaitFor([&] { return CountStarting(LogLines(home.path()), "Server unavailable. Next try in ") >= 1; }, 30s));
     std::this_thread::sleep_for(2s);  // down for a while; the run must wait, not fail the rest
     TrialServer::Options again(root.path());
     again.port = port;
@@ -182,4 +184,4 @@ TEST_F(RunEndToEnd, AWrongPasswordStopsTheRunAfterOneFailedItemWithAdvice)
     EXPECT_TRUE(app.Running());
 }
 
-} // namespace
+}  // namespace

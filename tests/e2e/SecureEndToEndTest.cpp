@@ -29,9 +29,8 @@ TEST(SecureEndToEnd, F2UploadsOverHttpsWithTheClientCertificateByteForByte)
     options.tlsKey = pki / "server.key";
     options.tlsClientCa = pki / "ca.pem";
     TrialServer server(options);
-    WriteFile(home / "config/Brindlemoor.conf",
-              "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) +
-                  "\nHTTPS=1\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n");
+    WriteFile(home / "config/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(server.port()) +
+                                                    "\nHTTPS=1\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n");
 
     const std::string bytes = RandomBytes(5 << 20, 7);
     WriteFile(files / "secret photo.jpg", bytes);
@@ -51,4 +50,4 @@ TEST(SecureEndToEnd, F2UploadsOverHttpsWithTheClientCertificateByteForByte)
     EXPECT_EQ(app.ExitCode(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -85,12 +85,10 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
         const char* saved;    // the line a save through Preferences writes, "" when it works
         const char* kept;     // below the home: what must be left as it was
     } cases[] = {
-        {"a settings file that reads fine",
-         [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", kGoodFile); }, "", "", nullptr},
+        {"a settings file that reads fine", [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", kGoodFile); },
+         "", "", nullptr},
         {"a file of random bytes",
-         [](const std::string& c) {
-             WriteFile(c + "/Brindlemoor.conf", std::string("\x93\x01\xff\xfe[\x7f\n\0x", 9));
-         },
+         [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", std::string("\x93\x01\xff\xfe[\x7f\n\0x", 9)); },
          "Unable to read all settings from {F}. Reason: Line 1 is not a setting. "
          "Using the defaults for those not read.",
          "", nullptr},
@@ -146,15 +144,18 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
 
         // Preferences, OK without a change. A key pressed while a window is still being
         // mapped can go astray: pressed again until it has done its work.
-        ASSERT_TRUE(WaitFor([&] {
-            if (!FirstWindow("Preferences").empty())
-                return true;
-            app.Key("ctrl+p");
-            return false;
-        }, 30s, 500ms)) << "no Preferences";
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (!FirstWindow("Preferences").empty())
+                    return true;
+                app.Key("ctrl+p");
+                return false;
+            },
+            30s, 500ms))
+            << "no Preferences";
         ASSERT_TRUE(WaitFor([] { return !KeysTo("Preferences", "Return"); }, 30s, 500ms)) << "Preferences stays";
-        const bool boxShown = WaitFor([] { return !FirstWindow("Settings not saved").empty(); },
-                                      *c.saved ? 20s : 1s, 100ms);
+        const bool boxShown =
+            WaitFor([] { return !FirstWindow("Settings not saved").empty(); }, *c.saved ? 20s : 1s, 100ms);
         EXPECT_EQ(boxShown, *c.saved != '\0');
         if (boxShown) {
             EXPECT_TRUE(WaitFor([] { return !KeysTo("Settings not saved", "Return"); }, 30s, 500ms));
@@ -169,7 +170,8 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
         const std::regex expected(line(c.startUp) + line(c.saved));
         std::string log;
         EXPECT_TRUE(WaitFor([&] { return std::regex_match(log = LogText(window), expected); }, 10s, 300ms))
-            << "the log holds:\n" << log;
+            << "the log holds:\n"
+            << log;
 
         app.Key("alt+x");
         ASSERT_TRUE(WaitFor([&] { return !app.Running(); }, 20s)) << "Alt+X did not end the program";
@@ -188,4 +190,4 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
     }
 }
 
-} // namespace
+}  // namespace

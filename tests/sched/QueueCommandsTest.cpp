@@ -39,7 +39,7 @@ void ExpectRefusals(SchedulerFixture& fixture, const Refusal (&cases)[N], const 
         after();
     }
 }
-} // namespace
+}  // namespace
 
 TEST_F(SchedulerFixture, CommandsOnAnEmptyIdleListSayWhyTheyDoNothing)
 {
@@ -146,10 +146,7 @@ TEST_F(SchedulerFixture, UploadNowStartsAnIdleSchedulerAndRefusesARunningOne)
 // toolkit's own hook for testing modal dialogs.
 class AnswerModal : public wxModalDialogHook {
 public:
-    explicit AnswerModal(int answer) : m_answer(answer)
-    {
-        Register();
-    }
+    explicit AnswerModal(int answer) : m_answer(answer) { Register(); }
     ~AnswerModal() override { Unregister(); }
 
     int Enter(wxDialog* dialog) override

@@ -41,8 +41,7 @@ void SchedulerFixture::TearDown()
 {
     // Nothing may be left running into the next test.
     m_frame->GetScheduler()->AbortCurrentUpload();
-    WaitFor([&] { return !m_frame->GetUpload() || m_frame->GetUpload()->IsFinished(); },
-            std::chrono::seconds(20));
+    WaitFor([&] { return !m_frame->GetUpload() || m_frame->GetUpload()->IsFinished(); }, std::chrono::seconds(20));
     m_frame->Destroy();
     WaitFor([] { return wxTopLevelWindows.empty(); });
     m_frame = nullptr;

@@ -9,15 +9,15 @@
 #include <wx/config.h>
 #include <wx/textctrl.h>
 
+#include "app/EngineStarter.h"
 #include "config/ConnectionSettings.h"
 #include "support/HeldPeer.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
-#include "ui/CommandIds.h"
 #include "ui/BRMTimer.h"
-#include "app/EngineStarter.h"
+#include "ui/CommandIds.h"
 
 // The real main frame with its scheduler; ticks are driven by calling Notify()
 // (the timer itself is lengthened so it never fires during a test).
@@ -29,7 +29,6 @@ protected:
     void TearDown() override;
 
 public:  // the table-driven cases call these through a reference to the fixture
-
     void Command(int id);
     void Tick() { m_frame->GetTimer()->Notify(); }
     bool WaitJobFinished();

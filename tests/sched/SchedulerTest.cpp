@@ -13,7 +13,7 @@ std::string S(const wxString& text)
 {
     return text.utf8_string();
 }
-} // namespace
+}  // namespace
 
 TEST_F(SchedulerFixture, WholeRunUploadsEachFileRemovesItsRowAndSummarises)
 {
@@ -249,20 +249,32 @@ TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
     Save(peer.port(), "demo", "pw", "Demo");
     struct Case {
         const char* name;
-        std::function<void(SchedulerFixture&)> during;  // rows: X (Failed), B (uploading), C (Ready)
+        std::function<void(SchedulerFixture&)> during;           // rows: X (Failed), B (uploading), C (Ready)
         std::vector<std::pair<std::string, std::string>> after;  // file name, state, top first
     } cases[] = {
         {"uploading row moved up",
-         [](SchedulerFixture& f) { f.Select(1); f.Command(ID_MOVE_UP); },
+         [](SchedulerFixture& f) {
+             f.Select(1);
+             f.Command(ID_MOVE_UP);
+         },
          {{"x.txt", "Failed"}, {"c.txt", "Uploading"}}},
         {"uploading row moved down",
-         [](SchedulerFixture& f) { f.Select(1); f.Command(ID_MOVE_DOWN); },
+         [](SchedulerFixture& f) {
+             f.Select(1);
+             f.Command(ID_MOVE_DOWN);
+         },
          {{"x.txt", "Failed"}, {"c.txt", "Uploading"}}},
         {"row above deleted",
-         [](SchedulerFixture& f) { f.Select(0); f.Command(ID_DELETE_ITEM); },
+         [](SchedulerFixture& f) {
+             f.Select(0);
+             f.Command(ID_DELETE_ITEM);
+         },
          {{"c.txt", "Uploading"}}},
         {"row below moved above it",
-         [](SchedulerFixture& f) { f.Select(2); f.Command(ID_MOVE_UP); },
+         [](SchedulerFixture& f) {
+             f.Select(2);
+             f.Command(ID_MOVE_UP);
+         },
          {{"x.txt", "Failed"}, {"c.txt", "Uploading"}}},
     };
     for (const Case& c : cases) {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 const char* const kXdotool = "/usr/bin/xdotool";
 const char* const kTitle = "^Velmor Brindlemoor Uploader$";
-} // namespace
+}  // namespace
 
 std::string RunCommand(const std::string& command, const std::vector<std::string>& args)
 {
@@ -93,9 +93,8 @@ AppProcess::AppProcess(const std::string& home, const std::vector<std::string>& 
                        const std::vector<std::string>& runAs, const Poco::Process::Env& extra)
 {
     if (port)
-        WriteFile(home + "/config/Brindlemoor.conf",
-                  "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                      "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n");
+        WriteFile(home + "/config/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                                                         "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n");
     const Poco::Process::Env env = AppEnv(home, extra);
     std::string command = BuildDir() + "/brmclient";
     std::vector<std::string> args = paths;
@@ -151,12 +150,15 @@ int AppProcess::Wait()
 
 std::string AppProcess::Window(std::chrono::milliseconds timeout)
 {
-    WaitFor([&] {
-        const std::string text =
-            RunCommand(kXdotool, {"search", "--onlyvisible", "--pid", std::to_string(Pid()), "--name", kTitle});
-        m_window = text.substr(0, text.find('\n'));
-        return !m_window.empty();
-    }, timeout, std::chrono::milliseconds(100));  // each poll is an X client: a gentle pace keeps a busy server answering
+    WaitFor(
+        [&] {
+            const std::string text =
+                RunCommand(kXdotool, {"search", "--onlyvisible", "--pid", std::to_string(Pid()), "--name", kTitle});
+            m_window = text.substr(0, text.find('\n'));
+            return !m_window.empty();
+        },
+        timeout,
+        std::chrono::milliseconds(100));  // each poll is an X client: a gentle pace keeps a busy server answering
     return m_window;
 }
 

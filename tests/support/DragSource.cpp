@@ -55,6 +55,6 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 wxIMPLEMENT_APP(DragSourceApp);

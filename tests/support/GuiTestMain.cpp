@@ -14,7 +14,7 @@ class TestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
-} // namespace
+}  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 

@@ -78,8 +78,9 @@ void HeldPeer::Serve()
                         status = std::to_string(m_status);
                         body = m_body;
                     }
-                    const std::string answer = "HTTP/1.1 " + status + " Answer\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                    const std::string answer = "HTTP/1.1 " + status +
+                                               " Answer\r\nContent-Length: " + std::to_string(body.size()) +
+                                               "\r\nConnection: close\r\n\r\n" + body;
                     connection.sendBytes(answer.data(), static_cast<int>(answer.size()));
                     ++m_answered;
                     break;

@@ -92,7 +92,7 @@ std::function<void()>& Pump()
     static std::function<void()> pump;
     return pump;
 }
-} // namespace
+}  // namespace
 
 void SetWaitPump(std::function<void()> pump)
 {

@@ -23,13 +23,14 @@ void WritePrivateFile(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
-} // namespace
+}  // namespace
 
 TrialServer::TrialServer(const Options& options)
 {
     const std::string accounts = m_own / "accounts";
     WritePrivateFile(accounts, options.accounts);
-    std::vector<std::string> args = {"--root", options.root, "--accounts", accounts, "--port", std::to_string(options.port)};
+    std::vector<std::string> args = {"--root", options.root, "--accounts",
+                                     accounts, "--port",     std::to_string(options.port)};
     if (!options.tlsCert.empty())
         args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
     if (!options.tlsClientCa.empty())

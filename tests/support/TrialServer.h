@@ -3,8 +3,8 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <Poco/Pipe.h>
@@ -25,10 +25,10 @@ public:
         std::string accounts = "demo:s3cret:Demo\n";  // the accounts file's text
         std::string tlsCert;                          // both set: HTTPS
         std::string tlsKey;
-        int port = 0;                                 // 0: a free one
-        std::string tlsClientCa;                      // set: a client certificate from this CA is required
-        int headTimeoutSeconds = 0;                   // > 0: --head-timeout-s
-        int minRateWindowSeconds = 0;                 // > 0: --min-rate-window-s
+        int port = 0;                  // 0: a free one
+        std::string tlsClientCa;       // set: a client certificate from this CA is required
+        int headTimeoutSeconds = 0;    // > 0: --head-timeout-s
+        int minRateWindowSeconds = 0;  // > 0: --min-rate-window-s
     };
 
     explicit TrialServer(const Options& options);

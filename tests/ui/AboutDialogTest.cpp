@@ -166,9 +166,9 @@ TEST_F(About, ShowsThePictureAndEveryTextAtTheSizeItsContentsNeed)
     EXPECT_TRUE(seen.extraStyle & wxWS_EX_BLOCK_EVENTS);
     EXPECT_TRUE(seen.pictureOk);
     EXPECT_EQ(seen.pictureSize, wxSize(200, 200));
-    const std::vector<wxString> texts = {"Version: 1.0 ", wxString::FromUTF8("Copyright \u00a9 2026 Quorvanta. All rights reserved."),
-                                         "  ", "https://www.quorvanta.example/brindlemoor",
-                                         "Powered by wxWidgets and Poco"};
+    const std::vector<wxString> texts = {
+        "Version: 1.0 ", wxString::FromUTF8("Copyright \u00a9 2026 Quorvanta. All rights reserved."), "  ",
+        "https://www.quorvanta.example/brindlemoor", "Powered by wxWidgets and Poco"};
     EXPECT_EQ(seen.texts, texts);
     ASSERT_EQ(seen.fonts.size(), texts.size());
     const int points[] = {10, 8};
@@ -227,4 +227,4 @@ TEST_F(About, CanBeMadeByNameAndCreatedInTwoSteps)
     dialog->Destroy();
 }
 
-} // namespace
+}  // namespace

@@ -34,16 +34,19 @@ std::string DragTo(const std::vector<std::string>& files, const wxPoint& to)
     Poco::Pipe out;
     Poco::ProcessHandle source = Poco::Process::launch(BuildDir() + "/brm-drag-source", args, nullptr, &out, nullptr);
     // The source's window is on screen once xdotool finds it.
-    const bool shown = WaitFor([] {
-        Poco::Pipe found;
-        Poco::ProcessHandle search = Poco::Process::launch(
-            "/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^brm drag source$"}, nullptr, &found, nullptr);
-        Poco::PipeInputStream in(found);
-        std::string text;
-        Poco::StreamCopier::copyToString(in, text);
-        search.wait();
-        return !text.empty();
-    }, 20s, 100ms);
+    const bool shown = WaitFor(
+        [] {
+            Poco::Pipe found;
+            Poco::ProcessHandle search =
+                Poco::Process::launch("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^brm drag source$"},
+                                      nullptr, &found, nullptr);
+            Poco::PipeInputStream in(found);
+            std::string text;
+            Poco::StreamCopier::copyToString(in, text);
+            search.wait();
+            return !text.empty();
+        },
+        20s, 100ms);
     EXPECT_TRUE(shown) << "the drag source shows no window";
     // Press in the source, move in steps (a drag starts once the pointer has moved a
     // few pixels, and the target learns of the pointer by motion), release over the target.
@@ -52,8 +55,8 @@ std::string DragTo(const std::vector<std::string>& files, const wxPoint& to)
     for (int step = 1; step <= 8; ++step) {
         const int x = kSourceX + 80 + (to.x - kSourceX - 80) * step / 8;
         const int y = kSourceY + 60 + (to.y - kSourceY - 60) * step / 8;
-        for (const std::string& word : {std::string("mousemove"), std::to_string(x), std::to_string(y),
-                                        std::string("sleep"), std::string("0.1")})
+        for (const std::string& word :
+             {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"), std::string("0.1")})
             moves.push_back(word);
     }
     for (const char* word : {"mousemove", "", "", "sleep", "0.3", "mouseup", "1"})
@@ -112,4 +115,4 @@ TEST_F(DragAndDrop, FilesDraggedOntoTheLogAreNotTaken)
     EXPECT_EQ(log->GetValue(), before);
 }
 
-} // namespace
+}  // namespace

@@ -16,9 +16,9 @@
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
+#include "ui/BRMTimer.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
-#include "ui/BRMTimer.h"
 
 namespace {
 
@@ -107,8 +107,7 @@ TEST_F(Frame, WindowsPanesAndIconsAreAsBuilt)
     EXPECT_TRUE(m_frame->GetLog()->IsMultiLine());
     EXPECT_TRUE(m_frame->GetLog()->IsEditable());
     EXPECT_EQ(m_list->GetTextColour(), wxColour(0, 0, 255));
-    EXPECT_TRUE(m_list->HasFlag(wxLC_REPORT) && m_list->HasFlag(wxLC_EDIT_LABELS) &&
-                m_list->HasFlag(wxLC_SINGLE_SEL));
+    EXPECT_TRUE(m_list->HasFlag(wxLC_REPORT) && m_list->HasFlag(wxLC_EDIT_LABELS) && m_list->HasFlag(wxLC_SINGLE_SEL));
     ASSERT_EQ(m_list->GetColumnCount(), 3);
     const char* headers[] = {"Path", "Status", ""};
     const int widths[] = {550, 220, 0};
@@ -145,9 +144,9 @@ TEST_F(Frame, AcceleratorsReachTheCommandsOfTheirMenuItems)
         int modifiers;
         int id;
     } cases[] = {
-        {WXK_F2, wxMOD_NONE, ID_UPLOAD_NOW},       {WXK_F3, wxMOD_NONE, ID_STOP_UPLOAD},
-        {WXK_F4, wxMOD_NONE, ID_UPLOAD_FILES},     {WXK_F5, wxMOD_NONE, ID_UPLOAD_DIRECTORY},
-        {'p', wxMOD_CONTROL, ID_PREFERENCES},      {'x', wxMOD_ALT, wxID_EXIT},
+        {WXK_F2, wxMOD_NONE, ID_UPLOAD_NOW},   {WXK_F3, wxMOD_NONE, ID_STOP_UPLOAD},
+        {WXK_F4, wxMOD_NONE, ID_UPLOAD_FILES}, {WXK_F5, wxMOD_NONE, ID_UPLOAD_DIRECTORY},
+        {'p', wxMOD_CONTROL, ID_PREFERENCES},  {'x', wxMOD_ALT, wxID_EXIT},
     };
     // Upload Now and Stop Upload are harmless on an empty list: let them through, and
     // their answers in the log show that the frame's own handlers ran.
@@ -247,4 +246,4 @@ TEST(FrameLifetime, AfterTheFrameToolkitMessagesGoToStandardError)
     delete wxLog::SetActiveTarget(before);
 }
 
-} // namespace
+}  // namespace

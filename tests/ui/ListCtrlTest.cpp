@@ -254,4 +254,4 @@ TEST_F(List, DroppedNamesJoinInOrderAndUploadNowFollowsLater)
     EXPECT_EQ(m_list->GetItemCount(), 3);
 }
 
-} // namespace
+}  // namespace

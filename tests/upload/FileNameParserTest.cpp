@@ -36,7 +36,8 @@ public:
           m_lines(m_out)
     {
         const std::string first = ReadLine();
-        if (first.rfind("listening on ", 0) != 0) throw std::runtime_error("parsing peer did not start: " + first);
+        if (first.rfind("listening on ", 0) != 0)
+            throw std::runtime_error("parsing peer did not start: " + first);
         m_port = std::stoi(first.substr(13));
     }
     ~ParsingPeer()

@@ -2,10 +2,10 @@
 // start-up set-up when the certificate files are missing or the pass phrase is wrong.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,8 +19,8 @@
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
-#include "upload/SecureTransport.h"
 #include "support/TestSupport.h"
+#include "upload/SecureTransport.h"
 #include "upload/UploadTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -249,14 +249,16 @@ TEST_F(SecureUpload, ServerAskingForAClientCertificateTakesOnlyOneFromItsCa)
 TEST_F(SecureUpload, ThousandIdleConnectionsDoNotHoldUpHttps)
 {
     // Nothing of a handshake happens before a connection's first bytes arrive.
-    if (!EnsureOpenFileLimit(1200)) GTEST_SKIP() << "the hard limit on open files is too low";
+    if (!EnsureOpenFileLimit(1200))
+        GTEST_SKIP() << "the hard limit on open files is too low";
     {
         WorkingDirectory cwd(s_pki->path());
         SetupSecureTransport();
     }
     auto server = Server("server", m_dir / "root");
     std::vector<Poco::Net::StreamSocket> idle;
-    for (int i = 0; i < 1000; ++i) idle.emplace_back(Poco::Net::SocketAddress("127.0.0.1", server->port()));
+    for (int i = 0; i < 1000; ++i)
+        idle.emplace_back(Poco::Net::SocketAddress("127.0.0.1", server->port()));
     UploadJob job;
     job.path = Source("past-the-idle.txt", "over TLS");
     job.port = server->port();
@@ -285,7 +287,8 @@ TEST_F(SecureUpload, ServerThatRefusesOurCertificateRefusesEveryFile)
     std::atomic<int> requests{0};
     std::thread serve([&] {
         while (!quit) {
-            if (!server.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ)) continue;
+            if (!server.poll(Poco::Timespan(0, 20000), Poco::Net::Socket::SELECT_READ))
+                continue;
             try {
                 Poco::Net::SecureStreamSocket connection = server.acceptConnection();
                 connection.completeHandshake();
@@ -328,11 +331,12 @@ TEST(CertificateMatchesHost, ComparesNamesAndAddressesExactly)
         bool matches;
     };
     const Case cases[] = {
-        {&server, "localhost", true},     {&server, "127.0.0.1", true},  {&server, "LOCALHOST", true},
-        {&server, "127.0.0.2", false},    {&server, "other", false},     {&server, "", false},
-        {&wrong, "wrong.invalid", true},  {&wrong, "localhost", false}, {&wrong, "127.0.0.1", false},
+        {&server, "localhost", true},    {&server, "127.0.0.1", true}, {&server, "LOCALHOST", true},
+        {&server, "127.0.0.2", false},   {&server, "other", false},    {&server, "", false},
+        {&wrong, "wrong.invalid", true}, {&wrong, "localhost", false}, {&wrong, "127.0.0.1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(CertificateMatchesHost(*c.certificate, c.host), c.matches) << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(CertificateMatchesHost(*c.certificate, c.host), c.matches) << c.host;
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ public:
     {
         for (std::size_t sent = 0; sent < bytes.size();) {
             const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             sent += static_cast<std::size_t>(n);
         }
         return true;
@@ -75,7 +76,8 @@ public:
                 m_received.append(buffer, static_cast<std::size_t>(n));
                 continue;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) m_closed = true;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                m_closed = true;
             return;
         }
     }
@@ -84,10 +86,12 @@ public:
     // Reads until the server closes or the deadline passes.
     void ReadToEnd(std::chrono::milliseconds deadline = 30s)
     {
-        WaitFor([&] {
-            Poll();
-            return m_closed;
-        }, deadline);
+        WaitFor(
+            [&] {
+                Poll();
+                return m_closed;
+            },
+            deadline);
     }
     std::string StatusLine() const { return m_received.substr(0, m_received.find("\r\n")); }
 
@@ -154,10 +158,12 @@ protected:
 TEST_F(TrialServerLimits, ThousandIdleConnectionsDoNotHoldUpAnUpload)
 {
     constexpr std::size_t kIdle = 1000;
-    if (!EnsureOpenFileLimit(kIdle + 200)) GTEST_SKIP() << "the hard limit on open files is below " << kIdle + 200;
+    if (!EnsureOpenFileLimit(kIdle + 200))
+        GTEST_SKIP() << "the hard limit on open files is below " << kIdle + 200;
     auto server = Start(5);
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (std::size_t i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<RawClient>(server->port()));
+    for (std::size_t i = 0; i < kIdle; ++i)
+        idle.push_back(std::make_unique<RawClient>(server->port()));
 
     UploadThroughEngine(server->port(), "past-the-idle.txt");
     // They were still open while it went through...
@@ -168,13 +174,16 @@ TEST_F(TrialServerLimits, ThousandIdleConnectionsDoNotHoldUpAnUpload)
     }
     EXPECT_EQ(open, kIdle);
     // ...and the server closes them once the head time-out is up, without a log line.
-    EXPECT_TRUE(WaitFor([&] {
-        return std::all_of(idle.begin(), idle.end(), [](auto& client) {
-            client->Poll();
-            return client->closed();
-        });
-    }, 60s, 50ms));
-    for (auto& client : idle) EXPECT_EQ(client->received(), "");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(), [](auto& client) {
+                client->Poll();
+                return client->closed();
+            });
+        },
+        60s, 50ms));
+    for (auto& client : idle)
+        EXPECT_EQ(client->received(), "");
     EXPECT_EQ(server->lines().size(), 1u);
 }
 
@@ -192,10 +201,11 @@ TEST_F(TrialServerLimits, TricklingClientsAreAnsweredOrDroppedWhileAnUploadGoesT
     for (int i = 0; i < 4; ++i) {
         tricklers.push_back({"wrong password, body trickling", Head(wrong, length) + PartHeader("w.txt"),
                              "HTTP/1.1 401 Unauthorized", nullptr});
-        tricklers.push_back({"good password, body trickling", Head(Alice(), length) + PartHeader("g.txt"),
-                             "HTTP/1.1 408 ", nullptr});
+        tricklers.push_back(
+            {"good password, body trickling", Head(Alice(), length) + PartHeader("g.txt"), "HTTP/1.1 408 ", nullptr});
     }
-    for (int i = 0; i < 2; ++i) tricklers.push_back({"head trickling", "POST ", "HTTP/1.1 408 ", nullptr});
+    for (int i = 0; i < 2; ++i)
+        tricklers.push_back({"head trickling", "POST ", "HTTP/1.1 408 ", nullptr});
     for (auto& t : tricklers) {
         t.client = std::make_unique<RawClient>(server->port());
         ASSERT_TRUE(t.client->Send(t.opening));
@@ -210,11 +220,13 @@ TEST_F(TrialServerLimits, TricklingClientsAreAnsweredOrDroppedWhileAnUploadGoesT
             bool allClosed = true;
             for (auto& t : tricklers) {
                 t.client->Poll();
-                if (t.client->closed()) continue;
+                if (t.client->closed())
+                    continue;
                 allClosed = false;
                 t.client->Send("x");
             }
-            if (allClosed) break;
+            if (allClosed)
+                break;
             std::this_thread::sleep_for(250ms);
         }
     });
@@ -301,7 +313,8 @@ TEST_F(TrialServerLimits, OversizedHeadsAreRefusedAndLogged)
     ASSERT_TRUE(server->WaitForRequests(2));
     const auto lines = server->lines();
     EXPECT_EQ(LinesWith(lines, " - - 400 user=- bytes=0 request head refused: "), 2u);
-    for (const auto& line : lines) EXPECT_LT(line.size(), 300u) << "the refused head is not copied into the log";
+    for (const auto& line : lines)
+        EXPECT_LT(line.size(), 300u) << "the refused head is not copied into the log";
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ protected:
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_server->port()));
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/app/brindlemoor/upload?" + query,
                                        Poco::Net::HTTPMessage::HTTP_1_1);
-        if (!authorization.empty()) request.set("Authorization", authorization);
+        if (!authorization.empty())
+            request.set("Authorization", authorization);
         Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
         form.addPart("attachment", new Poco::Net::StringPartSource(content, "application/octet-stream", filename));
         form.prepareSubmit(request);
@@ -75,13 +76,15 @@ TEST_F(TrialServerTest, StoresUploadsByteForByte)
     };
     const Case cases[] = {
         {"empty.txt", "/", "Photos/empty.txt", 0},
-        {"holiday photo \xC3\xA4\xC3\xB6 \xE6\x97\xA5.jpg", "/", "Photos/holiday photo \xC3\xA4\xC3\xB6 \xE6\x97\xA5.jpg", -1},
+        {"holiday photo \xC3\xA4\xC3\xB6 \xE6\x97\xA5.jpg", "/",
+         "Photos/holiday photo \xC3\xA4\xC3\xB6 \xE6\x97\xA5.jpg", -1},
         {"nested.txt", "2009/summer trip/", "Photos/2009/summer trip/nested.txt", -1},
         {"big.bin", "/", "Photos/big.bin", 200LL * 1024 * 1024},
     };
     for (const auto& c : cases) {
         const std::string source = m_dir / ("src/" + c.name);
-        if (c.size < 0) WriteFile(source, "content of " + c.name + "\n\r\n--x\r\n");
+        if (c.size < 0)
+            WriteFile(source, "content of " + c.name + "\n\r\n--x\r\n");
         else {
             WriteFile(source, "");
             MakeSparseFile(source, c.size);
@@ -114,7 +117,8 @@ TEST_F(TrialServerTest, RefusesBadCredentialsAndOtherShares)
         {"not Base64", photos, "velmor !!!", 401},
         {"someone else's share", "directory=something&dirname=Music%2F%2F&sharename=Music", Alice(), 403},
     };
-    for (const auto& c : cases) EXPECT_EQ(Post(c.query, "a.txt", c.authorization), c.status) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Post(c.query, "a.txt", c.authorization), c.status) << c.what;
     EXPECT_TRUE(FilesBelow(Root()).empty());
     // The account that owns Music may use it.
     EXPECT_EQ(Post("directory=something&dirname=Music%2F%2F&sharename=Music", "a.txt",
@@ -150,7 +154,8 @@ TEST_F(TrialServerTest, RefusesUnsafeNamesAndWritesNothingOutsideRoot)
     // Nothing outside the root either: the accounts file lives in the server helper's own folder.
     std::vector<std::string> outside;
     for (const auto& file : FilesBelow(m_dir.path()))
-        if (file.rfind("root/", 0) != 0) outside.push_back(file);
+        if (file.rfind("root/", 0) != 0)
+            outside.push_back(file);
     EXPECT_EQ(outside, std::vector<std::string>{});
 }
 
@@ -244,8 +249,8 @@ TEST_F(TrialServerTest, RefusesFileNamesThatReadMoreThanOneWay)
         {"another part name", "form-data; name=\"other\"; filename=\"a.txt\""},
     };
     for (const auto& c : cases) {
-        const auto answer = SendHandMade(m_server->port(), {"directory=something&dirname=Photos%2F%2F&sharename=Photos",
-                                                            Alice(), c.disposition});
+        const auto answer = SendHandMade(
+            m_server->port(), {"directory=something&dirname=Photos%2F%2F&sharename=Photos", Alice(), c.disposition});
         EXPECT_EQ(answer.status, 400) << c.what << ": " << answer.body;
     }
     EXPECT_TRUE(FilesBelow(Root()).empty());
@@ -272,7 +277,8 @@ TEST(TrialServerShares, PercentEncodedShareNamesWorkEndToEnd)
     };
     TrialServer::Options options(dir / "root");
     options.accounts.clear();
-    for (const auto& share : shares) options.accounts += share.user + ":pass:word:" + share.name + "\n";
+    for (const auto& share : shares)
+        options.accounts += share.user + ":pass:word:" + share.name + "\n";
     TrialServer server(options);
     for (const auto& share : shares) {
         const std::string query =
@@ -301,9 +307,9 @@ TEST(TrialServerShares, PercentEncodedShareNamesWorkEndToEnd)
         {"share with a slash", "dirname=100%25%2Fx%2F&sharename=100%25%2Fx", 403},
     };
     for (const auto& r : refused) {
-        const auto answer = SendHandMade(server.port(), {"directory=something&" + r.query,
-                                                         VelmorAuthorization("percent", "pass:word"),
-                                                         AttachmentDisposition("no.txt")});
+        const auto answer =
+            SendHandMade(server.port(), {"directory=something&" + r.query, VelmorAuthorization("percent", "pass:word"),
+                                         AttachmentDisposition("no.txt")});
         EXPECT_EQ(answer.status, r.status) << r.what << ": " << answer.body;
     }
     EXPECT_FALSE(fs::exists(dir / "root/100%/no.txt"));
@@ -361,9 +367,10 @@ TEST_F(TrialServerTest, StalledClientDoesNotHoldUpOthers)
     int secondStatus = 0;
     std::thread other([&] {
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_server->port()));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST,
-                                       "/app/brindlemoor/upload?directory=something&dirname=Photos%2Fb%2F&sharename=Photos",
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPRequest request(
+            Poco::Net::HTTPRequest::HTTP_POST,
+            "/app/brindlemoor/upload?directory=something&dirname=Photos%2Fb%2F&sharename=Photos",
+            Poco::Net::HTTPMessage::HTTP_1_1);
         request.set("Authorization", Alice());
         Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
         form.addPart("attachment", new Poco::Net::FilePartSource(second));
@@ -403,8 +410,9 @@ TEST_F(TrialServerTest, LogHasOneLinePerRequestAndNoSecrets)
     EXPECT_NE(lines[0].find(" 200 "), std::string::npos);
     EXPECT_NE(lines[1].find(" 401 "), std::string::npos);
     for (const auto& line : lines) {
-        for (const std::string& secret : std::vector<std::string>{"s3cr:et", "wrong-pass", EncodeCredentials("alice", "s3cr:et"),
-                                         EncodeCredentials("alice", "wrong-pass"), "velmor"})
+        for (const std::string& secret :
+             std::vector<std::string>{"s3cr:et", "wrong-pass", EncodeCredentials("alice", "s3cr:et"),
+                                      EncodeCredentials("alice", "wrong-pass"), "velmor"})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
 }

@@ -92,7 +92,8 @@ protected:
         EXPECT_EQ(activity->bytesTotal(), static_cast<unsigned long long>(kFileSize));
         EXPECT_LT(activity->bytesSent() + kHold, static_cast<unsigned long long>(kFileSize)) << c.what;
         EXPECT_FALSE(activity->isFinished()) << c.what;
-        if (c.change) c.change(path);
+        if (c.change)
+            c.change(path);
         releasePeer();
         EXPECT_TRUE(WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(60))) << c.what;
         return {activity->result(), activity->failure()};
@@ -134,9 +135,11 @@ TEST_F(UploadIntegrity, FileChangedWhileSentNeverEndsTheBodyAtASlowPeer)
         // Reads a little, waits, then reads on until the job ends the body or the connection.
         ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
             while (peer.receivedSize() < kHold)
-                if (peer.ReadSome(socket) <= 0) return;
+                if (peer.ReadSome(socket) <= 0)
+                    return;
             WaitFor([&] { return peer.released(); }, std::chrono::seconds(60));
-            if (peer.ReadWholeRequest(socket)) ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
+            if (peer.ReadWholeRequest(socket))
+                ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
         });
         const std::string path = m_dir / "src/upload.bin";
         MakeOldFile(path, kFileSize);
@@ -230,7 +233,8 @@ TEST_F(UploadIntegrity, ByteCounterClimbsToTheFileSize)
     const bool finished = WaitFor(
         [&] {
             const unsigned long long sent = activity->bytesSent();
-            if (seen.empty() || seen.back() != sent) seen.push_back(sent);
+            if (seen.empty() || seen.back() != sent)
+                seen.push_back(sent);
             return activity->isFinished();
         },
         std::chrono::seconds(120), std::chrono::milliseconds(1));

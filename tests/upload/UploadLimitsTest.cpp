@@ -12,8 +12,8 @@
 
 #include <Poco/Net/ServerSocket.h>
 
-#include "upload/SecureTransport.h"
 #include "support/TestSupport.h"
+#include "upload/SecureTransport.h"
 #include "upload/UploadActivity.h"
 #include "upload/UploadTestSupport.h"
 
@@ -44,10 +44,7 @@ bool ConnectPendingTo(int port)
 // A listener whose queue is full: a further connect waits for an answer that never comes.
 class FullListener {
 public:
-    FullListener() : m_server(Poco::Net::SocketAddress("127.0.0.1", 0), 0)
-    {
-        m_filler.connect(m_server.address());
-    }
+    FullListener() : m_server(Poco::Net::SocketAddress("127.0.0.1", 0), 0) { m_filler.connect(m_server.address()); }
     int port() const { return m_server.address().port(); }
 
 private:
@@ -108,10 +105,12 @@ std::unique_ptr<ScriptedPeer> PeerThatReads(std::size_t bytes, bool wholeRequest
 {
     return std::make_unique<ScriptedPeer>([bytes, wholeRequest](StreamSocket& socket, ScriptedPeer& peer) {
         if (wholeRequest) {
-            if (!peer.ReadWholeRequest(socket)) return;
+            if (!peer.ReadWholeRequest(socket))
+                return;
         } else {
             while (peer.receivedSize() < bytes)
-                if (peer.ReadSome(socket) <= 0) return;
+                if (peer.ReadSome(socket) <= 0)
+                    return;
         }
         WaitFor([&] { return peer.released(); }, std::chrono::seconds(300));
     });
@@ -197,8 +196,10 @@ TEST_F(UploadLimits, CutOffEndsEveryStateAtOnce)
         ASSERT_TRUE(WaitFor([&] { return held.job->isFinished(); }, std::chrono::seconds(10))) << state.what;
         EXPECT_EQ(held.job->result(), "STOPPED") << state.what;
         EXPECT_EQ(held.job->failure(), UploadFailure::Aborted) << state.what;
-        if (held.peer) held.peer->Release();
-        if (held.relay) held.relay->Release();
+        if (held.peer)
+            held.peer->Release();
+        if (held.relay)
+            held.relay->Release();
     }
 }
 
@@ -212,8 +213,10 @@ TEST_F(UploadLimits, StalledPeerEndsEveryStateWithATimeOut)
         ASSERT_TRUE(WaitFor([&] { return held.job->isFinished(); }, std::chrono::seconds(30))) << state.what;
         EXPECT_EQ(held.job->result(), "Error: Timeout") << state.what;
         EXPECT_EQ(held.job->failure(), UploadFailure::Server) << state.what;
-        if (held.peer) held.peer->Release();
-        if (held.relay) held.relay->Release();
+        if (held.peer)
+            held.peer->Release();
+        if (held.relay)
+            held.relay->Release();
     }
 }
 
@@ -252,7 +255,8 @@ TEST_F(UploadLimits, EndlessAnswerIsReadOnlyUpToItsCap)
         auto sent = std::make_shared<std::atomic<long long>>(0);
         const bool chunked = c.head.find("chunked") != std::string::npos;
         ScriptedPeer peer([c, sent, chunked](StreamSocket& socket, ScriptedPeer& peer) {
-            if (!peer.ReadWholeRequest(socket)) return;
+            if (!peer.ReadWholeRequest(socket))
+                return;
             std::string block = c.first + std::string(64 * 1024, 'x');
             if (chunked) {
                 std::ostringstream framed;
@@ -261,7 +265,8 @@ TEST_F(UploadLimits, EndlessAnswerIsReadOnlyUpToItsCap)
             }
             socket.sendBytes(c.head.data(), static_cast<int>(c.head.size()));
             try {
-                while (*sent < kEndless) *sent += socket.sendBytes(block.data(), static_cast<int>(block.size()));
+                while (*sent < kEndless)
+                    *sent += socket.sendBytes(block.data(), static_cast<int>(block.size()));
             } catch (...) {
                 // The job hung up.
             }
@@ -292,12 +297,14 @@ TEST_F(UploadLimits, RefusalRightAfterTheHeadIsReadEvenWhenTheBodyCannotGo)
     for (const auto& c : cases) {
         ScriptedPeer peer([c](StreamSocket& socket, ScriptedPeer& peer) {
             while (peer.received().find("\r\n\r\n") == std::string::npos)
-                if (peer.ReadSome(socket) <= 0) return;
+                if (peer.ReadSome(socket) <= 0)
+                    return;
             ScriptedPeer::Answer(socket, 401, "FILE UPLOAD: FAILED bad credentials");
             if (c.drainFirst) {
                 socket.shutdownSend();
                 while (peer.receivedSize() < (1u << 20))
-                    if (peer.ReadSome(socket) <= 0) return;
+                    if (peer.ReadSome(socket) <= 0)
+                        return;
             }
             socket.close();  // unread body behind: the job's next send meets a reset
         });
@@ -315,7 +322,8 @@ TEST_F(UploadLimits, RefusalRightAfterTheHeadIsReadEvenWhenTheBodyCannotGo)
 TEST_F(UploadLimits, PortsThatDoNotFitAreRefusedBeforeConnecting)
 {
     ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) {
-        if (peer.ReadWholeRequest(socket)) ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
+        if (peer.ReadWholeRequest(socket))
+            ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
     });
     const std::string path = File("a.bin", 10);
     // The first would wrap around to the peer's own port.
@@ -352,7 +360,8 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
         std::unique_ptr<ScriptedPeer> peer;
         if (c.answer) {
             peer = std::make_unique<ScriptedPeer>([](StreamSocket& socket, ScriptedPeer& peer) {
-                if (peer.ReadWholeRequest(socket)) ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
+                if (peer.ReadWholeRequest(socket))
+                    ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
             });
         } else if (c.abort) {
             peer = PeerThatReads(0, true);
@@ -371,8 +380,8 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
         });
         job->activity().start();
         if (c.abort) {
-            ASSERT_TRUE(WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; },
-                                std::chrono::seconds(30)));
+            ASSERT_TRUE(
+                WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; }, std::chrono::seconds(30)));
             abortCurrentUpload();
         }
         ASSERT_TRUE(WaitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30))) << c.what;
@@ -380,7 +389,8 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
         EXPECT_EQ(calls.load(), 1) << c.what;
         EXPECT_TRUE(finishedFirst.load()) << c.what;
         EXPECT_EQ(job->result(), c.expected) << c.what;
-        if (peer) peer->Release();
+        if (peer)
+            peer->Release();
     }
 }
 

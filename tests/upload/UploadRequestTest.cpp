@@ -39,7 +39,8 @@ TEST(UploadRequest, UriEncodesTheDirectoryAndTheShare)
         {"Photos/\xC3\xA9t\xC3\xA9/", "\xC3\xA9", prefix + "Photos%2F%C3%A9t%C3%A9%2F&sharename=%C3%A9"},
         {"P/#:?\\$@!^*();'><%/", "P", prefix + "P%2F%23%3A%3F%5C%24%40%21%5E%2A%28%29%3B%27%3E%3C%25%2F&sharename=P"},
     };
-    for (const auto& c : cases) EXPECT_EQ(BuildRequestUri(c.directory, c.share), c.expected) << c.directory;
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildRequestUri(c.directory, c.share), c.expected) << c.directory;
 }
 
 TEST(UploadRequest, QueryValuesKeepOnlyUnreservedBytes)
@@ -163,7 +164,8 @@ TEST(UploadRequest, PortsOutsideSixteenBitsAreRefused)
         {65536, "Error: Invalid port 65536"},
         {108239, "Error: Invalid port 108239"},
     };
-    for (const auto& c : cases) EXPECT_EQ(InvalidPortResult(c.port), c.expected) << c.port;
+    for (const auto& c : cases)
+        EXPECT_EQ(InvalidPortResult(c.port), c.expected) << c.port;
 }
 
 TEST(UploadRequest, FileNamesAreQuotedStringsWithQuotedPairs)
@@ -207,7 +209,8 @@ TEST(UploadRequest, EnvelopeOfAPlainNameMatchesWhatTheFormWrites)
     TempDir dir;
     for (const std::string name : {"a.txt", "with space \xC3\xA4.bin", "empty"}) {
         const std::string path = dir / name;
-        const std::string content = name == "empty" ? "" : std::string("line1\r\n--not-a-boundary\r\n") + std::string(1, '\0') + "x" + name;
+        const std::string content =
+            name == "empty" ? "" : std::string("line1\r\n--not-a-boundary\r\n") + std::string(1, '\0') + "x" + name;
         WriteFile(path, content);
         const std::string boundary = "MIME_boundary_0123456789ABCDEF";
 
@@ -228,5 +231,6 @@ TEST(UploadActivity, ProgressDotsCycle)
     EXPECT_EQ(job.row(), 3);
     EXPECT_FALSE(job.isFinished());
     const char* expected[] = {".", "..", "...", ".", "..", "...", "."};
-    for (const char* dots : expected) EXPECT_EQ(job.nextProgressDots(), dots);
+    for (const char* dots : expected)
+        EXPECT_EQ(job.nextProgressDots(), dots);
 }

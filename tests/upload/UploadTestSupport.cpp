@@ -15,8 +15,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 
 #include "support/TestSupport.h"
@@ -26,7 +26,8 @@
 void MakeTestPki(const std::string& dir)
 {
     Poco::ProcessHandle handle = Poco::Process::launch(SourceDir() + "/scripts/make-test-pki", {dir});
-    if (handle.wait() != 0) throw std::runtime_error("make-test-pki failed");
+    if (handle.wait() != 0)
+        throw std::runtime_error("make-test-pki failed");
 }
 
 ScriptedPeer::ScriptedPeer(Script script) : m_server(Poco::Net::SocketAddress("127.0.0.1", 0))
@@ -53,7 +54,8 @@ ScriptedPeer::~ScriptedPeer()
         } catch (...) {
         }
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 std::string ScriptedPeer::received() const
@@ -84,8 +86,10 @@ bool ScriptedPeer::ReadWholeRequest(Poco::Net::StreamSocket& socket, std::chrono
                 m_received.compare(m_received.size() - 5, 5, "0\r\n\r\n") == 0)
                 return true;
         }
-        if (ReadSome(socket) <= 0) return false;
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        if (ReadSome(socket) <= 0)
+            return false;
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
     }
 }
 
@@ -102,7 +106,8 @@ void ScriptedPeer::Answer(Poco::Net::StreamSocket& socket, int status, const std
 std::string ParsedRequest::Header(const std::string& name) const
 {
     for (const auto& h : headers)
-        if (Poco::icompare(h.first, name) == 0) return h.second;
+        if (Poco::icompare(h.first, name) == 0)
+            return h.second;
     return "";
 }
 
@@ -110,7 +115,8 @@ int ParsedRequest::HeaderCount(const std::string& name) const
 {
     int count = 0;
     for (const auto& h : headers)
-        if (Poco::icompare(h.first, name) == 0) ++count;
+        if (Poco::icompare(h.first, name) == 0)
+            ++count;
     return count;
 }
 
@@ -118,15 +124,19 @@ ParsedRequest ParseRequest(const std::string& bytes)
 {
     ParsedRequest request;
     const auto headEnd = bytes.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return request;
+    if (headEnd == std::string::npos)
+        return request;
     std::istringstream head(bytes.substr(0, headEnd + 2));
     std::string line;
     std::getline(head, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     request.requestLine = line;
     while (std::getline(head, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
         const auto colon = line.find(':');
         request.headers.emplace_back(line.substr(0, colon), Poco::trim(line.substr(colon + 1)));
     }
@@ -139,7 +149,8 @@ ParsedRequest ParseRequest(const std::string& bytes)
     // De-chunk strictly: every chunk "HEX\r\nDATA\r\n", then "0\r\n\r\n" and nothing after.
     for (;;) {
         const auto lineEnd = bytes.find("\r\n", pos);
-        if (lineEnd == std::string::npos) return request;
+        if (lineEnd == std::string::npos)
+            return request;
         const std::string hex = bytes.substr(pos, lineEnd - pos);
         std::size_t size = 0;
         try {
@@ -152,7 +163,8 @@ ParsedRequest ParseRequest(const std::string& bytes)
             request.wellFormedChunks = bytes.compare(pos, std::string::npos, "\r\n") == 0;
             return request;
         }
-        if (pos + size + 2 > bytes.size() || bytes.compare(pos + size, 2, "\r\n") != 0) return request;
+        if (pos + size + 2 > bytes.size() || bytes.compare(pos + size, 2, "\r\n") != 0)
+            return request;
         request.body.append(bytes, pos, size);
         request.chunkSizes.push_back(size);
         pos += size + 2;
@@ -204,14 +216,16 @@ HeldRelay::HeldRelay(int targetPort, std::size_t holdAfter)
 HeldRelay::~HeldRelay()
 {
     m_quit.store(true);
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void HeldRelay::Run()
 {
     const Poco::Timespan tick(0, 10 * 1000);
     while (!m_server.poll(tick, Poco::Net::Socket::SELECT_READ))
-        if (m_quit.load()) return;
+        if (m_quit.load())
+            return;
     Poco::Net::StreamSocket client = m_server.acceptConnection();
     Poco::Net::StreamSocket server(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_targetPort)));
     std::vector<char> buffer(256 * 1024);
@@ -221,7 +235,8 @@ void HeldRelay::Run()
         const bool held = !m_released.load() && m_forwarded.load() >= m_holdAfter;
         if (clientOpen && !held && client.poll(tick, Poco::Net::Socket::SELECT_READ)) {
             std::size_t room = buffer.size();
-            if (!m_released.load()) room = std::min(room, m_holdAfter - m_forwarded.load());
+            if (!m_released.load())
+                room = std::min(room, m_holdAfter - m_forwarded.load());
             int n = 0;
             try {
                 n = client.receiveBytes(buffer.data(), static_cast<int>(room));
@@ -231,10 +246,12 @@ void HeldRelay::Run()
             if (n <= 0) {
                 // Gone, before or after the end of its request: the server sees it end there.
                 clientOpen = false;
-                if (n < 0) server.setLinger(true, 0);
+                if (n < 0)
+                    server.setLinger(true, 0);
                 server.shutdownSend();
             } else {
-                for (int sent = 0; sent < n;) sent += server.sendBytes(buffer.data() + sent, n - sent);
+                for (int sent = 0; sent < n;)
+                    sent += server.sendBytes(buffer.data() + sent, n - sent);
                 m_forwarded.fetch_add(static_cast<std::size_t>(n));
             }
         } else if (held) {
@@ -248,9 +265,11 @@ void HeldRelay::Run()
             } catch (...) {
                 n = -1;
             }
-            if (n <= 0) return;  // the server is done: both sides close
+            if (n <= 0)
+                return;  // the server is done: both sides close
             try {
-                for (int sent = 0; sent < n;) sent += client.sendBytes(buffer.data() + sent, n - sent);
+                for (int sent = 0; sent < n;)
+                    sent += client.sendBytes(buffer.data() + sent, n - sent);
             } catch (...) {
             }
         }
@@ -262,20 +281,24 @@ long PeakResidentKib()
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
     return -1;
 }
 
 void MakeSparseFile(const std::string& path, long long size)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path);
     const char mark[] = "brm-sparse-mark";
     for (long long at : {0LL, size / 3, size / 2 + 12345, size - static_cast<long long>(sizeof mark)}) {
         if (at >= 0 && at + static_cast<long long>(sizeof mark) <= size)
-            if (::pwrite(fd, mark, sizeof mark, at) < 0) throw std::runtime_error("cannot write " + path);
+            if (::pwrite(fd, mark, sizeof mark, at) < 0)
+                throw std::runtime_error("cannot write " + path);
     }
-    if (::ftruncate(fd, size) != 0) throw std::runtime_error("cannot size " + path);
+    if (::ftruncate(fd, size) != 0)
+        throw std::runtime_error("cannot size " + path);
     ::close(fd);
 }
 
@@ -283,7 +306,8 @@ std::string QuotedFileName(const std::string& name)
 {
     std::string quoted = "\"";
     for (char c : name) {
-        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     return quoted + "\"";
@@ -307,7 +331,8 @@ ServerAnswer SendHandMade(int port, const HandMadeUpload& upload)
     session.setTimeout(Poco::Timespan(60, 0));
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/app/brindlemoor/upload?" + upload.query,
                                    Poco::Net::HTTPMessage::HTTP_1_1);
-    if (!upload.authorization.empty()) request.set("Authorization", upload.authorization);
+    if (!upload.authorization.empty())
+        request.set("Authorization", upload.authorization);
     request.setContentType("multipart/form-data; boundary=\"B\"");
     request.setContentLength(static_cast<std::streamsize>(body.size()));
     session.sendRequest(request) << body;
@@ -323,9 +348,12 @@ ServerAnswer SendHandMade(int port, const HandMadeUpload& upload)
 bool EnsureOpenFileLimit(std::size_t needed)
 {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= needed) return true;
-    if (limit.rlim_max < needed) return false;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= needed)
+        return true;
+    if (limit.rlim_max < needed)
+        return false;
     limit.rlim_cur = limit.rlim_max;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }

@@ -65,7 +65,7 @@ struct ParsedRequest {
     std::string body;                                          // de-chunked
     bool chunked = false;
     bool wellFormedChunks = false;
-    std::vector<std::size_t> chunkSizes;  // each chunk's data length, in order
+    std::vector<std::size_t> chunkSizes;                // each chunk's data length, in order
     std::string Header(const std::string& name) const;  // first match, case-insensitive
     int HeaderCount(const std::string& name) const;
 };

@@ -25,7 +25,8 @@ using Poco::Net::StreamSocket;
 ScriptedPeer::Script Answering(int status, std::string body)
 {
     return [status, body](StreamSocket& socket, ScriptedPeer& peer) {
-        if (peer.ReadWholeRequest(socket)) ScriptedPeer::Answer(socket, status, body);
+        if (peer.ReadWholeRequest(socket))
+            ScriptedPeer::Answer(socket, status, body);
     };
 }
 
@@ -69,8 +70,8 @@ TEST_F(UploadWire, RequestAsSent)
         ASSERT_EQ(RunUpload(job), "") << c.dirPart;
 
         const ParsedRequest request = ParseRequest(peer.received());
-        EXPECT_EQ(request.requestLine, "POST /app/brindlemoor/upload?directory=something&dirname=" +
-                                           c.expectedDirname + "&sharename=" + c.expectedShare + " HTTP/1.1");
+        EXPECT_EQ(request.requestLine, "POST /app/brindlemoor/upload?directory=something&dirname=" + c.expectedDirname +
+                                           "&sharename=" + c.expectedShare + " HTTP/1.1");
         EXPECT_EQ(request.Header("Authorization"), "velmor YWxpY2U6czNjcjpldA==");
         EXPECT_TRUE(request.chunked);
         EXPECT_TRUE(request.wellFormedChunks);
@@ -145,7 +146,8 @@ TEST_F(UploadWire, ChunkedWriterFramesTheAnnouncedBodyExactly)
         const std::string head = "--prefix\r\n";
         const std::string path = m_dir / "body.bin";
         std::string content(c.size - std::min<unsigned long long>(c.size, head.size()), 'b');
-        for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>('a' + i % 26);
+        for (std::size_t i = 0; i < content.size(); i += 4093)
+            content[i] = static_cast<char>('a' + i % 26);
         WriteFile(path, content);
         const std::string written = head.substr(0, static_cast<std::size_t>(c.size - content.size()));
 
@@ -155,7 +157,8 @@ TEST_F(UploadWire, ChunkedWriterFramesTheAnnouncedBodyExactly)
         std::string received;
         std::thread reader([&] {
             char buffer[65536];
-            for (int n; (n = server.receiveBytes(buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+            for (int n; (n = server.receiveBytes(buffer, sizeof buffer)) > 0;)
+                received.append(buffer, n);
         });
         unsigned long long lastProgress = 0;
         {
@@ -275,7 +278,8 @@ TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
         {"in the middle of the body", big,
          [](StreamSocket& socket, ScriptedPeer& peer) {
              while (peer.receivedSize() < 256 * 1024)
-                 if (peer.ReadSome(socket) <= 0) return;
+                 if (peer.ReadSome(socket) <= 0)
+                     return;
              socket.setLinger(true, 0);  // reset, with unread data behind
              socket.close();
          }},
@@ -296,8 +300,8 @@ TEST_F(UploadWire, AbortWithNothingRunningDoesNothing)
     abortCurrentUpload();  // no job at all
 
     ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
-    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1",
-                                                peer.port(), false, "Photos", "Photos//");
+    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
+                                                false, "Photos", "Photos//");
     abortCurrentUpload();  // constructed, not started
     job->activity().start();
     ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));

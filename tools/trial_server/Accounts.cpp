@@ -20,18 +20,22 @@ std::array<unsigned char, 32> Digest(const std::string& text)
 
 bool IsSafeComponent(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == "..")
+        return false;
     for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
     }
     return true;
 }
 
 bool IsSafeFileName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == "..")
+        return false;
     for (unsigned char c : name) {
-        if (c == '/' || c < 0x20 || c == 0x7f) return false;
+        if (c == '/' || c < 0x20 || c == 0x7f)
+            return false;
     }
     return true;
 }
@@ -39,7 +43,8 @@ bool IsSafeFileName(const std::string& name)
 Accounts Accounts::Load(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read accounts file " + path);
+    if (!in)
+        throw std::runtime_error("cannot read accounts file " + path);
     std::ostringstream text;
     text << in.rdbuf();
     return Parse(text.str(), path);
@@ -53,8 +58,10 @@ Accounts Accounts::Parse(const std::string& text, const std::string& origin)
     int number = 0;
     while (std::getline(lines, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         const auto first = line.find(':');
         const auto last = line.rfind(':');
         if (first == std::string::npos || first == last || first == 0)
@@ -78,7 +85,8 @@ const Account* Accounts::Match(const std::string& credentials) const
     const Account* found = nullptr;
     for (const auto& account : m_accounts) {
         const bool equal = CRYPTO_memcmp(digest.data(), account.credentialDigest.data(), digest.size()) == 0;
-        if (equal && !found) found = &account;
+        if (equal && !found)
+            found = &account;
     }
     return found;
 }

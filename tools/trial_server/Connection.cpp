@@ -29,7 +29,8 @@ void SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const int n = socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         sent += static_cast<std::size_t>(n);
     }
 }
@@ -120,13 +121,15 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
     const std::string late = "request head not complete within " + std::to_string(Seconds(limits.headTimeout)) + " s";
     try {
         request = std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session, params.get());
-        if (ticket.cut()) outcome = UploadOutcome{408, late};
+        if (ticket.cut())
+            outcome = UploadOutcome{408, late};
     } catch (const Poco::Net::NoMessageException&) {
         return;  // closed or cut off before a single byte
     } catch (const Poco::Net::MessageException& e) {
         outcome = ticket.cut() ? UploadOutcome{408, late} : UploadOutcome{400, "request head refused: " + e.message()};
     } catch (const Poco::Exception&) {
-        if (!ticket.cut()) return;  // the connection failed under it
+        if (!ticket.cut())
+            return;  // the connection failed under it
         outcome = UploadOutcome{408, late};
     }
 
@@ -137,11 +140,14 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
     session.drainBuffer(early);
     const auto receive = [&socket, &ticket](char* p, int n) {
         const int got = socket.receiveBytes(p, n);
-        if (got > 0) ticket.Count(static_cast<std::uint64_t>(got));
+        if (got > 0)
+            ticket.Count(static_cast<std::uint64_t>(got));
         return got;
     };
     RawBody raw(std::string(early.begin(), early.size()), receive, request && request->getChunkedTransferEncoding(),
-                !request ? LLONG_MAX : request->hasContentLength() ? request->getContentLength64() : 0);
+                !request                      ? LLONG_MAX
+                : request->hasContentLength() ? request->getContentLength64()
+                                              : 0);
     const BodySource body = [&raw](char* p, std::size_t n) { return raw.read(p, n); };
 
     bool continueSent = false;
@@ -166,7 +172,8 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
     }
     Log(config, client, request ? request->getMethod() : "-", request ? request->getURI() : "-", outcome);
     // TLS cut off under a read is broken for good; a plain connection can still answer.
-    if (!(secure && ticket.cut())) Answer(socket, outcome);
+    if (!(secure && ticket.cut()))
+        Answer(socket, outcome);
 
     // A client told to wait for "100 Continue" that never came sends no body.
     const bool bodyMayFollow = !(request && request->getExpectContinue() && !continueSent);

@@ -54,7 +54,8 @@ void ConnectionWatch::CutAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cutAll.store(true);
-    for (auto& entry : m_entries) Cut(entry, SHUT_RDWR);
+    for (auto& entry : m_entries)
+        Cut(entry, SHUT_RDWR);
 }
 
 void ConnectionWatch::Run()
@@ -67,12 +68,15 @@ void ConnectionWatch::Run()
     while (!m_wake.wait_for(lock, tick, [this] { return m_stopping; })) {
         const auto now = Clock::now();
         for (auto& entry : m_entries) {
-            if (entry.cut.load()) continue;
+            if (entry.cut.load())
+                continue;
             if (entry.phase != Phase::Body) {
-                if (now >= entry.deadline) Cut(entry, SHUT_RD);  // the serving thread may still answer
+                if (now >= entry.deadline)
+                    Cut(entry, SHUT_RD);  // the serving thread may still answer
                 continue;
             }
-            if (now - entry.windowStart < m_limits.minRateWindow) continue;
+            if (now - entry.windowStart < m_limits.minRateWindow)
+                continue;
             const std::uint64_t received = entry.received.load(std::memory_order_relaxed);
             if (received - entry.windowStartBytes < m_limits.minRateBytes) {
                 Cut(entry, SHUT_RD);

@@ -13,7 +13,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds headTimeout{10000};    // accept to the end of the request head
     std::chrono::milliseconds minRateWindow{30000};  // a body must bring minRateBytes in every window
     std::uint64_t minRateBytes = 1024;
-    std::chrono::milliseconds lingerTime{5000};      // discarding the rest of a refused request
+    std::chrono::milliseconds lingerTime{5000};  // discarding the rest of a refused request
 };
 
 // Cuts off connections that overstay: a request head not complete within the head

@@ -16,7 +16,8 @@ Listener::Listener(Poco::Net::ServerSocket socket, const Limits& limits, Serve s
     // hold the acceptor.
     const int fd = m_socket.impl()->sockfd();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) throw Poco::SystemException("pipe");
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
+        throw Poco::SystemException("pipe");
 }
 
 Listener::~Listener()
@@ -36,7 +37,8 @@ void Listener::Stop(const std::function<void()>& cutServed)
     m_stopping.store(true);
     const char stop = 0;
     (void)!::write(m_wake[1], &stop, 1);
-    if (m_acceptor.joinable()) m_acceptor.join();
+    if (m_acceptor.joinable())
+        m_acceptor.join();
     m_waiting.clear();
     std::vector<std::thread> workers;
     {
@@ -46,8 +48,10 @@ void Listener::Stop(const std::function<void()>& cutServed)
         workers.swap(m_workers);
     }
     m_ready.notify_all();
-    if (cutServed) cutServed();
-    for (auto& worker : workers) worker.join();
+    if (cutServed)
+        cutServed();
+    for (auto& worker : workers)
+        worker.join();
 }
 
 bool Listener::AcceptOne()
@@ -60,7 +64,8 @@ bool Listener::AcceptOne()
         return false;  // nothing left to accept, or out of descriptors for now
     }
     if (m_open.load() >= m_limits.maxConnections) {
-        if (m_waiting.empty()) return true;  // every slot is being served: this one is closed
+        if (m_waiting.empty())
+            return true;  // every slot is being served: this one is closed
         m_waiting.pop_front();
         m_open.fetch_sub(1);
     }
@@ -77,25 +82,31 @@ void Listener::AcceptLoop()
         fds.clear();
         fds.push_back(pollfd{m_wake[0], POLLIN, 0});
         fds.push_back(pollfd{m_socket.impl()->sockfd(), static_cast<short>(listenerFailed ? 0 : POLLIN), 0});
-        for (const auto& pending : m_waiting) fds.push_back(pollfd{pending.socket.impl()->sockfd(), POLLIN, 0});
+        for (const auto& pending : m_waiting)
+            fds.push_back(pollfd{pending.socket.impl()->sockfd(), POLLIN, 0});
         ::poll(fds.data(), fds.size(), listenerFailed ? 50 : 200);
         listenerFailed = false;
-        if (m_stopping.load()) break;
+        if (m_stopping.load())
+            break;
 
         // Those that have sent something go to a serving thread; those that stayed
         // silent past the head time-out are closed without a word.
         const auto now = Clock::now();
         std::deque<Pending> still;
         for (std::size_t i = 0; i < m_waiting.size(); ++i) {
-            if (fds[i + 2].revents != 0) Dispatch(std::move(m_waiting[i]));
-            else if (now - m_waiting[i].accepted >= m_limits.headTimeout) m_open.fetch_sub(1);
-            else still.push_back(std::move(m_waiting[i]));
+            if (fds[i + 2].revents != 0)
+                Dispatch(std::move(m_waiting[i]));
+            else if (now - m_waiting[i].accepted >= m_limits.headTimeout)
+                m_open.fetch_sub(1);
+            else
+                still.push_back(std::move(m_waiting[i]));
         }
         m_waiting.swap(still);
 
         if (fds[1].revents != 0) {
             int accepted = 0;
-            while (accepted < 256 && AcceptOne()) ++accepted;
+            while (accepted < 256 && AcceptOne())
+                ++accepted;
             // Readable yet nothing accepted: out of descriptors. Wait a little
             // rather than spin on a listener that stays readable.
             listenerFailed = accepted == 0;
@@ -106,10 +117,13 @@ void Listener::AcceptLoop()
 void Listener::Dispatch(Pending pending)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed) return;
+    if (m_closed)
+        return;
     m_queue.push_back(std::move(pending));
-    if (m_idle == 0 && m_workers.size() < m_limits.maxThreads) m_workers.emplace_back([this] { Work(); });
-    else m_ready.notify_one();
+    if (m_idle == 0 && m_workers.size() < m_limits.maxThreads)
+        m_workers.emplace_back([this] { Work(); });
+    else
+        m_ready.notify_one();
 }
 
 void Listener::Work()
@@ -119,7 +133,8 @@ void Listener::Work()
         ++m_idle;
         m_ready.wait(lock, [this] { return m_closed || !m_queue.empty(); });
         --m_idle;
-        if (m_closed) return;
+        if (m_closed)
+            return;
         Pending pending = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();

@@ -27,7 +27,8 @@ public:
             m_end -= m_pos;
             m_pos = 0;
         }
-        if (m_end == m_bytes.size()) m_bytes.resize(m_bytes.size() * 2);
+        if (m_end == m_bytes.size())
+            m_bytes.resize(m_bytes.size() * 2);
         const std::size_t got = m_in(m_bytes.data() + m_end, m_bytes.size() - m_end);
         m_end += got;
         return got > 0;
@@ -42,9 +43,12 @@ public:
         const char* p = begin();
         const char* const end = p + size();
         while (static_cast<std::size_t>(end - p) >= needle.size()) {
-            p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<std::size_t>(end - p) - needle.size() + 1));
-            if (!p) break;
-            if (std::memcmp(p, needle.data(), needle.size()) == 0) return static_cast<std::size_t>(p - begin());
+            p = static_cast<const char*>(
+                std::memchr(p, needle[0], static_cast<std::size_t>(end - p) - needle.size() + 1));
+            if (!p)
+                break;
+            if (std::memcmp(p, needle.data(), needle.size()) == 0)
+                return static_cast<std::size_t>(p - begin());
             ++p;
         }
         return std::string::npos;
@@ -54,7 +58,8 @@ public:
     bool need(std::size_t n)
     {
         while (size() < n) {
-            if (!fill()) return false;
+            if (!fill())
+                return false;
         }
         return true;
     }
@@ -72,7 +77,8 @@ void ReadSinglePart(const BodySource& body, const std::string& boundary,
                     const std::function<void(const Poco::Net::MessageHeader&)>& beginPart,
                     const std::function<void(const char*, std::size_t)>& data)
 {
-    if (boundary.empty() || boundary.size() > 200) throw BadRequest("bad multipart boundary");
+    if (boundary.empty() || boundary.size() > 200)
+        throw BadRequest("bad multipart boundary");
     Buffer buffer(body);
 
     // The first boundary line (a preamble before it is allowed).
@@ -83,8 +89,10 @@ void ReadSinglePart(const BodySource& body, const std::string& boundary,
             buffer.consume(at + first.size());
             break;
         }
-        if (buffer.size() > kMaxHeaderBytes) throw BadRequest("no multipart boundary");
-        if (!buffer.fill()) throw IncompleteBody("body ended before the first boundary");
+        if (buffer.size() > kMaxHeaderBytes)
+            throw BadRequest("no multipart boundary");
+        if (!buffer.fill())
+            throw IncompleteBody("body ended before the first boundary");
     }
 
     // The part's headers, up to the empty line.
@@ -104,8 +112,10 @@ void ReadSinglePart(const BodySource& body, const std::string& boundary,
             beginPart(header);
             break;
         }
-        if (buffer.size() > kMaxHeaderBytes) throw BadRequest("part header too long");
-        if (!buffer.fill()) throw IncompleteBody("body ended in the part header");
+        if (buffer.size() > kMaxHeaderBytes)
+            throw BadRequest("part header too long");
+        if (!buffer.fill())
+            throw IncompleteBody("body ended in the part header");
     }
 
     // The part's bytes, up to the delimiter; keep back what could be its start.
@@ -113,7 +123,8 @@ void ReadSinglePart(const BodySource& body, const std::string& boundary,
     for (;;) {
         const auto at = buffer.find(delimiter);
         if (at != std::string::npos) {
-            if (at > 0) data(buffer.begin(), at);
+            if (at > 0)
+                data(buffer.begin(), at);
             buffer.consume(at + delimiter.size());
             break;
         }
@@ -122,12 +133,16 @@ void ReadSinglePart(const BodySource& body, const std::string& boundary,
             data(buffer.begin(), safe);
             buffer.consume(safe);
         }
-        if (!buffer.fill()) throw IncompleteBody("body ended inside the part");
+        if (!buffer.fill())
+            throw IncompleteBody("body ended inside the part");
     }
 
-    if (!buffer.need(2)) throw IncompleteBody("body ended after the part");
-    if (std::memcmp(buffer.begin(), "--", 2) == 0) return;  // closing boundary: complete
-    if (std::memcmp(buffer.begin(), "\r\n", 2) == 0) throw BadRequest("more than one part");
+    if (!buffer.need(2))
+        throw IncompleteBody("body ended after the part");
+    if (std::memcmp(buffer.begin(), "--", 2) == 0)
+        return;  // closing boundary: complete
+    if (std::memcmp(buffer.begin(), "\r\n", 2) == 0)
+        throw BadRequest("more than one part");
     throw BadRequest("malformed boundary line");
 }
 
@@ -135,7 +150,8 @@ RawBody::RawBody(std::string alreadyRead, Receive receive, bool chunked, long lo
     : m_pending(std::move(alreadyRead)), m_receive(std::move(receive)), m_chunked(chunked),
       m_left(chunked ? 0 : contentLength)
 {
-    if (!chunked && contentLength <= 0) m_done = true;
+    if (!chunked && contentLength <= 0)
+        m_done = true;
 }
 
 std::size_t RawBody::readRaw(char* p, std::size_t n)
@@ -145,12 +161,14 @@ std::size_t RawBody::readRaw(char* p, std::size_t n)
         // headers) are served from a refilled buffer instead of byte-sized receives.
         if (n >= 64 * 1024) {
             const int got = m_receive(p, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-            if (got <= 0) throw IncompleteBody("connection closed inside the body");
+            if (got <= 0)
+                throw IncompleteBody("connection closed inside the body");
             return static_cast<std::size_t>(got);
         }
         m_pending.resize(256 * 1024);
         const int got = m_receive(&m_pending[0], static_cast<int>(m_pending.size()));
-        if (got <= 0) throw IncompleteBody("connection closed inside the body");
+        if (got <= 0)
+            throw IncompleteBody("connection closed inside the body");
         m_pending.resize(static_cast<std::size_t>(got));
         m_pendingPos = 0;
     }
@@ -172,17 +190,21 @@ std::string RawBody::readLine()
     std::string line;
     for (;;) {
         const int c = rawByte();
-        if (c == '\n') break;
+        if (c == '\n')
+            break;
         line.push_back(static_cast<char>(c));
-        if (line.size() > 4096) throw BadRequest("chunk header too long");
+        if (line.size() > 4096)
+            throw BadRequest("chunk header too long");
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     return line;
 }
 
 std::size_t RawBody::read(char* p, std::size_t n)
 {
-    if (m_done || n == 0) return 0;
+    if (m_done || n == 0)
+        return 0;
     if (m_chunked && m_left == 0) {
         const std::string header = readLine();
         const std::string digits = header.substr(0, header.find(';'));
@@ -202,7 +224,8 @@ std::size_t RawBody::read(char* p, std::size_t n)
     m_left -= static_cast<long long>(got);
     if (m_left == 0) {
         if (m_chunked) {
-            if (!readLine().empty()) throw BadRequest("chunk not followed by a line break");
+            if (!readLine().empty())
+                throw BadRequest("chunk not followed by a line break");
         } else {
             m_done = true;
         }

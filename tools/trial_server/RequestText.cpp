@@ -10,9 +10,12 @@ namespace {
 
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -23,14 +26,16 @@ bool IsBlank(char c)
 
 void SkipBlanks(const std::string& text, std::size_t& at)
 {
-    while (at < text.size() && IsBlank(text[at])) ++at;
+    while (at < text.size() && IsBlank(text[at]))
+        ++at;
 }
 
 // A token runs up to a separator of the header's grammar.
 std::string Token(const std::string& text, std::size_t& at)
 {
     const std::size_t start = at;
-    while (at < text.size() && text[at] != ';' && text[at] != '=' && text[at] != '"' && !IsBlank(text[at])) ++at;
+    while (at < text.size() && text[at] != ';' && text[at] != '=' && text[at] != '"' && !IsBlank(text[at]))
+        ++at;
     return text.substr(start, at - start);
 }
 
@@ -39,9 +44,11 @@ std::string QuotedString(const std::string& text, std::size_t& at)
     std::string value;
     ++at;  // the opening quote
     for (;;) {
-        if (at >= text.size()) throw BadRequest("unclosed quoted string in Content-Disposition");
+        if (at >= text.size())
+            throw BadRequest("unclosed quoted string in Content-Disposition");
         const char c = text[at++];
-        if (c == '"') return value;
+        if (c == '"')
+            return value;
         if (c == '\\') {
             if (at >= text.size() || (text[at] != '"' && text[at] != '\\'))
                 throw BadRequest("backslash before neither a quote nor a backslash in Content-Disposition");
@@ -65,7 +72,8 @@ std::string PercentDecode(const std::string& text)
         }
         const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
         const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0) throw BadRequest("bad percent-encoding in the query");
+        if (high < 0 || low < 0)
+            throw BadRequest("bad percent-encoding in the query");
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
@@ -78,7 +86,8 @@ std::optional<std::string> QueryValue(const std::string& query, const std::strin
     std::string pair;
     while (std::getline(pairs, pair, '&')) {
         const auto eq = pair.find('=');
-        if (pair.substr(0, eq) != name) continue;
+        if (pair.substr(0, eq) != name)
+            continue;
         return PercentDecode(eq == std::string::npos ? "" : pair.substr(eq + 1));
     }
     return std::nullopt;
@@ -87,7 +96,8 @@ std::optional<std::string> QueryValue(const std::string& query, const std::strin
 const std::string* Disposition::Find(const std::string& name) const
 {
     for (const auto& param : params)
-        if (Poco::icompare(param.first, name) == 0) return &param.second;
+        if (Poco::icompare(param.first, name) == 0)
+            return &param.second;
     return nullptr;
 }
 
@@ -97,13 +107,16 @@ Disposition ParseDisposition(const std::string& value)
     std::size_t at = 0;
     SkipBlanks(value, at);
     result.type = Token(value, at);
-    if (result.type.empty()) throw BadRequest("Content-Disposition without a type");
+    if (result.type.empty())
+        throw BadRequest("Content-Disposition without a type");
     SkipBlanks(value, at);
     while (at < value.size()) {
-        if (value[at] != ';') throw BadRequest("malformed Content-Disposition");
+        if (value[at] != ';')
+            throw BadRequest("malformed Content-Disposition");
         ++at;
         SkipBlanks(value, at);
-        if (at == value.size()) break;  // a trailing ";"
+        if (at == value.size())
+            break;  // a trailing ";"
         const std::string name = Token(value, at);
         SkipBlanks(value, at);
         if (name.empty() || at == value.size() || value[at] != '=')
@@ -112,7 +125,8 @@ Disposition ParseDisposition(const std::string& value)
         SkipBlanks(value, at);
         const bool quoted = at < value.size() && value[at] == '"';
         const std::string parameter = quoted ? QuotedString(value, at) : Token(value, at);
-        if (result.Find(name)) throw BadRequest("repeated Content-Disposition parameter " + name);
+        if (result.Find(name))
+            throw BadRequest("repeated Content-Disposition parameter " + name);
         result.params.emplace_back(name, parameter);
         SkipBlanks(value, at);
     }

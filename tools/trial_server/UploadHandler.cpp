@@ -25,7 +25,8 @@ struct Refusal {
 std::string RequiredQueryValue(const std::string& query, const std::string& name)
 {
     const auto value = QueryValue(query, name);
-    if (!value) throw Refusal{400, "missing " + name};
+    if (!value)
+        throw Refusal{400, "missing " + name};
     return *value;
 }
 
@@ -48,13 +49,16 @@ std::string DecodeCredentials(const std::string& authorization)
 // The folders below ROOT that receive the file: {"Share", "a", "b"} from "Share//a/b/".
 std::vector<std::string> TargetFolder(const std::string& dirname, const std::string& share)
 {
-    if (dirname.compare(0, share.size() + 1, share + "/") != 0) throw Refusal{400, "dirname outside the share"};
+    if (dirname.compare(0, share.size() + 1, share + "/") != 0)
+        throw Refusal{400, "dirname outside the share"};
     std::vector<std::string> folder{share};
     std::istringstream parts(dirname.substr(share.size() + 1));
     std::string part;
     while (std::getline(parts, part, '/')) {
-        if (part.empty()) continue;
-        if (!IsSafeComponent(part)) throw Refusal{400, "unsafe dirname"};
+        if (part.empty())
+            continue;
+        if (!IsSafeComponent(part))
+            throw Refusal{400, "unsafe dirname"};
         folder.push_back(part);
     }
     return folder;
@@ -63,7 +67,8 @@ std::vector<std::string> TargetFolder(const std::string& dirname, const std::str
 std::string Joined(const std::vector<std::string>& folder)
 {
     std::string path;
-    for (const auto& part : folder) path += (path.empty() ? "" : "/") + part;
+    for (const auto& part : folder)
+        path += (path.empty() ? "" : "/") + part;
     return path;
 }
 
@@ -75,7 +80,8 @@ std::string AttachmentFileName(const Poco::Net::MessageHeader& header)
     if (Poco::icompare(disposition.type, "form-data") != 0 || !name || *name != "attachment")
         throw BadRequest("no attachment part");
     const std::string* filename = disposition.Find("filename");
-    if (!filename || !IsSafeFileName(*filename)) throw BadRequest("unsafe file name " + (filename ? *filename : ""));
+    if (!filename || !IsSafeFileName(*filename))
+        throw BadRequest("unsafe file name " + (filename ? *filename : ""));
     return *filename;
 }
 
@@ -92,24 +98,29 @@ UploadOutcome UploadHandler::Handle(const Poco::Net::HTTPServerRequest& request,
         } catch (const Poco::SyntaxException&) {
             throw Refusal{400, "malformed request URI"};
         }
-        if (request.getMethod() != "POST" || uri.getPath() != kUploadPath) throw Refusal{404, "no such resource"};
+        if (request.getMethod() != "POST" || uri.getPath() != kUploadPath)
+            throw Refusal{404, "no such resource"};
 
         const Account* account = m_config.accounts.Match(DecodeCredentials(request.get("Authorization", "")));
-        if (!account) throw Refusal{401, "bad credentials"};
+        if (!account)
+            throw Refusal{401, "bad credentials"};
         outcome.user = account->user;
 
         // A share name with "/" is never an account's share (the accounts file refuses one).
         const std::string query = uri.getRawQuery();
-        if (RequiredQueryValue(query, "sharename") != account->share) throw Refusal{403, "not this account's share"};
+        if (RequiredQueryValue(query, "sharename") != account->share)
+            throw Refusal{403, "not this account's share"};
         const std::vector<std::string> folder = TargetFolder(RequiredQueryValue(query, "dirname"), account->share);
         m_config.storage->OpenFolder(folder, false);  // refuses a link on the way now, not after the body
 
         std::string mediaType;
         Poco::Net::NameValueCollection params;
         Poco::Net::MessageHeader::splitParameters(request.getContentType(), mediaType, params);
-        if (Poco::icompare(mediaType, "multipart/form-data") != 0) throw Refusal{400, "not a multipart form"};
+        if (Poco::icompare(mediaType, "multipart/form-data") != 0)
+            throw Refusal{400, "not a multipart form"};
         const std::string boundary = params.get("boundary", "");
-        if (boundary.empty() || boundary.size() > 200) throw Refusal{400, "bad multipart boundary"};
+        if (boundary.empty() || boundary.size() > 200)
+            throw Refusal{400, "bad multipart boundary"};
 
         outcome.bodyStarted = true;
         beginBody();

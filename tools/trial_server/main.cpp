@@ -45,7 +45,8 @@ int Usage(const std::string& problem)
 std::size_t RaiseDescriptorLimit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
     if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
         ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -57,10 +58,10 @@ std::size_t RaiseDescriptorLimit()
 Poco::Net::Context::Ptr ServerContext(const std::string& cert, const std::string& key, const std::string& clientCa)
 {
     // With a client CA the handshake demands a certificate signed by it.
-    Poco::Net::Context::Ptr context(new Poco::Net::Context(
-        Poco::Net::Context::SERVER_USE, key, cert, clientCa,
-        clientCa.empty() ? Poco::Net::Context::VERIFY_NONE : Poco::Net::Context::VERIFY_STRICT, 9, false,
-        "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));
+    Poco::Net::Context::Ptr context(
+        new Poco::Net::Context(Poco::Net::Context::SERVER_USE, key, cert, clientCa,
+                               clientCa.empty() ? Poco::Net::Context::VERIFY_NONE : Poco::Net::Context::VERIFY_STRICT,
+                               9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));
     if (!clientCa.empty()) {
         SSL_CTX_set_client_CA_list(context->sslContext(), SSL_load_client_CA_file(clientCa.c_str()));
         static const unsigned char kSessionContext[] = "brm-trial-server";
@@ -75,7 +76,8 @@ Poco::Net::Context::Ptr ServerContext(const std::string& cert, const std::string
 bool ParseSeconds(const std::string& value, std::chrono::milliseconds& out)
 {
     int seconds = 0;
-    if (!Poco::NumberParser::tryParse(value, seconds) || seconds < 1 || seconds > 3600) return false;
+    if (!Poco::NumberParser::tryParse(value, seconds) || seconds < 1 || seconds > 3600)
+        return false;
     out = std::chrono::seconds(seconds);
     return true;
 }
@@ -89,26 +91,39 @@ int main(int argc, char** argv)
     ConnectionLimits limits;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) return Usage("missing value for " + arg);
+        if (i + 1 >= argc)
+            return Usage("missing value for " + arg);
         const std::string value = argv[++i];
-        if (arg == "--root") root = value;
-        else if (arg == "--accounts") accountsFile = value;
-        else if (arg == "--bind") bind = value;
-        else if (arg == "--tls-cert") tlsCert = value;
-        else if (arg == "--tls-key") tlsKey = value;
-        else if (arg == "--tls-client-ca") tlsClientCa = value;
+        if (arg == "--root")
+            root = value;
+        else if (arg == "--accounts")
+            accountsFile = value;
+        else if (arg == "--bind")
+            bind = value;
+        else if (arg == "--tls-cert")
+            tlsCert = value;
+        else if (arg == "--tls-key")
+            tlsKey = value;
+        else if (arg == "--tls-client-ca")
+            tlsClientCa = value;
         else if (arg == "--port") {
             if (!Poco::NumberParser::tryParse(value, port) || port < 0 || port > 65535)
                 return Usage("bad port " + value);
         } else if (arg == "--head-timeout-s") {
-            if (!ParseSeconds(value, limits.headTimeout)) return Usage("bad head time-out " + value);
+            if (!ParseSeconds(value, limits.headTimeout))
+                return Usage("bad head time-out " + value);
         } else if (arg == "--min-rate-window-s") {
-            if (!ParseSeconds(value, limits.minRateWindow)) return Usage("bad minimum-rate window " + value);
-        } else return Usage("unknown option " + arg);
+            if (!ParseSeconds(value, limits.minRateWindow))
+                return Usage("bad minimum-rate window " + value);
+        } else
+            return Usage("unknown option " + arg);
     }
-    if (root.empty() || accountsFile.empty()) return Usage("--root and --accounts are required");
-    if (tlsCert.empty() != tlsKey.empty()) return Usage("--tls-cert and --tls-key go together");
-    if (!tlsClientCa.empty() && tlsCert.empty()) return Usage("--tls-client-ca needs --tls-cert and --tls-key");
+    if (root.empty() || accountsFile.empty())
+        return Usage("--root and --accounts are required");
+    if (tlsCert.empty() != tlsKey.empty())
+        return Usage("--tls-cert and --tls-key go together");
+    if (!tlsClientCa.empty() && tlsCert.empty())
+        return Usage("--tls-client-ca needs --tls-cert and --tls-key");
 
     // Peers that hang up must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -123,7 +138,8 @@ int main(int argc, char** argv)
         TrialServerConfig config;
         Poco::File(root).createDirectories();
         config.root = Poco::Path(root).makeAbsolute().toString();
-        while (config.root.size() > 1 && config.root.back() == '/') config.root.pop_back();
+        while (config.root.size() > 1 && config.root.back() == '/')
+            config.root.pop_back();
         config.storage = std::make_unique<StorageRoot>(config.root);
         config.accounts = Accounts::Load(accountsFile);
         config.log = &std::cout;
