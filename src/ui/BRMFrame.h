@@ -34,6 +34,9 @@ public:
     // The scheduler's operations on the frame.
     void ReleaseUpload();
     void UpdateStatusSummary() override;
+    // After rows were removed or reset: the counts follow at once, once a run has
+    // shown them.
+    void RefreshStatusSummary();
 
     // For the hand-over server and tests.
     BRMListCtrl* GetUploadList() const { return m_list; }

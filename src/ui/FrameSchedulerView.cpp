@@ -86,12 +86,21 @@ void BRMFrame::ReleaseUpload()
 void BRMFrame::UpdateStatusSummary()
 {
     const UploadQueue& queue = m_list->Queue();
-    const size_t remaining = queue.ReadyCount();
+    // The file being sent still counts as remaining, as it did when its run chose it.
+    const long jobRow = m_scheduler->JobRow();
+    const bool sending = jobRow >= 0 && !m_scheduler->Job()->IsFinished();
+    const size_t remaining = queue.ReadyCount() + (sending ? 1 : 0);
     m_summary = remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining) : wxString("Upload Completed.");
     m_failedText = wxString::Format("%zu File(s) Failed", queue.FailedCount());
     // During a fast run the status bar follows at the throttle's pace.
     if (!m_redraw->IsRunning())
         DrawHeldBack();
+}
+
+void BRMFrame::RefreshStatusSummary()
+{
+    if (!m_summary.empty())
+        UpdateStatusSummary();
 }
 
 void BRMFrame::DrawHeldBack()

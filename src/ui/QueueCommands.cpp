@@ -31,6 +31,7 @@ void BRMFrame::OnResetItem(wxCommandEvent&)
         return;
     }
     m_list->ResetItem(row);
+    RefreshStatusSummary();
 }
 
 void BRMFrame::OnResetAll(wxCommandEvent&)
@@ -38,6 +39,7 @@ void BRMFrame::OnResetAll(wxCommandEvent&)
     const long count = m_list->GetItemCount();
     for (long row = 0; row < count; ++row)
         m_list->ResetItem(row);
+    RefreshStatusSummary();
 }
 
 void BRMFrame::OnUploadFiles(wxCommandEvent&)
@@ -79,19 +81,23 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
         return;
     }
     m_list->RemoveItem(row);
+    RefreshStatusSummary();
 }
 
 void BRMFrame::OnDeleteAll(wxCommandEvent&)
 {
-    if (m_list->GetItemCount() > 0)
+    if (m_list->GetItemCount() > 0) {
         m_list->DeleteAllItems();
-    else
+        RefreshStatusSummary();
+    } else {
         WriteLog(m_log, LogMsg::NoItemsToDelete);
+    }
 }
 
 void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
 {
     const int removed = m_list->DeleteItemsWithStatus(state::Uploaded);
+    RefreshStatusSummary();
     WriteLogCount(m_log, LogMsg::ItemsDeleted, removed);
 }
 

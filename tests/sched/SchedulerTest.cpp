@@ -437,3 +437,22 @@ TEST_F(SchedulerFixture, ATreeUploadsIntoItsFoldersWithoutWaitingForTicks)
     EXPECT_EQ(ReadFile(root / "Demo/single.txt"), "s");
     EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
 }
+
+TEST_F(SchedulerFixture, TheStatusBarCountsFollowEveryRemovalAndReset)
+{
+    HeldPeer peer;
+    const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b"), c = MakeFile("c.txt", "c");
+    ASSERT_TRUE(StartHeldUpload(peer, {a, b, c}));
+    m_list->SetCellText(2, COL_STATUS, "Failed");
+    Select(2);
+    Command(ID_RESET_ITEM);
+    EXPECT_EQ(S(StatusField(0)), "3 File(s) Remaining") << "the file being sent counts";
+
+    Select(1);
+    Command(ID_DELETE_ITEM);
+    EXPECT_EQ(S(StatusField(0)), "2 File(s) Remaining");
+    Command(ID_DELETE_ALL);
+    EXPECT_EQ(S(StatusField(0)), "Upload Completed.") << "nothing left, the cut-off job's item included";
+    EXPECT_EQ(S(StatusField(1)), "0 File(s) Failed");
+    peer.Release();
+}
