@@ -166,8 +166,9 @@ TEST(UploadQueue, CountsIdsAndTheNextReadyRowFollowEveryChange)
             break;
         }
         ExpectIndexesAgreeWithTheRows(q);
-        if (!gone.empty())
+        if (!gone.empty()) {
             ASSERT_EQ(q.FindById(gone.back()), -1);
+        }
     }
     q.Clear();
     ExpectIndexesAgreeWithTheRows(q);

@@ -374,10 +374,10 @@ TEST(UploadScheduler, ProgressCountsTheFileBeingSentAndTheReadyItemsBytes)
         const RunProgress p = rig.scheduler.Progress();
         EXPECT_EQ(p.row, 0);
         EXPECT_EQ(p.bytesLeft, 500u + 1000u - job->sent);
-        EXPECT_EQ(p.statusText, "Uploading" + std::string(s == 0 ? "  0%" : "") + (s ? "  " : "") +
-                                    (s ? std::to_string(s * 20) + "%" : ""));
-        if (s >= 2)
+        EXPECT_EQ(p.statusText, "Uploading  " + std::to_string(s * 20) + "%");
+        if (s >= 2) {
             EXPECT_NEAR(p.bytesPerSecond, 200, 1);
+        }
     }
     job->Finish("", JobFailure::None);
     rig.scheduler.Notify();
