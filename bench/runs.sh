@@ -32,15 +32,8 @@ PIDS+=($!)
 export DISPLAY=":$DISPLAY_NUM" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 
-"$ROOT/scripts/make-test-pki" "$WORK/pki" >/dev/null
-printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
-AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"
-
 source "$ROOT/bench/common.bash"
-start_server "$WORK/http.log"
-HTTP_PORT="$PORT"
-start_server "$WORK/https.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key"
-HTTPS_PORT="$PORT"
+start_bench_servers
 
 now() { date +%s.%N; }
 arrived() { find "$STORE/Bench" -type f -not -name '.*' 2>/dev/null | wc -l; }

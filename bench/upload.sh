@@ -27,15 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$ROOT/scripts/make-test-pki" "$WORK/pki" >/dev/null
-printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
-AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"
-
 source "$ROOT/bench/common.bash"
-start_server "$WORK/http.log"
-HTTP_PORT="$PORT"
-start_server "$WORK/https.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key"
-HTTPS_PORT="$PORT"
+start_bench_servers
 
 # Sparse sources: the same bytes for both clients, no disk reads to skew either.
 FILE_1G="$WORK/upload-1g.bin"
