@@ -12,6 +12,7 @@
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
 
+#include "app/RuntimeDir.h"
 #include "core/NarrowText.h"
 #include "ui/ActivityLog.h"
 
@@ -26,12 +27,13 @@ bool PrivateFolder(const std::string& dir)
     for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
         ::mkdir(dir.substr(0, slash).c_str(), 0700);
     ::mkdir(dir.c_str(), 0700);
+    // A folder of ours that others may enter is closed first; a link or another
+    // user's folder is never used.
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return false;
-    return true;
+    if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    return IsPrivateDir(dir, ::geteuid());
 }
 
 }  // namespace

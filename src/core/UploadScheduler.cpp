@@ -4,9 +4,6 @@
 
 #include <wx/datetime.h>
 
-constexpr std::chrono::seconds UploadScheduler::kFirstRetryDelay;
-constexpr std::chrono::seconds UploadScheduler::kLongestRetryDelay;
-
 UploadScheduler::UploadScheduler(const UploadQueue& queue, UploadStarter& starter, SchedulerView& view)
     : m_queue(queue), m_starter(starter), m_view(view), m_now([] { return std::chrono::steady_clock::now(); })
 {

@@ -4,9 +4,6 @@
 
 #include <wx/window.h>
 
-constexpr int RedrawThrottle::kPeriodMs;
-constexpr int RedrawThrottle::kDrawMs;
-
 RedrawThrottle::RedrawThrottle(wxWindow* window, std::function<void()> draw) : m_window(window), m_draw(std::move(draw))
 {
     m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); });

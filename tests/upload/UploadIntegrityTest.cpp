@@ -152,12 +152,7 @@ TEST_F(UploadIntegrity, FileChangedWhileSentNeverEndsTheBodyAtASlowPeer)
         if (!c.change) {
             EXPECT_EQ(end.result, "") << c.what;
             ASSERT_TRUE(request.wellFormedChunks);
-            const auto start = request.body.find("\r\n\r\n") + 4;
-            ASSERT_GE(request.body.size(), start + content.size());
-            EXPECT_TRUE(request.body.compare(start, content.size(), content) == 0);
-            const std::string rest = request.body.substr(start + content.size());
-            EXPECT_EQ(rest.rfind("\r\n--", 0), 0u);
-            EXPECT_EQ(rest.substr(rest.size() - 4), "--\r\n");
+            ExpectBodyCarries(request, content);
         } else {
             EXPECT_EQ(end.result, "Error: File changed during upload") << c.what;
             EXPECT_EQ(end.failure, UploadFailure::File) << c.what;
@@ -223,8 +218,7 @@ TEST_F(UploadIntegrity, ByteCounterClimbsToTheFileSize)
     UploadJob job;
     job.path = path;
     job.port = peer.port();
-    auto activity = std::make_unique<UploadActivity>(0, job.path, job.user, job.password, job.host, job.port,
-                                                     job.secure, job.share, job.share + "/" + job.dirPart);
+    auto activity = MakeUpload(job);
     EXPECT_EQ(activity->bytesSent(), 0u);
     EXPECT_EQ(activity->bytesTotal(), 0u);
     activity->activity().start();

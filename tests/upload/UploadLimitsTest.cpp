@@ -366,11 +366,10 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
         } else if (c.abort) {
             peer = PeerThatReads(0, true);
         }
-        UploadJob spec;
-        spec.path = path;
-        spec.port = peer ? peer->port() : closedPort;
-        auto job = std::make_unique<UploadActivity>(0, spec.path, spec.user, spec.password, spec.host, spec.port,
-                                                    spec.secure, spec.share, spec.share + "/" + spec.dirPart);
+        UploadJob settings;
+        settings.path = path;
+        settings.port = peer ? peer->port() : closedPort;
+        auto job = MakeUpload(settings);
         std::atomic<int> calls{0};
         std::atomic<bool> finishedFirst{false};
         UploadActivity* raw = job.get();

@@ -1,5 +1,7 @@
 #include "upload/UploadTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -171,10 +173,15 @@ ParsedRequest ParseRequest(const std::string& bytes)
     }
 }
 
+std::unique_ptr<UploadActivity> MakeUpload(const UploadJob& job)
+{
+    return std::make_unique<UploadActivity>(0, job.path, job.user, job.password, job.host, job.port, job.secure,
+                                            job.share, job.share + "/" + job.dirPart);
+}
+
 std::unique_ptr<UploadActivity> StartUpload(const UploadJob& job)
 {
-    auto activity = std::make_unique<UploadActivity>(0, job.path, job.user, job.password, job.host, job.port,
-                                                     job.secure, job.share, job.share + "/" + job.dirPart);
+    auto activity = MakeUpload(job);
     activity->activity().start();
     return activity;
 }
@@ -356,4 +363,14 @@ bool EnsureOpenFileLimit(std::size_t needed)
         return false;
     limit.rlim_cur = limit.rlim_max;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+void ExpectBodyCarries(const ParsedRequest& request, const std::string& content)
+{
+    const auto start = request.body.find("\r\n\r\n") + 4;
+    ASSERT_GE(request.body.size(), start + content.size());
+    EXPECT_TRUE(request.body.compare(start, content.size(), content) == 0);
+    const std::string rest = request.body.substr(start + content.size());
+    EXPECT_EQ(rest.rfind("\r\n--", 0), 0u);
+    EXPECT_EQ(rest.substr(rest.size() - 4), "--\r\n");
 }

@@ -70,6 +70,9 @@ struct ParsedRequest {
     int HeaderCount(const std::string& name) const;
 };
 ParsedRequest ParseRequest(const std::string& bytes);
+// Checks that the de-chunked body carries `content` whole as its one part, after the
+// part's head and before the closing boundary.
+void ExpectBodyCarries(const ParsedRequest& request, const std::string& content);
 
 // One upload through UploadActivity, waited for with a deadline; returns its result.
 struct UploadJob {
@@ -90,6 +93,8 @@ struct UploadEnd {
 };
 UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // A started job, for tests that look at it while it runs.
+// The job for `job`, not yet started.
+std::unique_ptr<UploadActivity> MakeUpload(const UploadJob& job);
 std::unique_ptr<UploadActivity> StartUpload(const UploadJob& job);
 std::ostream& operator<<(std::ostream& out, UploadFailure failure);
 

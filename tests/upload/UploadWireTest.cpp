@@ -119,12 +119,7 @@ TEST_F(UploadWire, LargeFileArrivesWholeThroughManyChunks)
     // Chunks of 4 MiB, the last one holding the rest.
     EXPECT_EQ(request.chunkSizes, (std::vector<std::size_t>{4u << 20, 4u << 20, request.body.size() - (8u << 20)}));
     const std::string content = ReadFile(path);
-    const auto start = request.body.find("\r\n\r\n") + 4;
-    ASSERT_GE(request.body.size(), start + content.size());
-    EXPECT_TRUE(request.body.compare(start, content.size(), content) == 0);
-    const std::string rest = request.body.substr(start + content.size());
-    EXPECT_EQ(rest.rfind("\r\n--", 0), 0u);
-    EXPECT_EQ(rest.substr(rest.size() - 4), "--\r\n");
+    ExpectBodyCarries(request, content);
 }
 
 TEST_F(UploadWire, ChunkedWriterFramesTheAnnouncedBodyExactly)
