@@ -106,24 +106,48 @@ bool UploadScheduler::PollUpload()
     // job's own path and its outcome goes into no row.
     const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : m_job->Path();
     m_runBytesDone += m_job->BytesSent();
-    WriteOutcome(row, path, *m_job);
+
+    // When the run goes on, the next file is sent while this one's outcome is drawn
+    // and logged: the window's work overlaps the transfer instead of coming between
+    // two. The lines and states still come in their order.
+    const JobFailure failure = OutcomeOf(*m_job);
+    const bool goesOn = failure == JobFailure::None || failure == JobFailure::File;
+    if (goesOn && m_running && !m_stopRequested && !m_waiting) {
+        std::unique_ptr<UploadJob> done = std::move(m_job);
+        m_jobItem = kNoItem;
+        const bool started = LaunchNext() == Launch::Started;
+        WriteOutcome(row, path, *done, failure);
+        done.reset();  // its worker has ended: nothing to wait for
+        if (!started)
+            return false;  // the usual tick ends the run
+        AnnounceStart();
+        m_view.UpdateStatusSummary();
+        return true;
+    }
+
+    WriteOutcome(row, path, *m_job, failure);
     m_jobItem = kNoItem;
     if (m_waiting)
         ReleaseUpload();
     return !m_running;
 }
 
-void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJob& job)
+JobFailure UploadScheduler::OutcomeOf(const UploadJob& job)
 {
     const wxString result = job.Result();
-    JobFailure failure = job.Failure();
     if (result == "STOPPED")
-        failure = JobFailure::Aborted;
-    else if (result.empty())
-        failure = JobFailure::None;
-    else if (failure == JobFailure::None || failure == JobFailure::Aborted)
-        failure = JobFailure::File;  // a failure text is a failure, whatever the kind says
+        return JobFailure::Aborted;
+    if (result.empty())
+        return JobFailure::None;
+    const JobFailure failure = job.Failure();
+    if (failure == JobFailure::None || failure == JobFailure::Aborted)
+        return JobFailure::File;  // a failure text is a failure, whatever the kind says
+    return failure;
+}
 
+void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJob& job, JobFailure failure)
+{
+    const wxString result = job.Result();
     switch (failure) {
     case JobFailure::Aborted:
         if (row >= 0)
@@ -205,28 +229,43 @@ void UploadScheduler::StartNextUpload()
     ReleaseUpload();
     m_view.UpdateStatusSummary();
 
-    const long row = m_queue.FirstReady();
-    if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty()) {
+    switch (LaunchNext()) {
+    case Launch::NothingReady:
         m_running = false;
         m_view.SetTicking(false);
         return;
-    }
-    const UploadItem& item = m_queue.at(static_cast<size_t>(row));
-    const ItemId id = item.id;
-    const wxString path = item.path;
-
-    std::unique_ptr<UploadJob> job = m_starter.StartUpload(path, item.dirPart, [this] { m_view.WakeFromWorker(); });
-    if (!job) {
+    case Launch::NoSettings:
         m_running = false;
         m_view.SetTicking(false);
         Log(LogMsg::ErrorGettingConfiguration);
         return;
+    case Launch::Started: AnnounceStart(); return;
     }
+}
+
+UploadScheduler::Launch UploadScheduler::LaunchNext()
+{
+    const long row = m_queue.FirstReady();
+    if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty())
+        return Launch::NothingReady;
+    const UploadItem& item = m_queue.at(static_cast<size_t>(row));
+    std::unique_ptr<UploadJob> job =
+        m_starter.StartUpload(item.path, item.dirPart, [this] { m_view.WakeFromWorker(); });
+    if (!job)
+        return Launch::NoSettings;
     m_job = std::move(job);
-    m_jobItem = id;
+    m_jobItem = item.id;
     m_dots = 0;
+    return Launch::Started;
+}
+
+void UploadScheduler::AnnounceStart()
+{
+    const long row = JobRow();
+    if (row < 0)
+        return;
     m_view.SetItemStatus(row, state::Uploading);
-    Log(LogMsg::StartingFileUpload, path);
+    Log(LogMsg::StartingFileUpload, m_queue.GetCell(row, COL_PATH));
 }
 
 void UploadScheduler::ReleaseUpload()

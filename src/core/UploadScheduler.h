@@ -96,7 +96,13 @@ public:
 
 private:
     void Log(LogMsg msg, const wxString& text = wxString(), int count = 0);
-    void WriteOutcome(long row, const wxString& path, const UploadJob& job);
+    enum class Launch { Started, NothingReady, NoSettings };
+    // Starts the job of the topmost "Ready" item; its row and the log follow with
+    // AnnounceStart.
+    Launch LaunchNext();
+    void AnnounceStart();
+    static JobFailure OutcomeOf(const UploadJob& job);
+    void WriteOutcome(long row, const wxString& path, const UploadJob& job, JobFailure failure);
     void BeginWait();
     void EndRun();
 

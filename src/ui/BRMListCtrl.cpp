@@ -101,8 +101,19 @@ void BRMListCtrl::ResetItem(long row)
 
 void BRMListCtrl::RemoveItem(long row)
 {
-    if (row >= 0 && m_queue.Remove(static_cast<size_t>(row)))
-        DeleteItem(row);  // the virtual list shifts its selection with the rows
+    if (row >= 0 && m_queue.Remove(static_cast<size_t>(row))) {
+        // The list's own removal measures the row's texts for its column widths, a
+        // tenth of a millisecond that a fast run pays for every file. With one row
+        // selected at most, the selection below decides the focus and the selection
+        // alone, so shortening the list is enough.
+        if (HasFlag(wxLC_SINGLE_SEL)) {
+            SetItemCount(GetItemCount() - 1);
+            if (row <= GetTopItem() + GetCountPerPage())
+                Refresh();
+        } else {
+            DeleteItem(row);  // the virtual list shifts its selection with the rows
+        }
+    }
     const long count = GetItemCount();
     if (row >= count)
         row = count - 1;

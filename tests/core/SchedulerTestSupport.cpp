@@ -31,6 +31,8 @@ private:
 std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const wxString& path, const wxString& dirPart,
                                                         std::function<void()> onFinished)
 {
+    if (onStart)
+        onStart();
     if (!settingsAvailable)
         return nullptr;
     auto state = std::make_shared<ScriptedJobState>();

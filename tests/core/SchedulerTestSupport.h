@@ -37,6 +37,7 @@ public:
                                            std::function<void()> onFinished) override;
 
     bool settingsAvailable = true;
+    std::function<void()> onStart;                           // called as each job starts
     std::vector<std::shared_ptr<ScriptedJobState>> started;  // every job, in order
     std::shared_ptr<ScriptedJobState> Last() const { return started.empty() ? nullptr : started.back(); }
 };

@@ -159,6 +159,45 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
     }
 }
 
+// While the run goes on, the next file is already on its way when the finished
+// one's outcome is written; an outcome that ends or pauses the run comes first.
+TEST(UploadScheduler, TheNextFileStartsBeforeTheFinishedOnesOutcomeIsWritten)
+{
+    struct Case {
+        const char* name;
+        const char* result;
+        JobFailure failure;
+        bool startsFirst;
+    } cases[] = {
+        {"uploaded", "", JobFailure::None, true},
+        {"file failed", "Error: Bad HTTP Status", JobFailure::File, true},
+        {"cut off", "STOPPED", JobFailure::Aborted, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerRig rig;
+        rig.Add("/a");
+        rig.Add("/b");
+        StartRun(rig);
+        size_t linesAtStart = 0;
+        std::string firstAtStart;
+        rig.starter.onStart = [&] {
+            linesAtStart = rig.view.lines.size();
+            firstAtStart = rig.Status(0);
+        };
+        const size_t before = rig.view.lines.size();
+
+        rig.starter.Last()->Finish(c.result, c.failure);
+        rig.scheduler.Notify();
+
+        ASSERT_EQ(rig.starter.started.size(), 2u);
+        EXPECT_EQ(rig.starter.Last()->path, "/b");
+        EXPECT_EQ(linesAtStart == before, c.startsFirst);
+        EXPECT_EQ(firstAtStart == "Uploading", c.startsFirst);
+        EXPECT_EQ(rig.LastLine(), "Starting File Upload: /b");
+    }
+}
+
 TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
 {
     SchedulerRig rig;

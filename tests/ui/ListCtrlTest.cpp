@@ -97,6 +97,43 @@ TEST_F(List, RemoveItemSelectsTheRowThatTakesItsPlace)
     EXPECT_EQ(m_list->GetSelectedIndex(), -1);
 }
 
+// Wherever the focus and the selection were, the row that takes the removed one's
+// place (or the new last row) ends up focused and alone selected.
+TEST_F(List, RemoveItemLeavesTheFocusAndTheSelectionOnTheRowThatTakesItsPlace)
+{
+    struct Case {
+        const char* what;
+        long selected;  // before; -1: none
+        long remove;
+        long after;
+    };
+    const Case cases[] = {
+        {"the selected row", 2, 2, 2},
+        {"the selected last row", 4, 4, 3},
+        {"a row above the selection", 3, 1, 1},
+        {"a row below the selection", 1, 3, 3},
+        {"the last row below the selection", 0, 4, 3},
+        {"nothing selected", -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_list->DeleteAllItems();
+        AddFiles({"a", "b", "c", "d", "e"});
+        Select(c.selected);
+
+        m_list->RemoveItem(c.remove);
+
+        ASSERT_EQ(m_list->GetItemCount(), 4);
+        EXPECT_EQ(Selected(), R{c.after});
+        std::vector<long> focused;
+        for (long row = 0; row < 4; ++row) {
+            if (m_list->GetItemState(row, wxLIST_STATE_FOCUSED))
+                focused.push_back(row);
+        }
+        EXPECT_EQ(focused, R{c.after});
+    }
+}
+
 TEST_F(List, DeleteByStateResetAndCellsOutsideTheList)
 {
     AddFiles({"a", "b", "c", "d", "e"});
