@@ -3,6 +3,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <Poco/Net/Context.h>
@@ -14,6 +15,9 @@
 const char* const kPassphraseFile = "clientcert.pass";
 
 namespace {
+
+const char* const kKeyExchangeGroups =
+    "X25519:P-256:X448:P-521:P-384:ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192";
 
 std::mutex g_stateMutex;
 bool g_ready = false;
@@ -68,6 +72,11 @@ void SetupSecureTransport()
         Poco::Net::Context::Ptr context(
             new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "clientcert.pem", "clientcert.pem", "clientca.pem",
                                    Poco::Net::Context::VERIFY_RELAXED, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));
+        // The library's own order of key-exchange groups, X25519 first; the context
+        // would otherwise offer X448 first, which costs both sides several times
+        // as much in every handshake.
+        if (SSL_CTX_set1_groups_list(context->sslContext(), kKeyExchangeGroups) != 1)
+            throw Poco::Net::SSLContextException("cannot set the key-exchange groups");
         Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
         SetState(true, "");
     } catch (const Poco::Exception& e) {

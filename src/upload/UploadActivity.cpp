@@ -107,15 +107,15 @@ void UploadActivity::upload(UploadStage& stage)
     const Poco::Timespan stall(static_cast<Poco::Timespan::TimeDiff>(StallTimeoutMs()) * 1000);
     UploadConnection connection(m_cutOff, stall);
     connection.Open(m_host, port, m_secure, stage);
+    m_resumedSession = connection.resumed();
     stage = UploadStage::Exchange;
 
     // The file's bytes go out in large chunks read straight from disk, exactly as
     // many as the file had when it was opened. The body is ended only once the file
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
-        SendAll(connection.socket(), head.data(), head.size(), m_cutOff.flag());
         ChunkedSocketWriter body(connection.socket(), envelope.prefix.size() + source.size() + envelope.suffix.size(),
-                                 m_cutOff.flag());
+                                 m_cutOff.flag(), head);
         const std::size_t before = envelope.prefix.size();
         body.setProgress([this, before](unsigned long long sent) { setFileBytesSent(sent, before); });
         body.write(envelope.prefix.data(), envelope.prefix.size());

@@ -28,6 +28,8 @@ public:
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
     std::string result() const { return m_result; }      // meaningful once isFinished()
     UploadFailure failure() const { return m_failure; }  // meaningful once isFinished()
+    // Meaningful once isFinished(): the HTTPS handshake resumed an earlier TLS session.
+    bool resumedSession() const { return m_resumedSession; }
     int row() const { return m_row; }
     const std::string& path() const { return m_path; }
 
@@ -57,6 +59,7 @@ private:
     std::atomic<bool> m_finished{false};
     std::string m_result;
     UploadFailure m_failure = UploadFailure::None;
+    bool m_resumedSession = false;
     int m_row;
     std::string m_path;
     std::string m_user;

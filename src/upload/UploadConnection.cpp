@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <thread>
 
 #include <sys/socket.h>
@@ -77,6 +79,49 @@ protected:
         }
     }
 };
+
+// The TLS session of the last secure exchange with each server, for the next
+// connection to resume: a resumed handshake skips the certificate's transfer and
+// checks and the server's signature, more than half of a small upload's time. A
+// session is kept only after a whole exchange, and only for the same host, port and
+// context; the host's name is still checked against the session's certificate.
+class SessionStore {
+public:
+    Poco::Net::Session::Ptr Find(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_sessions.find(key);
+        return it == m_sessions.end() ? nullptr : it->second;
+    }
+    void Keep(const std::string& key, Poco::Net::Session::Ptr session)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_sessions.size() >= kServers && m_sessions.find(key) == m_sessions.end())
+            m_sessions.clear();
+        m_sessions[key] = std::move(session);
+    }
+    void Forget(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sessions.erase(key);
+    }
+
+private:
+    static constexpr std::size_t kServers = 16;
+    std::mutex m_mutex;
+    std::map<std::string, Poco::Net::Session::Ptr> m_sessions;
+};
+
+SessionStore& Sessions()
+{
+    static SessionStore store;
+    return store;
+}
+
+std::string SessionKey(const std::string& host, Poco::UInt16 port, const Poco::Net::Context* context)
+{
+    return host + '\n' + std::to_string(port) + '\n' + std::to_string(reinterpret_cast<std::uintptr_t>(context));
+}
 
 [[noreturn]] void ThrowCutOff()
 {
@@ -213,15 +258,25 @@ void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool sec
 
     stage = UploadStage::Handshake;
     Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
-    m_tls =
-        std::make_unique<Poco::Net::SecureStreamSocket>(Poco::Net::SecureStreamSocket::attach(m_plain, host, context));
-    m_tls->completeHandshake();
+    m_sessionKey = SessionKey(host, port, context.get());
+    // A session the server no longer knows only costs the full handshake.
+    Poco::Net::Session::Ptr session = Sessions().Find(m_sessionKey);
+    try {
+        m_tls = std::make_unique<Poco::Net::SecureStreamSocket>(
+            Poco::Net::SecureStreamSocket::attach(m_plain, host, context, session));
+        m_tls->completeHandshake();
+    } catch (...) {
+        Sessions().Forget(m_sessionKey);
+        throw;
+    }
     if (m_cutOff.IsCut())
         ThrowCutOff();
     // POCO's own check waves loopback hosts through in relaxed mode; this one
     // insists the certificate is issued for the host, before anything is sent.
-    if (!CertificateMatchesHost(m_tls->peerCertificate(), host))
+    if (!CertificateMatchesHost(m_tls->peerCertificate(), host)) {
+        Sessions().Forget(m_sessionKey);
         throw Poco::Net::CertificateValidationException("Unacceptable certificate", "not issued for " + host);
+    }
 }
 
 Poco::Net::StreamSocket& UploadConnection::socket()
@@ -245,6 +300,11 @@ void UploadConnection::ReadAnswer(int& status, std::string& body)
         body.append(block, static_cast<std::size_t>(in->gcount()));
         if (!*in || in->gcount() == 0)
             break;
+    }
+    // The server's tickets came with its answer: the newest one serves the next upload.
+    if (m_tls) {
+        if (Poco::Net::Session::Ptr session = m_tls->currentSession())
+            Sessions().Keep(m_sessionKey, std::move(session));
     }
     Drop();
 }

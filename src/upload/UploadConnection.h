@@ -52,6 +52,8 @@ public:
     // Throws the Poco exception of what failed; `stage` follows the steps.
     void Open(const std::string& host, Poco::UInt16 port, bool secure, UploadStage& stage);
     Poco::Net::StreamSocket& socket();
+    // Once open: the TLS handshake resumed the session of an earlier exchange.
+    bool resumed() { return m_tls && m_tls->sessionWasReused(); }
     // The status and the body's first kAnswerCap bytes.
     void ReadAnswer(int& status, std::string& body);
     // Sends nothing more: the peer sees the connection end where the body stood.
@@ -66,5 +68,6 @@ private:
     bool m_secure = false;
     Poco::Net::StreamSocket m_plain;
     std::unique_ptr<Poco::Net::SecureStreamSocket> m_tls;  // on m_plain's descriptor, for HTTPS
+    std::string m_sessionKey;                              // where its TLS session is kept
     bool m_open = false;
 };

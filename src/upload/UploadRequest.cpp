@@ -188,10 +188,25 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
     }
 }
 
-ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
-                                         const std::atomic<bool>* cancel)
-    : m_socket(socket), m_cancel(cancel), m_buffer(kSendSize), m_left(bodySize)
+namespace {
+
+// Room for the head, a body of `bodySize` and its chunk lines, up to kSendSize: a
+// small file gets a small buffer.
+std::size_t BufferSizeFor(std::size_t headSize, unsigned long long bodySize, std::size_t sendSize)
 {
+    constexpr unsigned long long kChunkLines = 64;  // each chunk's size line, its end, the last chunk
+    const unsigned long long chunks = bodySize / ChunkedSocketWriter::kChunkSize + 1;
+    const unsigned long long wanted = headSize + bodySize + chunks * kChunkLines;
+    return static_cast<std::size_t>(std::min<unsigned long long>(wanted, sendSize));
+}
+
+}  // namespace
+
+ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
+                                         const std::atomic<bool>* cancel, const std::string& head)
+    : m_socket(socket), m_cancel(cancel), m_buffer(BufferSizeFor(head.size(), bodySize, kSendSize)), m_left(bodySize)
+{
+    put(head.data(), head.size());
 }
 
 std::size_t ChunkedSocketWriter::room()

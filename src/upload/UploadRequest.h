@@ -91,8 +91,10 @@ public:
     static constexpr std::size_t kSendSize = 256 * 1024;
     static constexpr unsigned long long kChunkSize = 4 * 1024 * 1024;
 
+    // `head`, the request's head, goes out in front of the body's first bytes: a
+    // small file then takes one write and one packet (one TLS record) in all.
     ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr, const std::string& head = std::string());
 
     void setProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
 

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
@@ -106,6 +108,108 @@ TEST_F(SecureUpload, UploadsOverHttpsByteForByte)
         ASSERT_TRUE(fs::exists(stored)) << stored;
         EXPECT_EQ(Sha256OfFile(stored), Sha256OfFile(c.path));
     }
+}
+
+// A small upload is mostly its handshake: the next connection to the same host and
+// port resumes the last exchange's session. One the server no longer knows (it was
+// restarted) costs a full handshake, never the upload.
+TEST_F(SecureUpload, LaterUploadsToTheSameHostAndPortResumeTheSession)
+{
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    auto server = Server("server", m_dir / "root");
+    const int port = server->port();
+    struct Step {
+        const char* what;
+        std::string host;
+        bool restartFirst;
+        bool resumed;
+    };
+    const Step steps[] = {
+        {"the first upload", "127.0.0.1", false, false},
+        {"the second", "127.0.0.1", false, true},
+        {"another host name for the same server", "localhost", false, false},
+        {"the first again", "127.0.0.1", false, true},
+        {"after the server restarted", "127.0.0.1", true, false},
+        {"the next one", "127.0.0.1", false, true},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.restartFirst) {
+            server.reset();
+            TrialServer::Options options;
+            options.root = m_dir / "root";
+            options.accounts = kUploadAccounts;
+            options.tlsCert = Pki("server.pem");
+            options.tlsKey = Pki("server.key");
+            options.port = port;
+            server = std::make_unique<TrialServer>(options);
+        }
+        const std::string name = "f" + std::to_string(++n) + ".txt";
+        UploadJob job;
+        job.path = Source(name, "file " + name);
+        job.host = step.host;
+        job.port = port;
+        job.secure = true;
+        auto activity = StartUpload(job);
+        ASSERT_TRUE(WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(activity->result(), "");
+        EXPECT_EQ(activity->resumedSession(), step.resumed);
+        EXPECT_EQ(ReadFile(m_dir / ("root/Photos/" + name)), "file " + name);
+    }
+}
+
+// The groups a client's first message offers for the key exchange, in its order,
+// read from its "supported groups" extension (0 when there is none).
+std::vector<unsigned> OfferedGroups(SSL_CTX* context)
+{
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);  // writes the hello, then waits for an answer that never comes
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    const std::vector<unsigned char> hello(data, data + size);
+    SSL_free(ssl);
+
+    auto u16 = [&](std::size_t at) { return at + 1 < hello.size() ? (hello[at] << 8u) | hello[at + 1] : 0u; };
+    std::size_t at = 5 + 4 + 2 + 32;  // record head, message head, version, random
+    if (at >= hello.size())
+        return {};
+    at += 1 + hello[at];  // session id
+    at += 2 + u16(at);    // cipher suites
+    if (at >= hello.size())
+        return {};
+    at += 1 + hello[at];  // compression methods
+    const std::size_t end = std::min(hello.size(), at + 2 + u16(at));
+    for (at += 2; at + 4 <= end; at += 4 + u16(at + 2)) {
+        if (u16(at) != 0x000a)
+            continue;
+        std::vector<unsigned> groups;
+        for (std::size_t g = at + 6; g + 1 < at + 6 + u16(at + 4) && g + 1 < end; g += 2)
+            groups.push_back(u16(g));
+        return groups;
+    }
+    return {};
+}
+
+// The first group on offer is the one every handshake computes: X25519, as the
+// library itself would offer, not the several times dearer X448.
+TEST_F(SecureUpload, TheFirstKeyExchangeGroupOnOfferIsX25519)
+{
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    const std::vector<unsigned> groups =
+        OfferedGroups(Poco::Net::SSLManager::instance().defaultClientContext()->sslContext());
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.front(), 0x001du) << "X25519";
 }
 
 TEST_F(SecureUpload, RefusesServersItMustNotTrust)

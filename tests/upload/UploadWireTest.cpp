@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 
 #include "support/TestSupport.h"
 #include "upload/UploadActivity.h"
@@ -174,6 +176,39 @@ TEST_F(UploadWire, ChunkedWriterFramesTheAnnouncedBodyExactly)
         EXPECT_EQ(request.chunkSizes, c.chunks) << c.size;
         EXPECT_TRUE(request.body == written + content) << c.size;
         EXPECT_EQ(lastProgress, c.size);
+    }
+}
+
+// A small file's request takes one write: the head, the body and its chunk lines,
+// so one packet (one TLS record) carries it. Each record of a packet socket pair
+// is one write.
+TEST_F(UploadWire, TheHeadAndASmallBodyGoOutInOneWrite)
+{
+    const std::string head =
+        "POST /x HTTP/1.1\r\nAuthorization: velmor " + std::string(300, 'c') + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{60000}}) {
+        SCOPED_TRACE(size);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+        const int reader = pair[1];
+        std::vector<std::string> records;
+        {
+            StreamSocket client(new Poco::Net::StreamSocketImpl(pair[0]));  // owns pair[0]
+            const std::string body(size, 'b');
+            ChunkedSocketWriter writer(client, size, nullptr, head);
+            writer.write(body.data(), body.size());
+            writer.finish();
+        }
+        std::vector<char> buffer(1 << 20);
+        for (ssize_t n; (n = ::recv(reader, buffer.data(), buffer.size(), 0)) > 0;)
+            records.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        ::close(reader);
+
+        ASSERT_EQ(records.size(), 1u);
+        const ParsedRequest request = ParseRequest(records[0]);
+        EXPECT_EQ(records[0].rfind(head, 0), 0u);
+        EXPECT_TRUE(request.wellFormedChunks);
+        EXPECT_EQ(request.body, std::string(size, 'b'));
     }
 }
 
