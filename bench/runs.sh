@@ -38,6 +38,20 @@ start_bench_servers
 now() { date +%s.%N; }
 arrived() { find "$STORE/Bench" -type f -not -name '.*' 2>/dev/null | wc -l; }
 
+# Waits until the server's log (LOG) has WANT more "stored" lines than its first
+# FROM lines hold, or 600 s have passed. The log is followed, not polled: polling
+# the store every few milliseconds would take a good part of a core from the run
+# being timed.
+wait_stored() {  # log from want
+  local fd tail_pid found=0
+  exec {fd}< <(exec tail -n "+$(($2 + 1))" -f "$1")
+  tail_pid=$!
+  [ "$(timeout 600 grep -m "$3" -c ' stored ' <&"$fd")" = "$3" ] && found=1
+  kill "$tail_pid" 2>/dev/null || true
+  exec {fd}<&-
+  [ "$found" -eq 1 ]
+}
+
 # COUNT files of 4 KiB of their own random bytes in DIR, cut from one stream.
 make_files() {  # dir count
   mkdir -p "$1"
@@ -70,13 +84,11 @@ run_app() {  # mode port dir want
   [ -n "$win" ] || { echo "the program showed no window" >&2; tail -5 "$WORK/app.err" >&2; kill "$pid"; return 1; }
   sleep 0.5  # let the listing settle before the clock starts
   xdotool windowfocus --sync "$win" 2>/dev/null || true
+  local log="$WORK/$mode.log" from
+  from="$(wc -l < "$log")"
   local start; start="$(now)"
   xdotool key --clearmodifiers F2
-  local deadline=$((SECONDS + 600))
-  while [ "$(arrived)" -lt "$want" ]; do
-    [ $SECONDS -lt $deadline ] || { echo "only $(arrived) of $want files arrived" >&2; kill "$pid"; return 1; }
-    sleep 0.02
-  done
+  wait_stored "$log" "$from" "$want" || { echo "only $(arrived) of $want files arrived" >&2; kill "$pid"; return 1; }
   local end; end="$(now)"
   local peak; peak="$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")"
   kill "$pid" 2>/dev/null || true
