@@ -6,6 +6,7 @@
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 #include "ui/BRMTimer.h"
+#include "ui/MainLoopWake.h"
 
 namespace {
 constexpr int kProgressIntervalMs = 500;
@@ -49,8 +50,10 @@ void BRMFrame::SetTicking(bool on)
 void BRMFrame::WakeFromWorker()
 {
     // Any thread: the toolkit's event queue carries the call to the main thread.
-    if (BRMTimer::ImmediateTicks())
-        CallAfter(&BRMFrame::OnWake);
+    if (!BRMTimer::ImmediateTicks())
+        return;
+    CallAfter(&BRMFrame::OnWake);
+    HandOutQueuedCallsSoon();
 }
 
 void BRMFrame::WakeAfter(std::chrono::milliseconds delay)

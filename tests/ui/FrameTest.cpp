@@ -1,9 +1,18 @@
+
+
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <glib.h>
+
+#include <wx/app.h>
 #include <wx/aui/auibar.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -19,6 +28,7 @@
 #include "ui/BRMTimer.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
+#include "ui/MainLoopWake.h"
 
 namespace {
 
@@ -244,6 +254,37 @@ TEST(FrameLifetime, AfterTheFrameToolkitMessagesGoToStandardError)
     EXPECT_TRUE(WaitFor([] { return !wxWindow::FindWindowByName("frame"); }));
     EXPECT_NE(dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()), nullptr);
     delete wxLog::SetActiveTarget(before);
+}
+
+// A call a worker queues runs before a frame waiting to be drawn, not after it.
+TEST(MainLoopWake, QueuedCallsRunAheadOfDrawing)
+{
+    struct Run {
+        wxGUIEventLoop loop;
+        std::vector<std::string> order;
+        void Record(const char* what)
+        {
+            order.push_back(what);
+            if (order.size() == 2)
+                loop.Exit();
+        }
+    } run;
+    wxEventLoopActivator active(&run.loop);
+    // A source at drawing's priority, ready at once, as a frame due to be drawn is.
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20,
+        [](gpointer data) -> gboolean {
+            static_cast<Run*>(data)->Record("draw");
+            return G_SOURCE_REMOVE;
+        },
+        &run, nullptr);
+    std::thread worker([&run] {
+        wxTheApp->CallAfter([&run] { run.Record("call"); });
+        HandOutQueuedCallsSoon();
+    });
+    worker.join();
+    run.loop.Run();
+    EXPECT_EQ(run.order, (std::vector<std::string>{"call", "draw"}));
 }
 
 }  // namespace
