@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Poco/AsyncChannel.h>
 #include <Poco/AutoPtr.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
@@ -71,7 +72,10 @@ std::string OpenActivityLogFile()
         file->setProperty("flush", "true");
         Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%Y-%m-%d %t"));
         pattern->setProperty("times", "local");
-        Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(pattern, file));
+        Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(pattern, file));
+        // Written on a thread of its own, in order: a fast run logs two lines a file,
+        // and the window's thread does not wait for the disk. Closing writes what is left.
+        Poco::AutoPtr<Poco::AsyncChannel> channel(new Poco::AsyncChannel(formatting));
         channel->open();
         g_channel = channel;
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "core/LogFormat.h"
 
+#include <ctime>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -67,7 +68,16 @@ const wxString& LogFormatOf(LogMsg msg)
 
 wxString LogTimeStamp()
 {
-    return wxDateTime::Now().Format("%H:%M:%S");
+    // A fast run writes two lines a file: the clock is read for each, the text made
+    // once a second.
+    thread_local std::time_t shownSecond = -1;
+    thread_local wxString shown;
+    const std::time_t now = std::time(nullptr);
+    if (now != shownSecond) {
+        shown = wxDateTime(now).Format("%H:%M:%S");
+        shownSecond = now;
+    }
+    return shown;
 }
 
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)

@@ -1,6 +1,10 @@
 // The scheduler's decisions with a scripted engine and no display.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <wx/datetime.h>
+
 #include "core/SchedulerTestSupport.h"
 
 namespace {
@@ -345,6 +349,19 @@ TEST(UploadScheduler, AnOutcomeWhoseItemIsGoneIsLoggedWithTheJobsPathAndTouchesN
 }  // namespace
 
 namespace {
+
+// The stamp is the local time of the line, also when a second has passed since the
+// last line.
+TEST(LogTimeStamp, FollowsTheLocalClockFromSecondToSecond)
+{
+    for (int i = 0; i < 3; ++i) {
+        const wxString before = wxDateTime::Now().Format("%H:%M:%S");
+        const wxString stamp = LogTimeStamp();
+        const wxString after = wxDateTime::Now().Format("%H:%M:%S");
+        EXPECT_TRUE(stamp == before || stamp == after) << stamp << " between " << before << " and " << after;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+}
 
 TEST(Progress, SizesTimesAndPercentagesReadAsADesktopShowsThem)
 {
