@@ -36,7 +36,7 @@ void RedrawThrottle::Start()
         return;
     m_running = true;
     Freeze();
-    m_timer.StartOnce(kPeriodMs - kDrawMs);
+    m_timer.StartOnce(kPeriodMs);
 }
 
 void RedrawThrottle::Stop()
@@ -53,13 +53,10 @@ void RedrawThrottle::OnTimer()
 {
     if (!m_running)
         return;
-    // Frozen for most of the period, thawed long enough for one frame to be drawn.
-    if (m_frozen) {
-        Thaw();
-        m_draw();
-        m_timer.StartOnce(kDrawMs);
-    } else {
-        Freeze();
-        m_timer.StartOnce(kPeriodMs - kDrawMs);
-    }
+    // Frozen all the time but for one frame in every period, drawn at once.
+    Thaw();
+    m_draw();
+    m_window->Update();
+    Freeze();
+    m_timer.StartOnce(kPeriodMs);
 }

@@ -9,8 +9,8 @@ class wxWindow;
 // Draws a window at a steady few frames a second while it changes faster than
 // anyone can read: a run of small files changes the list, the log and the status bar
 // hundreds of times a second, and drawing each change would cost more than the
-// uploads themselves. While running, the window is frozen and thawed for one frame
-// in every period, so what it shows is never older than a period.
+// uploads themselves. While running, the window stays frozen but for one frame in
+// every period, drawn there and then, so what it shows is never older than a period.
 class RedrawThrottle {
 public:
     // `draw` puts what was held back into the windows; it is called at the start of
@@ -22,8 +22,7 @@ public:
     void Stop();
     bool IsRunning() const { return m_running; }
 
-    static constexpr int kPeriodMs = 100;  // how old what the window shows may be
-    static constexpr int kDrawMs = 25;     // time left to draw: more than one frame at 60 Hz
+    static constexpr int kPeriodMs = 200;  // how old what the window shows may be
 
 private:
     void OnTimer();

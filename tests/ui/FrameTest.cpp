@@ -11,8 +11,10 @@
 
 #include <wx/app.h>
 #include <wx/aui/auibar.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -29,6 +31,7 @@
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/MainLoopWake.h"
+#include "ui/RedrawThrottle.h"
 
 namespace {
 
@@ -285,6 +288,46 @@ TEST(MainLoopWake, QueuedCallsRunAheadOfDrawing)
     worker.join();
     run.loop.Run();
     EXPECT_EQ(run.order, (std::vector<std::string>{"call", "draw"}));
+}
+
+// While a run is fast the window is drawn once a period, not once a change: it is
+// frozen in between, drawn at each period's start, and thawed and drawn at the end.
+TEST(RedrawThrottle, DrawsOncePerPeriodWhileRunningAndAtTheEnd)
+{
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "throttle", wxDefaultPosition, wxSize(300, 200));
+    wxPanel* panel = new wxPanel(frame);
+    frame->Show();
+    WaitFor([] { return false; }, std::chrono::milliseconds(300));  // shown and drawn
+    int paints = 0;
+    panel->Bind(wxEVT_PAINT, [&paints, panel](wxPaintEvent&) {
+        wxPaintDC dc(panel);
+        ++paints;
+    });
+    int draws = 0;
+    RedrawThrottle throttle(panel, [&draws] { ++draws; });
+
+    throttle.Start();
+    EXPECT_TRUE(panel->IsFrozen());
+    const int periods = 5;
+    // A change every few milliseconds, as a fast run makes them.
+    WaitFor(
+        [panel] {
+            panel->Refresh();
+            return false;
+        },
+        std::chrono::milliseconds(periods * RedrawThrottle::kPeriodMs + RedrawThrottle::kPeriodMs / 2),
+        std::chrono::milliseconds(2));
+    EXPECT_TRUE(panel->IsFrozen());
+    EXPECT_GE(draws, 1);
+    EXPECT_LE(draws, periods);
+    EXPECT_GE(paints, 1) << "each period's frame is drawn";
+    EXPECT_LE(paints, draws) << "and nothing between them";
+
+    const int drawsBefore = draws;
+    throttle.Stop();
+    EXPECT_FALSE(panel->IsFrozen());
+    EXPECT_EQ(draws, drawsBefore + 1);
+    frame->Destroy();
 }
 
 }  // namespace
