@@ -83,7 +83,7 @@ void BRMListCtrl::MoveSelected(bool up)
     const long s = GetSelectedIndex();
     if (s < 0)
         return;
-    const long count = GetItemCount();
+    const long count = RowCount();
     const long target = up ? s - 1 : s + 1;
     if (target < 0 || target >= count)
         return;
@@ -107,18 +107,35 @@ void BRMListCtrl::RemoveItem(long row)
         // selected at most, the selection below decides the focus and the selection
         // alone, so shortening the list is enough.
         if (HasFlag(wxLC_SINGLE_SEL)) {
-            SetItemCount(GetItemCount() - 1);
-            if (row <= GetTopItem() + GetCountPerPage())
-                Refresh();
+            if (!m_holdRowCount)
+                DrawRowCount();
         } else {
             DeleteItem(row);  // the virtual list shifts its selection with the rows
         }
     }
-    const long count = GetItemCount();
+    const long count = static_cast<long>(m_queue.size());
     if (row >= count)
         row = count - 1;
     if (row >= 0)
         SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
+
+void BRMListCtrl::HoldRowCount(bool hold)
+{
+    m_holdRowCount = hold;
+    if (!hold)
+        DrawRowCount();
+}
+
+void BRMListCtrl::DrawRowCount()
+{
+    const long count = static_cast<long>(m_queue.size());
+    if (GetItemCount() == count)
+        return;
+    SetItemCount(count);
+    Refresh();
+    // Laid out now: a list whose layout is due draws nothing.
+    Update();
 }
 
 int BRMListCtrl::DeleteItemsWithStatus(const wxString& status)

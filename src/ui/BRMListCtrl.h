@@ -23,6 +23,13 @@ public:
     void MoveSelected(bool up);
     void ResetItem(long row);
     void RemoveItem(long row);
+    // Rows: the queue's, also while the list's own count lags behind (see HoldRowCount).
+    long RowCount() const { return static_cast<long>(m_queue.size()); }
+    // During a fast run an uploaded row leaves the queue at once but the list's row
+    // count follows only at DrawRowCount(), once a frame: a changed count means a new
+    // layout, and the list draws nothing while one is due.
+    void HoldRowCount(bool hold);
+    void DrawRowCount();
     int DeleteItemsWithStatus(const wxString& status);
     void PostUploadNow();
 
@@ -54,6 +61,7 @@ private:
     void SyncCount();
 
     UploadQueue m_queue;
+    bool m_holdRowCount = false;
 
     wxDECLARE_EVENT_TABLE();
 };

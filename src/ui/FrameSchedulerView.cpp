@@ -35,11 +35,13 @@ void BRMFrame::SetTicking(bool on)
         if (BRMTimer::ImmediateTicks()) {
             m_progressTimer.Start(kProgressIntervalMs, false);
             HoldActivityLogLines(m_log, true);
+            m_list->HoldRowCount(true);
             m_redraw->Start();
         }
     } else {
         m_progressText.clear();
         m_redraw->Stop();
+        m_list->HoldRowCount(false);
         HoldActivityLogLines(m_log, false);
         m_timer->Stop();
         m_retryTimer.Stop();
@@ -108,6 +110,7 @@ void BRMFrame::RefreshStatusSummary()
 
 void BRMFrame::DrawHeldBack()
 {
+    m_list->DrawRowCount();
     FlushActivityLogLines();
     const wxString first = m_summary + m_progressText;
     if (!m_summary.empty() && GetStatusBar()->GetStatusText(0) != first)

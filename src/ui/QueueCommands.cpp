@@ -36,7 +36,7 @@ void BRMFrame::OnResetItem(wxCommandEvent&)
 
 void BRMFrame::OnResetAll(wxCommandEvent&)
 {
-    const long count = m_list->GetItemCount();
+    const long count = m_list->RowCount();
     for (long row = 0; row < count; ++row)
         m_list->ResetItem(row);
     RefreshStatusSummary();
@@ -86,7 +86,7 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
 
 void BRMFrame::OnDeleteAll(wxCommandEvent&)
 {
-    if (m_list->GetItemCount() > 0) {
+    if (m_list->RowCount() > 0) {
         m_list->DeleteAllItems();
         RefreshStatusSummary();
     } else {

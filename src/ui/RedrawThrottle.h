@@ -23,15 +23,32 @@ public:
     bool IsRunning() const { return m_running; }
 
     static constexpr int kPeriodMs = 200;  // how old what the window shows may be
+    static constexpr int kDrawMs = 25;     // thawed this long at most when no frame comes
 
 private:
     void OnTimer();
+    void OnPaint(wxPaintEvent& event);
+    void FreezeForPeriod();
     void Freeze();
     void Thaw();
+    void WatchPaints(wxWindow* window);
+
+    // Receives the paints of the window and of the windows inside it, and the
+    // queued calls: the toolkit lets go of both when it goes.
+    class Sink : public wxEvtHandler {
+    public:
+        explicit Sink(RedrawThrottle& owner) : m_owner(owner) {}
+        void OnPaint(wxPaintEvent& event) { m_owner.OnPaint(event); }
+
+    private:
+        RedrawThrottle& m_owner;
+    };
 
     wxWindow* m_window;
     std::function<void()> m_draw;
     wxTimer m_timer;
     bool m_running = false;
     bool m_frozen = false;
+    bool m_refreezeQueued = false;
+    Sink m_sink{*this};  // last: the first to go
 };

@@ -296,11 +296,13 @@ TEST(RedrawThrottle, DrawsOncePerPeriodWhileRunningAndAtTheEnd)
 {
     wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "throttle", wxDefaultPosition, wxSize(300, 200));
     wxPanel* panel = new wxPanel(frame);
+    // The drawing happens in a window inside the one throttled, as a list's rows do.
+    wxWindow* inner = new wxWindow(panel, wxID_ANY, wxPoint(10, 10), wxSize(200, 100));
     frame->Show();
     WaitFor([] { return false; }, std::chrono::milliseconds(300));  // shown and drawn
     int paints = 0;
-    panel->Bind(wxEVT_PAINT, [&paints, panel](wxPaintEvent&) {
-        wxPaintDC dc(panel);
+    inner->Bind(wxEVT_PAINT, [&paints, inner](wxPaintEvent&) {
+        wxPaintDC dc(inner);
         ++paints;
     });
     int draws = 0;
@@ -311,8 +313,8 @@ TEST(RedrawThrottle, DrawsOncePerPeriodWhileRunningAndAtTheEnd)
     const int periods = 5;
     // A change every few milliseconds, as a fast run makes them.
     WaitFor(
-        [panel] {
-            panel->Refresh();
+        [inner] {
+            inner->Refresh();
             return false;
         },
         std::chrono::milliseconds(periods * RedrawThrottle::kPeriodMs + RedrawThrottle::kPeriodMs / 2),

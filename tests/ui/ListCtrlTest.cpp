@@ -16,7 +16,7 @@ using List = FrameFixture;
 std::vector<std::string> Names(const List& t, const BRMListCtrl* list)
 {
     std::vector<std::string> names;
-    for (long row = 0; row < list->GetItemCount(); ++row)
+    for (long row = 0; row < list->RowCount(); ++row)
         names.push_back(list->GetCellText(row, 0).AfterLast('/').ToStdString());
     return names;
 }
@@ -132,6 +132,31 @@ TEST_F(List, RemoveItemLeavesTheFocusAndTheSelectionOnTheRowThatTakesItsPlace)
         }
         EXPECT_EQ(focused, R{c.after});
     }
+}
+
+// During a fast run the list's own row count follows the queue once a frame; the
+// rows, the selection and the cells are the queue's all along.
+TEST_F(List, AHeldRowCountFollowsTheQueueWhenDrawn)
+{
+    AddFiles({"a", "b", "c", "d"});
+    m_list->HoldRowCount(true);
+    m_list->RemoveItem(0);
+    m_list->RemoveItem(0);
+    EXPECT_EQ(m_list->RowCount(), 2);
+    EXPECT_EQ(m_list->GetItemCount(), 4) << "not yet drawn";
+    EXPECT_EQ(Names(*this, m_list)[0], "c");
+    EXPECT_EQ(Selected(), R{0});
+    EXPECT_EQ(m_list->GetCellText(3, 0), "") << "a row past the queue's end is empty";
+
+    m_list->DrawRowCount();
+    EXPECT_EQ(m_list->GetItemCount(), 2);
+    EXPECT_EQ(Selected(), R{0});
+
+    m_list->RemoveItem(1);
+    m_list->HoldRowCount(false);
+    EXPECT_EQ(m_list->GetItemCount(), 1) << "brought up to date when the hold ends";
+    m_list->RemoveItem(0);
+    EXPECT_EQ(m_list->GetItemCount(), 0) << "and followed at once after it";
 }
 
 TEST_F(List, DeleteByStateResetAndCellsOutsideTheList)
