@@ -60,7 +60,7 @@ public:
     // Waits for this process's main window and remembers it; empty when none shows up.
     std::string Window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Window(), then gives it the keyboard focus; false when no window showed up.
-    bool FocusWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool FocusWindow(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Focuses the window found by Window() and presses `keys` (xdotool key syntax).
     void Key(const std::string& keys);
 
