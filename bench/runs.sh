@@ -4,11 +4,11 @@
 # has arrived at the trial server; against one `curl -K` process sending the same
 # files as one POST each. Then 10,000 files alone and the first 10,000 of a queue of
 # 100,000 rows, in files per second, and the program's peak memory over 10,000 files.
-# Env: BUILD_DIR, ROOT (set by scripts/bench); BRM_BENCH_RUNS (default 3).
+# Env: BUILD_DIR, ROOT (set by scripts/bench); BRM_BENCH_RUNS (default 5).
 set -euo pipefail
 ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-RUNS="${BRM_BENCH_RUNS:-3}"
+RUNS="${BRM_BENCH_RUNS:-5}"
 APP="$BUILD_DIR/brmclient"
 SERVER="$BUILD_DIR/brm-trial-server"
 TITLE='^Velmor Brindlemoor Uploader$'
