@@ -140,8 +140,17 @@ compare_1k() {  # mode port
 compare_1k http "$HTTP_PORT"
 compare_1k https "$HTTPS_PORT"
 
-read -r t10k peak10k < <(run_app http "$HTTP_PORT" "$WORK/small10k" 10000)
+# Three alternating runs of each; the medians, and the highest peak of the 10,000.
+t10ks=() t100ks=() peak10k=0
+for _ in 1 2 3; do
+  read -r t peak < <(run_app http "$HTTP_PORT" "$WORK/small10k" 10000)
+  t10ks+=("$t")
+  [ "$peak" -gt "$peak10k" ] && peak10k="$peak"
+  read -r t _ < <(run_app http "$HTTP_PORT" "$WORK/rows100k" 10000)
+  t100ks+=("$t")
+done
+t10k="$(printf '%s\n' "${t10ks[@]}" | median)"
+t100k="$(printf '%s\n' "${t100ks[@]}" | median)"
 echo "upload_10k_small_files_per_s: $(awk -v t="$t10k" 'BEGIN {printf "%.0f", 10000 / t}')"
-read -r t100k _ < <(run_app http "$HTTP_PORT" "$WORK/rows100k" 10000)
 echo "upload_10k_of_100k_rows_per_s: $(awk -v t="$t100k" 'BEGIN {printf "%.0f", 10000 / t}')"
 echo "upload_10k_peak_rss: $(awk -v k="$peak10k" 'BEGIN {printf "%.1f", k / 1024}') MiB"
