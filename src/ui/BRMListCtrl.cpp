@@ -108,7 +108,7 @@ void BRMListCtrl::RemoveItem(long row)
         // alone, so shortening the list is enough.
         if (HasFlag(wxLC_SINGLE_SEL)) {
             if (!m_holdRowCount)
-                DrawRowCount();
+                SyncCount();
         } else {
             DeleteItem(row);  // the virtual list shifts its selection with the rows
         }
@@ -129,11 +129,9 @@ void BRMListCtrl::HoldRowCount(bool hold)
 
 void BRMListCtrl::DrawRowCount()
 {
-    const long count = static_cast<long>(m_queue.size());
-    if (GetItemCount() == count)
+    if (GetItemCount() == RowCount())
         return;
-    SetItemCount(count);
-    Refresh();
+    SyncCount();
     // Laid out now: a list whose layout is due draws nothing.
     Update();
 }

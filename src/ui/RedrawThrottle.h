@@ -9,8 +9,9 @@ class wxWindow;
 // Draws a window at a steady few frames a second while it changes faster than
 // anyone can read: a run of small files changes the list, the log and the status bar
 // hundreds of times a second, and drawing each change would cost more than the
-// uploads themselves. While running, the window stays frozen but for one frame in
-// every period, drawn there and then, so what it shows is never older than a period.
+// uploads themselves. While running, the window is frozen but for one frame in every
+// period: thawed, then frozen again once that frame has been drawn (kDrawMs at most),
+// so what it shows is never older than a period.
 class RedrawThrottle {
 public:
     // `draw` puts what was held back into the windows; it is called at the start of

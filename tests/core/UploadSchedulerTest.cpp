@@ -22,6 +22,14 @@ void StartRun(SchedulerRig& rig)
     ASSERT_NE(rig.starter.Last(), nullptr);
 }
 
+// The same over two files, "/a" and "/b": "/a" is being uploaded.
+void StartRunOverTwoFiles(SchedulerRig& rig)
+{
+    rig.Add("/a");
+    rig.Add("/b");
+    StartRun(rig);
+}
+
 TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
 {
     struct Case {
@@ -124,9 +132,7 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SchedulerRig rig;
-        rig.Add("/a");
-        rig.Add("/b");
-        StartRun(rig);
+        StartRunOverTwoFiles(rig);
         EXPECT_EQ(rig.Status(0), "Uploading");
         EXPECT_EQ(rig.LastLine(), "Starting File Upload: /a");
         const size_t before = rig.view.lines.size();
@@ -180,9 +186,7 @@ TEST(UploadScheduler, TheNextFileStartsBeforeTheFinishedOnesOutcomeIsWritten)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SchedulerRig rig;
-        rig.Add("/a");
-        rig.Add("/b");
-        StartRun(rig);
+        StartRunOverTwoFiles(rig);
         size_t linesAtStart = 0;
         std::string firstAtStart;
         rig.starter.onStart = [&] {
@@ -205,9 +209,7 @@ TEST(UploadScheduler, TheNextFileStartsBeforeTheFinishedOnesOutcomeIsWritten)
 TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
 {
     SchedulerRig rig;
-    rig.Add("/a");
-    rig.Add("/b");
-    StartRun(rig);
+    StartRunOverTwoFiles(rig);
     const long long expected[] = {5, 10, 20, 40, 80, 160, 300, 300};
     for (long long delay : expected) {
         SCOPED_TRACE(delay);
@@ -242,9 +244,7 @@ TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
 TEST(UploadScheduler, DuringAWaitStopEndsTheRunAndUploadNowTriesAtOnce)
 {
     auto waiting = [](SchedulerRig& rig) {
-        rig.Add("/a");
-        rig.Add("/b");
-        StartRun(rig);
+        StartRunOverTwoFiles(rig);
         rig.starter.Last()->Finish("Error: Connection refused", JobFailure::Server);
         rig.scheduler.Notify();
         ASSERT_TRUE(rig.scheduler.IsWaiting());
@@ -279,9 +279,7 @@ TEST(UploadScheduler, DuringAWaitStopEndsTheRunAndUploadNowTriesAtOnce)
 TEST(UploadScheduler, AStoppedRunStartsAgainWithUploadNowAndUploadsTheRest)
 {
     SchedulerRig rig;
-    rig.Add("/a");
-    rig.Add("/b");
-    StartRun(rig);
+    StartRunOverTwoFiles(rig);
     rig.scheduler.StopUpload();
     rig.scheduler.Notify();
     EXPECT_EQ(rig.Status(0), "Uploading.") << "the upload goes on; only the dots move";
