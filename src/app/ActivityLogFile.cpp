@@ -6,20 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Poco/AsyncChannel.h>
+#include <memory>
+
 #include <Poco/AutoPtr.h>
 #include <Poco/FileChannel.h>
-#include <Poco/FormattingChannel.h>
-#include <Poco/Message.h>
-#include <Poco/PatternFormatter.h>
 
+#include "app/LogFileWriter.h"
 #include "app/RuntimeDir.h"
 #include "core/NarrowText.h"
 #include "ui/ActivityLog.h"
 
 namespace {
 
-Poco::AutoPtr<Poco::Channel> g_channel;
+std::unique_ptr<LogFileWriter> g_writer;
+
+// How long the first line of a batch waits for others before the batch is written.
+constexpr std::chrono::milliseconds kGatherLines{100};
 
 // Makes `dir` if it is missing (mode 0700) and checks that it is a real folder of
 // this user that nobody else may enter.
@@ -70,14 +72,10 @@ std::string OpenActivityLogFile()
         file->setProperty("archive", "number");
         file->setProperty("purgeCount", "5");
         file->setProperty("flush", "true");
-        Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%Y-%m-%d %t"));
-        pattern->setProperty("times", "local");
-        Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(pattern, file));
-        // Written on a thread of its own, in order: a fast run logs two lines a file,
-        // and the window's thread does not wait for the disk. Closing writes what is left.
-        Poco::AutoPtr<Poco::AsyncChannel> channel(new Poco::AsyncChannel(formatting));
-        channel->open();
-        g_channel = channel;
+        file->open();
+        // Written on a thread of its own, a batch at a time and in order: a fast run
+        // logs two lines a file, and the window's thread does not wait for the disk.
+        g_writer = std::make_unique<LogFileWriter>(file, kGatherLines);
     } catch (...) {
         return std::string();
     }
@@ -87,11 +85,7 @@ std::string OpenActivityLogFile()
             std::string text(utf8.data(), utf8.length());
             if (!text.empty() && text.back() == '\n')
                 text.pop_back();
-            try {
-                g_channel->log(Poco::Message("brmclient", text, Poco::Message::PRIO_INFORMATION));
-            } catch (...) {
-                // A full disk must not stop the uploads; the window still has the line.
-            }
+            g_writer->Add(std::move(text));
         },
         FromNarrow(path));
     return path;
@@ -100,11 +94,5 @@ std::string OpenActivityLogFile()
 void CloseActivityLogFile()
 {
     SetActivityLogCopy(nullptr, wxString());
-    if (g_channel) {
-        try {
-            g_channel->close();
-        } catch (...) {
-        }
-        g_channel = nullptr;
-    }
+    g_writer.reset();  // writes what is left
 }
