@@ -112,9 +112,21 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE, 0, "status_line");
     m_mgr.Update();
 
+    Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        m_defaultAttributes.reset();
+        event.Skip();
+    });
+
     // The about box shows a PNG picture.
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
+}
+
+wxVisualAttributes BRMFrame::GetDefaultAttributes() const
+{
+    if (!m_defaultAttributes)
+        m_defaultAttributes = wxFrame::GetDefaultAttributes();
+    return *m_defaultAttributes;
 }
 
 void BRMFrame::CreateClientArea()

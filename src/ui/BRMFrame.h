@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
@@ -64,6 +65,10 @@ public:
     void OnStopUpload(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
 
+    // The theme's colours and font for the frame, asked of the toolkit once per
+    // theme: it would otherwise look them up in the theme for every paint.
+    wxVisualAttributes GetDefaultAttributes() const override;
+
 private:
     // SchedulerView: what the scheduler shows.
     void SetItemStatus(long row, const wxString& status) override;
@@ -92,6 +97,7 @@ private:
     wxString m_summary;                        // the status bar's first field as the scheduler last had it drawn
     wxString m_failedText;                     // and its second
     wxString m_progressText;                   // what follows the first while a run sends
+    mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -150,6 +150,19 @@ TEST_F(Frame, WindowsPanesAndIconsAreAsBuilt)
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
 }
 
+TEST_F(Frame, TheFrameDrawsWithTheThemesColoursAndFont)
+{
+    // The frame keeps what the theme gave it: the same as any other frame's.
+    wxFrame* plain = new wxFrame(nullptr, wxID_ANY, "plain");
+    const wxVisualAttributes theme = plain->GetDefaultAttributes();
+    for (int paint = 0; paint < 2; ++paint) {
+        EXPECT_EQ(m_frame->GetBackgroundColour(), theme.colBg);
+        EXPECT_EQ(m_frame->GetForegroundColour(), theme.colFg);
+        EXPECT_EQ(m_frame->GetFont(), theme.font);
+    }
+    plain->Destroy();
+}
+
 TEST_F(Frame, AcceleratorsReachTheCommandsOfTheirMenuItems)
 {
     struct Case {
