@@ -94,15 +94,17 @@ void UploadActivity::upload(UploadStage& stage)
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, BuildRequestUri(m_directory, m_share),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.setCredentials("velmor", EncodeCredentials(m_user, m_password));
-    Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
-    form.prepareSubmit(request);  // multipart type with the form's boundary, chunked
+    // The head POCO's form gives a multipart submission: its type with the boundary, chunked.
+    const std::string boundary = NewMultipartBoundary();
+    request.setContentType(std::string(Poco::Net::HTMLForm::ENCODING_MULTIPART) + "; boundary=\"" + boundary + "\"");
+    request.setChunkedTransferEncoding(true);
     request.setKeepAlive(false);
     const auto port = static_cast<Poco::UInt16>(m_port);
     request.setHost(m_host, port);
     std::ostringstream headStream;
     request.write(headStream);
     const std::string head = headStream.str();
-    const MultipartEnvelope envelope = MakeMultipartEnvelope(form.boundary(), "attachment", source.fileName());
+    const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", source.fileName());
 
     const Poco::Timespan stall(static_cast<Poco::Timespan::TimeDiff>(StallTimeoutMs()) * 1000);
     UploadConnection connection(m_cutOff, stall);
@@ -159,8 +161,9 @@ void UploadActivity::upload(UploadStage& stage)
 
 void UploadActivity::runActivity()
 {
-    {
-        Poco::LogStream trace(Poco::Logger::get("UploadActivity"));
+    static Poco::Logger& logger = Poco::Logger::get("UploadActivity");
+    if (logger.trace()) {
+        Poco::LogStream trace(logger);
         trace.trace() << "UploadActivity Starting for " << m_path << std::endl;
     }
     IgnoreBrokenPipe();

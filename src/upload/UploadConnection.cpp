@@ -1,11 +1,13 @@
 #include "upload/UploadConnection.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,8 +232,14 @@ void UploadConnection::Connect(const Poco::Net::SocketAddress& address)
 
     m_plain.connectNB(address);
     const auto deadline = DeadlineAfter(m_stall);
-    const Poco::Timespan slice(std::chrono::duration_cast<std::chrono::microseconds>(kSlice).count());
-    while (!m_plain.poll(slice, Poco::Net::Socket::SELECT_WRITE | Poco::Net::Socket::SELECT_ERROR)) {
+    // One plain poll a slice: POCO's own makes and drops an epoll set each time.
+    pollfd connecting{m_plain.impl()->sockfd(), POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&connecting, 1, static_cast<int>(kSlice.count()));
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            SocketErrors::Throw(errno, address.toString());
         if (m_cutOff.IsCut())
             ThrowCutOff();
         if (Clock::now() >= deadline)

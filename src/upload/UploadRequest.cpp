@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
+
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/RandomStream.h>
 #include <Poco/URI.h>
 
 const char* const kReservedCharacters = "#:?/\\$@!^&*()-;'><";
@@ -159,6 +162,22 @@ MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::
                       "; filename=" + QuoteFileName(filename) + "\r\nContent-Type: application/octet-stream\r\n\r\n";
     envelope.suffix = "\r\n--" + boundary + "--\r\n";
     return envelope;
+}
+
+std::string NewMultipartBoundary()
+{
+    // From the crypto library's generator, which reads the system's entropy only to
+    // seed itself, not once a file.
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        Poco::RandomInputStream().read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string boundary = "MIME_boundary_";
+    for (unsigned char byte : bytes) {
+        boundary += kHex[byte >> 4];
+        boundary += kHex[byte & 0x0F];
+    }
+    return boundary;
 }
 
 void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length, const std::atomic<bool>* cancel)

@@ -74,6 +74,10 @@ struct MultipartEnvelope {
 MultipartEnvelope MakeMultipartEnvelope(const std::string& boundary, const std::string& name,
                                         const std::string& filename);
 
+// A new random boundary, shaped as POCO's multipart writer shapes one:
+// "MIME_boundary_" and 16 hexadecimal digits.
+std::string NewMultipartBoundary();
+
 // Sends all the bytes, checking `cancel` before each send. A broken pipe that
 // nobody asked for is reported as a connection reset.
 void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length, const std::atomic<bool>* cancel);

@@ -1,5 +1,7 @@
 // The request's pieces without a network: URI, credentials, body layout, judging.
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/FilePartSource.h>
 #include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/MultipartWriter.h>
 #include <Poco/StreamCopier.h>
 
 #include "support/TestSupport.h"
@@ -223,6 +226,18 @@ TEST(UploadRequest, EnvelopeOfAPlainNameMatchesWhatTheFormWrites)
         EXPECT_EQ(envelope.prefix + content + envelope.suffix, expected.str()) << name;
         EXPECT_NE(envelope.prefix.find("filename=\"" + name + "\""), std::string::npos);
     }
+}
+
+TEST(UploadRequest, EveryUploadHasABoundaryOfItsOwnShapedAsTheFormsAre)
+{
+    const std::regex shape("MIME_boundary_[0-9A-F]{16}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string boundary = NewMultipartBoundary();
+        ASSERT_TRUE(std::regex_match(boundary, shape)) << boundary;
+        EXPECT_TRUE(seen.insert(boundary).second) << boundary << " came twice";
+    }
+    EXPECT_TRUE(std::regex_match(Poco::Net::MultipartWriter::createBoundary(), shape));
 }
 
 TEST(UploadActivity, ProgressDotsCycle)
