@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "config/ConnectionSettings.h"
 #include "core/NarrowText.h"
 #include "upload/UploadActivity.h"
+#include <wx/confbase.h>
 
 namespace {
 
@@ -53,13 +53,35 @@ private:
 
 }  // namespace
 
+EngineStarter::~EngineStarter()
+{
+    RunEnded();
+}
+
+void EngineStarter::RunEnded()
+{
+    if (!m_read)
+        return;
+    // The password's copy is overwritten before its memory goes back.
+    for (auto c = m_read->settings.password.begin(); c != m_read->settings.password.end(); ++c)
+        *c = '\0';
+    m_read.reset();
+}
+
 std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
                                                       std::function<void()> onFinished)
 {
-    bool ok = false;
-    const ConnectionSettings settings = LoadConnectionSettings(&ok);
-    if (!ok)
-        return nullptr;
+    const wxConfigBase* store = wxConfigBase::Get(false);
+    if (!m_read || !store || m_read->store != store || m_read->saves != SettingsSaveCount()) {
+        RunEnded();
+        const unsigned saves = SettingsSaveCount();
+        bool ok = false;
+        ConnectionSettings read = LoadConnectionSettings(&ok);
+        if (!ok)
+            return nullptr;
+        m_read = Read{std::move(read), saves, wxConfigBase::Get(false)};
+    }
+    const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
     auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), Utf8(settings.user), Utf8(settings.password),
                                                      Utf8(settings.host), settings.port, secure, Utf8(settings.share),

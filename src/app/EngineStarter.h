@@ -1,11 +1,31 @@
 #pragma once
 
+#include <optional>
+
+#include "config/ConnectionSettings.h"
 #include "core/UploadJob.h"
 
-// Joins the upload engine to the scheduler: each job reads the connection settings
-// afresh and runs one UploadActivity on POCO's default thread pool.
+class wxConfigBase;
+
+// Joins the upload engine to the scheduler: each job runs one UploadActivity on POCO's
+// default thread pool, with the connection settings as they are when it starts.
+//
+// The settings are read once a run and again after every save: reading them for each
+// file would ask the keyring (a round trip to another process) or decrypt the password
+// once a file, on the window's thread. What was read goes when the run ends.
 class EngineStarter : public UploadStarter {
 public:
+    ~EngineStarter() override;
+
     std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
                                            std::function<void()> onFinished) override;
+    void RunEnded() override;
+
+private:
+    struct Read {
+        ConnectionSettings settings;
+        unsigned saves;             // SettingsSaveCount() when read
+        const wxConfigBase* store;  // the object they were read from
+    };
+    std::optional<Read> m_read;
 };

@@ -28,6 +28,8 @@ const char kShareKey[] = "/User/Share";
 // once it can be read, and keep what the file holds.
 bool g_fileMissedAtCreation = false;
 
+unsigned g_saves = 0;
+
 std::string NarrowPath(const wxString& path)
 {
     const wxScopedCharBuffer fn = path.fn_str();
@@ -142,8 +144,14 @@ ConnectionSettings LoadConnectionSettings(bool* ok)
     return settings;
 }
 
+unsigned SettingsSaveCount()
+{
+    return g_saves;
+}
+
 SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
 {
+    ++g_saves;
     SaveResult result;
     wxConfigBase* config = Store();
     if (!config) {
@@ -203,6 +211,7 @@ wxString ReadPassword()
 
 void WritePassword(const wxString& password)
 {
+    ++g_saves;
     wxConfigBase* config = Store();
     if (config && WriteStoredPassword(*config, password))
         Persist(*config);

@@ -19,6 +19,11 @@ struct ConnectionSettings {
 // holds the defaults. Reading never writes.
 ConnectionSettings LoadConnectionSettings(bool* ok = nullptr);
 
+// Counts the saves of this process (SaveConnectionSettings, WritePassword), whatever
+// became of them: settings loaded at one count still hold while the count stays the
+// same. The store is written nowhere else.
+unsigned SettingsSaveCount();
+
 // What became of a save. When it failed, `reason` says why ("Permission denied") and
 // `path` names the settings file it was meant for.
 struct SaveResult {

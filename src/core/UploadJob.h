@@ -44,4 +44,6 @@ public:
     // on the worker, as its very last act. Returns null when the settings cannot be had.
     virtual std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
                                                    std::function<void()> onFinished) = 0;
+    // The run has ended: what the starter kept for its files goes.
+    virtual void RunEnded() {}
 };

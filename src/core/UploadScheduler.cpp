@@ -200,9 +200,15 @@ void UploadScheduler::EndRun()
 {
     ReleaseUpload();
     m_view.UpdateStatusSummary();
+    StopRunning();
+}
+
+void UploadScheduler::StopRunning()
+{
     m_running = false;
     m_waiting = false;
     m_view.SetTicking(false);
+    m_starter.RunEnded();
 }
 
 bool UploadScheduler::CheckStopRequest()
@@ -215,9 +221,7 @@ bool UploadScheduler::CheckStopRequest()
         if (m_job && m_jobItem != kNoItem)
             PollUpload();
         ReleaseUpload();
-        m_running = false;
-        m_waiting = false;
-        m_view.SetTicking(false);
+        StopRunning();
         return true;
     }
     Log(LogMsg::WaitingForUpload);
@@ -230,13 +234,9 @@ void UploadScheduler::StartNextUpload()
     m_view.UpdateStatusSummary();
 
     switch (LaunchNext()) {
-    case Launch::NothingReady:
-        m_running = false;
-        m_view.SetTicking(false);
-        return;
+    case Launch::NothingReady: StopRunning(); return;
     case Launch::NoSettings:
-        m_running = false;
-        m_view.SetTicking(false);
+        StopRunning();
         Log(LogMsg::ErrorGettingConfiguration);
         return;
     case Launch::Started: AnnounceStart(); return;

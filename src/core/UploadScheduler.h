@@ -105,6 +105,7 @@ private:
     void WriteOutcome(long row, const wxString& path, const UploadJob& job, JobFailure failure);
     void BeginWait();
     void EndRun();
+    void StopRunning();  // the run is over: no ticks, nothing kept for it
 
     const UploadQueue& m_queue;
     UploadStarter& m_starter;

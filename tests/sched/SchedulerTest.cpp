@@ -336,6 +336,37 @@ TEST_F(SchedulerFixture, DeleteAllDuringAnUploadLogsTheOutcomeWithTheJobsOwnPath
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
 }
 
+TEST_F(SchedulerFixture, ASavedChangeAppliesFromTheNextFileAndNothingIsKeptAfterTheRun)
+{
+    TempDir rootA("brm-sched-root-a"), rootB("brm-sched-root-b");
+    TrialServer serverA(rootA.path()), serverB(rootB.path());
+    Save(serverA.port(), "demo", "s3cret", "Demo");
+    const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b"), c = MakeFile("c.txt", "c");
+    AddFile(a);
+    AddFile(b);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitJobFinished());
+    // Saved while the first file is on its way: the second goes by the new settings.
+    Save(serverB.port(), "demo", "s3cret", "Demo");
+    Tick();
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+    EXPECT_EQ(ReadFile(rootA / "Demo/a.txt"), "a");
+    EXPECT_EQ(ReadFile(rootB / "Demo/b.txt"), "b");
+
+    // A run reads the store afresh, whoever wrote it last.
+    wxConfigBase::Get()->Write("/Network/Port", static_cast<long>(serverA.port()));
+    AddFile(c);
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitJobFinished());
+    Tick();
+    EXPECT_EQ(LastLog(), "Completed file upload: " + c);
+    EXPECT_EQ(ReadFile(rootA / "Demo/c.txt"), "c");
+}
+
 TEST_F(SchedulerFixture, OnlyModeOneMeansHttps)
 {
     TempDir root("brm-sched-root");
