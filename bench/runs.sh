@@ -58,8 +58,7 @@ make_files() {  # dir count
   head -c $(($2 * 4096)) /dev/urandom | (cd "$1" && split -b 4096 -a 6 -d - f)
 }
 make_files "$WORK/small1k" 1000
-make_files "$WORK/small10k" 10000
-make_files "$WORK/rows100k" 100000
+sync  # the disk's own work is done before anything is timed
 
 # Starts the program on DIR, presses F2 and waits until WANT files have arrived;
 # prints "seconds peak_rss_kib".
@@ -135,10 +134,17 @@ compare_1k() {  # mode port
   [ "$mode" = https ] && name="upload_1k_small_files_https_vs_curl"
   echo "$name: $(awk -v a="$a" -v b="$c" 'BEGIN {printf "%.2f", a / b}')"
   echo "  ($mode medians over $RUNS runs: program ${a}s, curl ${c}s for 1,000 files)" >&2
+  echo "  (program: ${app[*]}; curl: ${curls[*]})" >&2
 }
 
 compare_1k http "$HTTP_PORT"
 compare_1k https "$HTTPS_PORT"
+
+# The larger folders are made only now, so that writing them out does not share the
+# machine with the comparisons above.
+make_files "$WORK/small10k" 10000
+make_files "$WORK/rows100k" 100000
+sync
 
 # Three alternating runs of each; the medians, and the highest peak of the 10,000.
 t10ks=() t100ks=() peak10k=0
