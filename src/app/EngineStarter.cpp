@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include <wx/confbase.h>
+
 #include "core/NarrowText.h"
 #include "upload/UploadActivity.h"
-#include <wx/confbase.h>
 
 namespace {
 

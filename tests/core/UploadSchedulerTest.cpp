@@ -158,6 +158,7 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
         EXPECT_EQ(rig.queue.FailedCount(), c.failed);
         EXPECT_EQ(rig.scheduler.IsRunning(), c.running);
         EXPECT_EQ(rig.view.ticking, c.running);
+        EXPECT_EQ(rig.starter.runsEnded, c.running ? 0 : 1) << "what the starter kept goes with the run";
         EXPECT_EQ(rig.scheduler.IsWaiting(), c.waiting);
         EXPECT_EQ(rig.starter.started.size(), *c.next ? 2u : 1u);
         if (*c.next) {
@@ -257,6 +258,7 @@ TEST(UploadScheduler, DuringAWaitStopEndsTheRunAndUploadNowTriesAtOnce)
         EXPECT_EQ(rig.LastLine(), "Stop Requested. Upload will stop after finishing current upload");
         EXPECT_FALSE(rig.scheduler.IsRunning()) << "no upload to finish: the run ends at once";
         EXPECT_FALSE(rig.view.ticking);
+        EXPECT_EQ(rig.starter.runsEnded, 1);
         EXPECT_EQ(rig.Status(0), "Ready");
         EXPECT_EQ(rig.Status(1), "Ready");
         EXPECT_EQ(rig.starter.started.size(), 1u);
@@ -287,6 +289,7 @@ TEST(UploadScheduler, AStoppedRunStartsAgainWithUploadNowAndUploadsTheRest)
     rig.scheduler.Notify();
     EXPECT_FALSE(rig.scheduler.IsRunning());
     ASSERT_EQ(rig.starter.started.size(), 1u);
+    EXPECT_EQ(rig.starter.runsEnded, 1);
 
     rig.scheduler.UploadNow();
     EXPECT_EQ(rig.LastLine(), "Starting Upload. Please wait..");
@@ -297,6 +300,7 @@ TEST(UploadScheduler, AStoppedRunStartsAgainWithUploadNowAndUploadsTheRest)
     rig.scheduler.Notify();
     EXPECT_TRUE(rig.queue.empty());
     EXPECT_FALSE(rig.scheduler.IsRunning());
+    EXPECT_EQ(rig.starter.runsEnded, 2) << "nothing left: the second run ends too";
 }
 
 TEST(UploadScheduler, EachJobGetsItsItemsDirectoryPart)
@@ -327,6 +331,7 @@ TEST(UploadScheduler, WithoutSettingsTheRunEndsAndTheItemStaysReady)
     EXPECT_EQ(rig.Status(0), "Ready");
     EXPECT_FALSE(rig.scheduler.IsRunning());
     EXPECT_FALSE(rig.view.ticking);
+    EXPECT_EQ(rig.starter.runsEnded, 1);
 }
 
 TEST(UploadScheduler, AnOutcomeWhoseItemIsGoneIsLoggedWithTheJobsPathAndTouchesNoRow)
