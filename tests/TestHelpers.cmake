@@ -1,12 +1,17 @@
-# brm_add_test(NAME name SOURCES ... LIBS ... [GUI] [WRAPPER cmd...] [LABELS ...] [TIMEOUT s])
+# brm_add_test(NAME name SOURCES ... LIBS ... [GUI] [WRAPPER cmd...] [LABELS ...] [TIMEOUT s]
+#               [DEPENDS target...])
 # A display-free test runs as it is; a GUI test runs under `xvfb-run -a`; WRAPPER
-# puts a command in front (for example a private D-Bus session with a keyring).
+# puts a command in front (for example a private D-Bus session with a keyring);
+# DEPENDS names the programs the test starts (build/brmclient, the trial server).
 find_program(XVFB_RUN xvfb-run)
 function(brm_add_test)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;WRAPPER;LABELS;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
   set(cmd $<TARGET_FILE:${T_NAME}>)
   set(labels ${T_LABELS})
   if(T_GUI)

@@ -11,8 +11,8 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/FileChannel.h>
 
-#include "app/LogFileWriter.h"
-#include "app/RuntimeDir.h"
+#include "service/LogFileWriter.h"
+#include "service/RuntimeDir.h"
 #include "core/NarrowText.h"
 #include "ui/ActivityLog.h"
 

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <wx/log.h>
+
 #include "support/TestSupport.h"
 
 // A store of its own for each test: XDG_CONFIG_HOME, XDG_DATA_HOME and HOME
@@ -45,4 +47,18 @@ public:
 
 private:
     bool m_dropped = false;
+};
+
+// Collects everything the toolkit logs while it lives.
+class LogRecorder : public wxLog {
+public:
+    LogRecorder() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~LogRecorder() override { wxLog::SetActiveTarget(m_previous); }
+    std::string text;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { text += msg.utf8_string() + "\n"; }
+
+private:
+    wxLog* m_previous;
 };

@@ -64,20 +64,6 @@ void SavePassword(const wxString& password)
     return count + (listing.rfind("[/", 0) == 0 ? 1 : 0);
 }
 
-// Collects everything the toolkit logs while it lives.
-class LogRecorder : public wxLog {
-public:
-    LogRecorder() : m_previous(wxLog::SetActiveTarget(this)) {}
-    ~LogRecorder() override { wxLog::SetActiveTarget(m_previous); }
-    std::string text;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { text += msg.utf8_string() + "\n"; }
-
-private:
-    wxLog* m_previous;
-};
-
 }  // namespace
 
 TEST(Password, RoundTripsProtectedThroughANewObject)

@@ -224,20 +224,6 @@ TEST(Store, SaveKeepsKeysItDoesNotOwn)
 
 namespace {
 
-// Collects what the toolkit logs while it lives.
-class CapturedLog : public wxLog {
-public:
-    CapturedLog() : m_previous(wxLog::SetActiveTarget(this)) {}
-    ~CapturedLog() override { wxLog::SetActiveTarget(m_previous); }
-    std::string text;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { text += msg.utf8_string() + "\n"; }
-
-private:
-    wxLog* m_previous;
-};
-
 std::vector<std::string> Names(const std::string& dir)
 {
     std::vector<std::string> names;
@@ -312,7 +298,7 @@ TEST(Store, BrokenSettingsFilesAreToldAndKept)
             EXPECT_EQ(LoadConnectionSettings(&ok).host, c.host);
             EXPECT_TRUE(ok);
 
-            CapturedLog log;
+            LogRecorder log;
             const SaveResult saved = SaveConnectionSettings(Sample());
             EXPECT_EQ(saved.ok, *c.save == '\0') << saved.reason;
             EXPECT_NE(saved.reason.utf8_string().find(c.save), std::string::npos) << saved.reason;
@@ -362,7 +348,7 @@ TEST(Store, LinesThatAreNotSettingsAreFound)
         const SettingsProblem problem = SettingsFileProblem();
         EXPECT_EQ(problem.reason, c.problem) << c.text;
         EXPECT_EQ(problem.damaged, *c.problem != '\0') << c.text;
-        CapturedLog log;
+        LogRecorder log;
         wxStringInputStream in(wxString::FromUTF8(c.text));
         wxFileConfig toolkit(in);
         EXPECT_EQ(log.text.empty(), *c.problem == '\0') << c.text << " -> " << log.text;

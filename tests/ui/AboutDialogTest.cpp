@@ -18,19 +18,11 @@
 #include <wx/uiaction.h>
 
 #include "FrameFixture.h"
+#include "ui/DialogDriver.h"
 #include "ui/BRMFrame.h"
 #include "ui/mmAboutDialog.h"
 
 namespace {
-
-mmAboutDialog* ShownAbout()
-{
-    for (wxWindow* window : wxTopLevelWindows)
-        if (auto* dialog = wxDynamicCast(window, mmAboutDialog))
-            if (dialog->IsShownOnScreen())
-                return dialog;
-    return nullptr;
-}
 
 int AboutBoxesAlive()
 {
@@ -54,7 +46,7 @@ public:
 
     void Notify() override
     {
-        mmAboutDialog* dialog = ShownAbout();
+        mmAboutDialog* dialog = ShownDialog<mmAboutDialog>();
         if (dialog && dialog != m_last) {
             m_last = dialog;
             ++looked;

@@ -1,4 +1,4 @@
-#include "app/LogFileWriter.h"
+#include "service/LogFileWriter.h"
 
 #include <Poco/Message.h>
 

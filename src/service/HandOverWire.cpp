@@ -1,4 +1,4 @@
-#include "app/HandOverWire.h"
+#include "service/HandOverWire.h"
 
 namespace handover {
 

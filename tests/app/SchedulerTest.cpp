@@ -6,7 +6,7 @@
 #include <wx/config.h>
 
 #include "core/NarrowText.h"
-#include "sched/SchedulerFixture.h"
+#include "app/SchedulerFixture.h"
 
 namespace {
 std::string S(const wxString& text)

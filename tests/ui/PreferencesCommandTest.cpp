@@ -14,30 +14,18 @@
 
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
-#include "config/DialogDriver.h"
+#include "ui/DialogDriver.h"
 #include "ui/BRMFrame.h"
 #include "ui/SettingsDialog.h"
 
 using namespace std::chrono_literals;
 
-class PreferencesCommandTest : public ::testing::Test {
+class PreferencesCommandTest : public WindowWithStoreTest {
 protected:
-    void SetUp() override
+    wxTopLevelWindow* MakeWindow() override
     {
-        wxTheApp->SetVendorName("Quorvanta");
-        wxTheApp->SetAppName("Brindlemoor");
-        PrepareConfigStore();
-        m_store = std::make_unique<ScopedStore>();
         m_frame = new BRMFrame("Velmor Brindlemoor Uploader");
-        m_frame->Show(true);
-        m_frame->Raise();
-        ASSERT_TRUE(WaitFor([&] { return m_frame->IsShownOnScreen(); }));
-    }
-    void TearDown() override
-    {
-        m_frame->Destroy();
-        WaitFor([] { return wxTopLevelWindows.empty(); }, 2000ms);
-        m_store.reset();
+        return m_frame;
     }
 
     // Ctrl+P on the frame, then `act` on the dialog it opens.
@@ -45,13 +33,12 @@ protected:
     {
         ModalDriver driver(std::move(act));
         PressKey(m_frame, 'P', wxMOD_CONTROL);
-        EXPECT_TRUE(WaitFor([&] { return driver.acted && !ShownDialog(); }, 25s));
+        EXPECT_TRUE(WaitFor([&] { return driver.acted && !ShownDialog<SettingsDialog>(); }, 25s));
         driver.Stop();
         EXPECT_TRUE(driver.acted) << "Ctrl+P opened no preferences dialog";
         EXPECT_FALSE(driver.timedOut) << "the dialog did not close";
     }
 
-    std::unique_ptr<ScopedStore> m_store;
     BRMFrame* m_frame = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "app/RuntimeDir.h"
+#include "service/RuntimeDir.h"
 
 #include <cerrno>
 #include <cstdlib>

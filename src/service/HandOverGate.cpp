@@ -1,4 +1,4 @@
-#include "app/HandOverGate.h"
+#include "service/HandOverGate.h"
 
 #include <chrono>
 #include <mutex>
@@ -18,7 +18,7 @@
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Net/TCPServerParams.h>
 
-#include "app/HandOverWire.h"
+#include "service/HandOverWire.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

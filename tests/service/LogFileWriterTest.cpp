@@ -13,7 +13,7 @@
 #include <Poco/Message.h>
 #include <gtest/gtest.h>
 
-#include "app/LogFileWriter.h"
+#include "service/LogFileWriter.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "sched/SchedulerFixture.h"
+#include "app/SchedulerFixture.h"
 
 #include <cstdlib>
 #include <regex>

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/HandOverWire.h"
-#include "app/RuntimeDir.h"
+#include "service/HandOverWire.h"
+#include "service/RuntimeDir.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,13 @@
-#include "config/DialogDriver.h"
+#include "ui/DialogDriver.h"
 
+#include <wx/app.h>
 #include <wx/radiobox.h>
 #include <wx/stopwatch.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include "config/ConnectionSettings.h"
+#include "support/TestSupport.h"
 #include "ui/SettingsDialog.h"
 
 wxPoint CentreOf(wxWindow* window)
@@ -37,15 +40,6 @@ wxPoint PointOfChoice(wxRadioBox* radio, int index)
     return wxDefaultPosition;
 }
 
-SettingsDialog* ShownDialog()
-{
-    for (wxWindow* window : wxTopLevelWindows)
-        if (auto* dialog = wxDynamicCast(window, SettingsDialog))
-            if (dialog->IsShownOnScreen())
-                return dialog;
-    return nullptr;
-}
-
 ModalDriver::ModalDriver(std::function<void(SettingsDialog&)> act)
     : m_act(std::move(act)), m_startMs(wxGetLocalTimeMillis().GetValue())
 {
@@ -66,4 +60,23 @@ void ModalDriver::Notify()
         timedOut = true;
         dialog->EndModal(wxID_ABORT);
     }
+}
+
+void WindowWithStoreTest::SetUp()
+{
+    wxTheApp->SetVendorName("Quorvanta");
+    wxTheApp->SetAppName("Brindlemoor");
+    PrepareConfigStore();
+    m_store = std::make_unique<ScopedStore>();
+    m_window = MakeWindow();
+    m_window->Show(true);
+    m_window->Raise();
+    ASSERT_TRUE(WaitFor([&] { return m_window->IsShownOnScreen(); }));
+}
+
+void WindowWithStoreTest::TearDown()
+{
+    m_window->Destroy();
+    WaitFor([] { return wxTopLevelWindows.empty(); }, std::chrono::milliseconds(2000));
+    m_store.reset();
 }

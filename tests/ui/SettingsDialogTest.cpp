@@ -19,7 +19,7 @@
 
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
-#include "config/DialogDriver.h"
+#include "ui/DialogDriver.h"
 #include "config/PasswordProtection.h"
 #include "ui/SettingsDialog.h"
 
@@ -27,32 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void SetUpNames()
-{
-    static bool done = false;
-    if (done)
-        return;
-    wxTheApp->SetVendorName("Quorvanta");
-    wxTheApp->SetAppName("Brindlemoor");
-    PrepareConfigStore();
-    done = true;
-}
-
-class DialogTest : public ::testing::Test {
+class DialogTest : public WindowWithStoreTest {
 protected:
-    void SetUp() override
+    wxTopLevelWindow* MakeWindow() override
     {
-        SetUpNames();
-        m_store = std::make_unique<ScopedStore>();
         m_frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(20, 20), wxSize(700, 500));
-        m_frame->Show();
-        ASSERT_TRUE(WaitFor([&] { return m_frame->IsShownOnScreen(); }));
-    }
-    void TearDown() override
-    {
-        m_frame->Destroy();
-        WaitFor([] { return wxTopLevelWindows.empty(); }, 2000ms);
-        m_store.reset();
+        return m_frame;
     }
 
     // The Preferences command's own path, with `act` applied to the dialog.
@@ -76,7 +56,6 @@ protected:
         return dialog;
     }
 
-    std::unique_ptr<ScopedStore> m_store;
     wxFrame* m_frame = nullptr;
 };
 

@@ -8,7 +8,7 @@
 #include <wx/utils.h>
 
 #include "core/NarrowText.h"
-#include "sched/SchedulerFixture.h"
+#include "app/SchedulerFixture.h"
 
 namespace {
 std::string S(const wxString& text)
