@@ -39,6 +39,10 @@ TrialServer::TrialServer(const Options& options)
         args.insert(args.end(), {"--head-timeout-s", std::to_string(options.headTimeoutSeconds)});
     if (options.minRateWindowSeconds > 0)
         args.insert(args.end(), {"--min-rate-window-s", std::to_string(options.minRateWindowSeconds)});
+    if (options.idleTimeoutSeconds > 0)
+        args.insert(args.end(), {"--idle-timeout-s", std::to_string(options.idleTimeoutSeconds)});
+    if (options.closeEach)
+        args.push_back("--close-each");
     m_handle = new Poco::ProcessHandle(
         Poco::Process::launch(BuildDir() + "/brm-trial-server", args, nullptr, &m_out, nullptr));
     char c = 0;

@@ -29,6 +29,8 @@ public:
         std::string tlsClientCa;       // set: a client certificate from this CA is required
         int headTimeoutSeconds = 0;    // > 0: --head-timeout-s
         int minRateWindowSeconds = 0;  // > 0: --min-rate-window-s
+        int idleTimeoutSeconds = 0;    // > 0: --idle-timeout-s
+        bool closeEach = false;        // --close-each
     };
 
     explicit TrialServer(const Options& options);
