@@ -83,9 +83,10 @@ TrialServer::~TrialServer()
     // end in time is killed, so a test never hangs here. This polls without WaitFor
     // on purpose: a window test's event pump must not run inside a destructor.
     try {
-        Poco::Process::requestTermination(m_handle->id());
+        if (!m_killed)
+            Poco::Process::requestTermination(m_handle->id());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool ended = m_handle->tryWait() != -1;
+        bool ended = m_killed || m_handle->tryWait() != -1;
         while (!ended && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ended = m_handle->tryWait() != -1;
@@ -99,6 +100,13 @@ TrialServer::~TrialServer()
     delete m_handle;
     if (m_reader.joinable())
         m_reader.join();
+}
+
+void TrialServer::Kill()
+{
+    Poco::Process::kill(*m_handle);
+    m_handle->wait();
+    m_killed = true;
 }
 
 std::vector<std::string> TrialServer::lines() const

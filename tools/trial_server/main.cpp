@@ -9,6 +9,7 @@
 // First line on standard output: "listening on ADDR:PORT" (plus " https" with TLS),
 // then one line per request. Ends on SIGINT or SIGTERM.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -158,9 +159,20 @@ int main(int argc, char** argv)
         const Poco::Net::SocketAddress address(bind, static_cast<Poco::UInt16>(port));
         Poco::Net::ServerSocket socket;
         if (!tlsCert.empty())
-            socket = Poco::Net::SecureServerSocket(address, 1024, ServerContext(tlsCert, tlsKey, tlsClientCa));
-        else
-            socket = Poco::Net::ServerSocket(address, 1024);
+            socket = Poco::Net::SecureServerSocket(ServerContext(tlsCert, tlsKey, tlsClientCa));
+        // The address may be taken again at once after a restart, but the port is
+        // never shared with another listener (no SO_REUSEPORT): a second server on a
+        // busy port must fail, not split the connections with the first.
+        try {
+            socket.bind(address, true, false);
+        } catch (const Poco::Exception& e) {
+            std::cerr << "brm-trial-server: cannot listen on " << address.toString() << ": "
+                      << (e.code() == EADDRINUSE ? "the port is in use (is another server running there?)"
+                                                 : e.displayText())
+                      << std::endl;
+            return 1;
+        }
+        socket.listen(1024);
 
         // A few descriptors stay free for the stored files and the log.
         Listener::Limits listenerLimits;
