@@ -139,7 +139,8 @@ TEST_F(KeptConnections, AnIdleConnectionIsClosedWithoutAWordAfterTheIdleTimeOut)
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Keep-Alive"), "timeout=1, max=999");
     const auto answered = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.WaitForClose(10s));
+    // Within a few seconds of the 1 s asked for; far before the head time-out (10 s).
+    ASSERT_TRUE(client.WaitForClose(5s));
     const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
     std::printf("closed %.3f s after the answer\n", idle);
     EXPECT_GE(idle, 0.95) << "closed before its idle time-out";
