@@ -70,7 +70,7 @@ void EngineStarter::RunEnded()
 }
 
 std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
-                                                      std::function<void()> onFinished)
+                                                      const std::string& foundAt, std::function<void()> onFinished)
 {
     const wxConfigBase* store = wxConfigBase::Get(false);
     if (!m_read || !store || m_read->store != store || m_read->saves != SettingsSaveCount()) {
@@ -87,6 +87,7 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), Utf8(settings.user), Utf8(settings.password),
                                                      Utf8(settings.host), settings.port, secure, Utf8(settings.share),
                                                      Utf8(settings.share + "/" + dirPart));
+    activity->SetFoundAt(foundAt);
     activity->setFinishedCallback(std::move(onFinished));
     activity->activity().start();
     return std::make_unique<EngineJob>(std::move(activity), path);

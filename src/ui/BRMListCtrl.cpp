@@ -61,9 +61,8 @@ void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
     // Straight into the model, and the view follows once: a large tree is one redraw,
     // and the duplicate check is the model's index, not a search of the rows.
     WalkPath(dirPart, path,
-             [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size) {
-                 m_queue.Append(part, file, status, size);
-             });
+             [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
+                    const WalkOriginRef& origin) { m_queue.Append(part, file, status, size, origin); });
     SyncCount();
 }
 

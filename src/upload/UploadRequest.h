@@ -22,6 +22,7 @@ constexpr std::size_t kAnswerCap = 64 * 1024;
 // Result texts of the job's own refusals.
 extern const char* const kFileChangedResult;      // "Error: File changed during upload"
 extern const char* const kFileNameRefusedResult;  // the name holds a control character
+extern const char* const kFileMovedResult;        // "Error: Path leads elsewhere than when it was listed"
 
 // What a failed upload says about the next one. File: this file or this one
 // request failed, the next file may well succeed. Server: the server could not be

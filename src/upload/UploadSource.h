@@ -12,11 +12,15 @@ std::string FileNameOf(const std::string& path);
 // sent; after the last byte Unchanged() tells whether the file is still the one
 // that was opened. A path that is not a regular file is refused without being
 // opened for reading, and never blocks: a FIFO or a device is not waited on.
+// Given `foundAt` (the place, free of links, where the file was listed), the file
+// opened must be the one that lies there now: a link put in place of a folder on
+// the path or of the file itself leads elsewhere, and that file is refused.
 class UploadSource {
 public:
-    // Throws UploadRefusal for a path that is not a regular file, the Poco file
-    // exception for one that cannot be opened ("File not found", ...).
-    explicit UploadSource(const std::string& path);
+    // Throws UploadRefusal for a path that is not a regular file or that leads
+    // elsewhere than `foundAt`, the Poco file exception for one that cannot be
+    // opened ("File not found", ...).
+    explicit UploadSource(const std::string& path, const std::string& foundAt = std::string());
     ~UploadSource();
     UploadSource(const UploadSource&) = delete;
     UploadSource& operator=(const UploadSource&) = delete;
