@@ -11,10 +11,20 @@
 
 namespace {
 
+// To the nanosecond: a rewrite of the same size within the second the file was opened
+// in differs from the opened file in nothing else.
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The change time moves with every write as the modification time does, and also
+// when a program sets the modification time back afterwards (a copy that keeps the
+// times), which nobody but the system can do to the change time.
 bool SameFile(const struct stat& a, const struct stat& b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
 }
 
 // Whether the open file `opened` is the entry that lies at `foundAt` now, reached

@@ -66,6 +66,16 @@ const std::vector<ChangeCase>& Changes()
              ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
              ::close(fd);
          }},
+        {"rewritten in place, its modification time set back",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             const std::string text = "rewritten while it was sent";
+             ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+             const timespec times[2] = {{1262304000, 0}, {1262304000, 0}};
+             ASSERT_EQ(::futimens(fd, times), 0);  // as a copy that keeps the times does
+             ::close(fd);
+         }},
         {"replaced by another file",
          [](const std::string& path) {
              const std::string other = path + ".new";
@@ -165,6 +175,68 @@ TEST_F(UploadIntegrity, FileChangedWhileSentNeverEndsTheBodyAtASlowPeer)
             EXPECT_EQ(peer.received().find("--" + boundary + "--"), std::string::npos) << c.what;
         }
     }
+}
+
+// A file written just now and rewritten, at the same size, within the same second
+// while it is being sent: only the times' fractions of a second tell the two apart.
+TEST_F(UploadIntegrity, ASameSizeRewriteWithinTheSecondNeverArrives)
+{
+    const std::string path = m_dir / "src/fresh.bin";
+    const ChangeCase rewrite{"rewritten within the second", [](const std::string& p) {
+                                 const int fd = ::open(p.c_str(), O_WRONLY);
+                                 ASSERT_GE(fd, 0);
+                                 const std::string text = "rewritten within the second";
+                                 ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0),
+                                           static_cast<ssize_t>(text.size()));
+                                 ::close(fd);
+                             }};
+    int sameSecond = 0;
+    // A try whose rewrite fell into the next second proves nothing and is made again.
+    for (int attempt = 0; attempt < 10 && sameSecond < 2; ++attempt) {
+        const std::string root = m_dir / ("root-" + std::to_string(attempt));
+        TrialServer::Options options(root);
+        options.accounts = kUploadAccounts;
+        TrialServer server(options);
+        HeldRelay relay(server.port(), kHold);
+        // Written early in a second, so that the rest of the second leaves time to start
+        // the upload and rewrite the file.
+        ASSERT_TRUE(WaitFor(
+            [] {
+                timespec now{};
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                return now.tv_nsec < 200 * 1000 * 1000;
+            },
+            std::chrono::seconds(2), std::chrono::milliseconds(1)));
+        fs::remove(path);
+        WriteFile(path, "");
+        MakeSparseFile(path, kFileSize);
+        struct stat written {};
+        ASSERT_EQ(::stat(path.c_str(), &written), 0);
+
+        struct stat rewritten {};
+        const ChangeCase change{rewrite.what, [&](const std::string& p) {
+                                    // Rewritten until the file's time shows it: the clock the
+                                    // file system stamps with moves in ticks of a few ms.
+                                    WaitFor(
+                                        [&] {
+                                            rewrite.change(p);
+                                            return ::stat(p.c_str(), &rewritten) == 0 &&
+                                                   (rewritten.st_mtim.tv_sec != written.st_mtim.tv_sec ||
+                                                    rewritten.st_mtim.tv_nsec != written.st_mtim.tv_nsec);
+                                        },
+                                        std::chrono::seconds(1), std::chrono::milliseconds(1));
+                                }};
+        const UploadEnd end = UploadWhileChanging(
+            change, path, relay.port(), [&] { return relay.forwarded(); }, [&] { relay.Release(); });
+        if (rewritten.st_mtim.tv_sec != written.st_mtim.tv_sec || rewritten.st_size != written.st_size ||
+            rewritten.st_mtim.tv_nsec == written.st_mtim.tv_nsec)
+            continue;
+        ++sameSecond;
+        EXPECT_EQ(end.result, "Error: File changed during upload") << "attempt " << attempt;
+        ASSERT_TRUE(server.WaitForRequests(1));
+        EXPECT_TRUE(FilesBelow(root).empty()) << "attempt " << attempt;
+    }
+    EXPECT_GT(sameSecond, 0) << "no rewrite fell into the second the file was written in";
 }
 
 TEST_F(UploadIntegrity, PathsThatAreNotRegularFilesAreRefusedAtOnce)
