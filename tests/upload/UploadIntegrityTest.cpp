@@ -1,7 +1,7 @@
 // What the job sends is exactly the file it opened: a file that changes while it is
 // being sent never arrives whole, at the real trial server or at a slow peer of
-// ours; a path that is not a regular file is refused before anything is sent; the
-// byte counter follows the transfer.
+// ours; a path that is not a regular file (a FIFO, a folder, a device) is refused
+// before anything is sent, and never opened; the byte counter follows the transfer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -252,17 +253,32 @@ TEST_F(UploadIntegrity, PathsThatAreNotRegularFilesAreRefusedAtOnce)
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
     ASSERT_EQ(::bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(unixSocket, 1), 0);
+    // A terminal device of our own, which nothing else opens: the far end of a new
+    // pseudo-terminal.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string device = ::ptsname(terminal);
 
     struct Case {
         std::string path, expected;
+        bool watched;  // only we use it, so any opening of it is the job's
     };
     const Case cases[] = {
-        {fifo, "Error: Not a regular file: a named pipe"},
-        {directory, "Error: Not a regular file: a directory"},
-        {socketPath, "Error: Not a regular file: a socket"},
-        {"/dev/null", "Error: Not a regular file: a device"},
+        {fifo, "Error: Not a regular file: a named pipe", true},
+        {directory, "Error: Not a regular file: a directory", true},
+        {socketPath, "Error: Not a regular file: a socket", false},
+        {device, "Error: Not a regular file: a device", true},
+        {"/dev/null", "Error: Not a regular file: a device", false},
     };
     for (const auto& c : cases) {
+        // Every opening of the path, even one closed again at once, leaves an event.
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        if (c.watched) {
+            ASSERT_GE(::inotify_add_watch(opens, c.path.c_str(), IN_OPEN), 0) << c.path;
+        }
         ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) { peer.ReadWholeRequest(socket); });
         UploadJob job;
         job.path = c.path;
@@ -272,7 +288,11 @@ TEST_F(UploadIntegrity, PathsThatAreNotRegularFilesAreRefusedAtOnce)
         EXPECT_EQ(end.result, c.expected) << c.path;
         EXPECT_EQ(end.failure, UploadFailure::File) << c.path;
         EXPECT_FALSE(peer.done()) << c.path << ": nothing may have connected";
+        char events[4096];
+        EXPECT_LE(::read(opens, events, sizeof events), 0) << c.path << " was opened";
+        ::close(opens);
     }
+    ::close(terminal);
     ::close(unixSocket);
 }
 
