@@ -54,7 +54,7 @@ void EngineStarter::RunEnded()
 }
 
 std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
-                                                      std::function<void()> onFinished)
+                                                      const std::string& foundAt, std::function<void()> onFinished)
 {
     const wxConfigBase* store = wxConfigBase::Get(false);
     if (!m_read || !store || m_read->store != store || m_read->saves != SettingsSaveCount()) {
@@ -71,6 +71,7 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), ToUtf8(settings.user),
                                                      ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
                                                      secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
+    activity->SetFoundAt(foundAt);
     activity->SetFinishedCallback(std::move(onFinished));
     activity->activity().start();
     return std::make_unique<EngineJob>(std::move(activity), path);

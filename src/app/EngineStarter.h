@@ -17,7 +17,7 @@ class EngineStarter : public UploadStarter {
 public:
     ~EngineStarter() override;
 
-    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
+    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void RunEnded() override;
 

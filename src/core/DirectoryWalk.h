@@ -5,10 +5,13 @@
 
 #include <wx/string.h>
 
-// Receives one row to add: its directory part, its path, its state word, and the file's
-// size in bytes as found now (0 for an error row).
-using WalkSink =
-    std::function<void(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size)>;
+#include "core/WalkOrigin.h"
+
+// Receives one row to add: its directory part, its path, its state word, the file's
+// size in bytes as found now (0 for an error row), and where the walk found it (null
+// for an error row).
+using WalkSink = std::function<void(const wxString& dirPart, const wxString& path, const wxString& status,
+                                    std::uint64_t size, const WalkOriginRef& origin)>;
 
 // Expands one added path into rows, without a display:
 // - a path that does not exist, cannot be examined, or is neither a file nor a
@@ -27,4 +30,8 @@ using WalkSink =
 // before.
 // An entry's path is the directory's path as given, one "/" and the entry's name.
 // An empty path adds nothing.
+// Each row carries where it was found (see WalkOrigin): the added path, or the link
+// the walk followed last on the way, with its place resolved when the walk went
+// there. An added path, or a link, whose place cannot be resolved is treated as one
+// that cannot be examined.
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink);

@@ -106,10 +106,18 @@ wxString FormatResultLine(const wxString& stamp, const wxString& result)
 
 wxString EscapeControls(const wxString& text)
 {
+    // A byte of a file name that is not UTF-8 comes to us as the private-use character
+    // U+100000 plus the byte (the file-name conversion maps it so, and back, so the file
+    // still opens); it is shown as the byte it is.
+    constexpr wxUint32 kNameByte = 0x100000;
     wxString out;
     out.reserve(text.length());
     for (wxUniChar c : text) {
         const wxUint32 code = c.GetValue();
+        if (code >= kNameByte && code < kNameByte + 0x100) {
+            out += wxString::Format("\\x%02X", code - kNameByte);
+            continue;
+        }
         // C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
         const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
         if (!control) {

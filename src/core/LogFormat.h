@@ -52,5 +52,6 @@ wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& pat
 wxString FormatResultLine(const wxString& stamp, const wxString& result);
 
 // `text` with every control character (and the Unicode line separators) written
-// visibly: "\n", "\r", "\t", "\xHH" or "\uHHHH"; a backslash stays as it is.
+// visibly: "\n", "\r", "\t", "\xHH" or "\uHHHH"; a byte of a file name that is not
+// UTF-8 as "\xHH" too; a backslash stays as it is.
 wxString EscapeControls(const wxString& text);

@@ -246,8 +246,8 @@ UploadScheduler::Launch UploadScheduler::LaunchNext()
     if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty())
         return Launch::NothingReady;
     const UploadItem& item = m_queue.at(static_cast<size_t>(row));
-    std::unique_ptr<UploadJob> job =
-        m_starter.StartUpload(item.path, item.dirPart, [this] { m_view.WakeFromWorker(); });
+    std::unique_ptr<UploadJob> job = m_starter.StartUpload(
+        item.path, item.dirPart, FoundAt(item.origin.get(), item.path), [this] { m_view.WakeFromWorker(); });
     if (!job)
         return Launch::NoSettings;
     m_job = std::move(job);

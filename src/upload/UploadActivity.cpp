@@ -88,7 +88,7 @@ void UploadActivity::Upload(UploadStage& stage)
     if (!FileNameSendable(FileNameOf(m_path)))
         throw UploadRefusal{{kFileNameRefusedResult, JobFailure::File}};
 
-    UploadSource source(m_path);
+    UploadSource source(m_path, m_foundAt);
     m_bytesTotal.store(source.Size(), std::memory_order_relaxed);
 
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, BuildRequestUri(m_directory, m_share),

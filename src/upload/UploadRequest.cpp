@@ -20,6 +20,7 @@ const char* const kReservedCharacters = "#:?/\\$@!^&*()-;'><";
 const char* const kUploadOkMarker = "FILE UPLOAD: OK";
 const char* const kFileChangedResult = "Error: File changed during upload";
 const char* const kFileNameRefusedResult = "Error: File name cannot be sent: it holds a control character";
+const char* const kFileMovedResult = "Error: Path leads elsewhere than when it was listed";
 
 namespace {
 

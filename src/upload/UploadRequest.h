@@ -24,6 +24,7 @@ constexpr std::size_t kAnswerCap = 64 * 1024;
 // Result texts of the job's own refusals.
 extern const char* const kFileChangedResult;      // "Error: File changed during upload"
 extern const char* const kFileNameRefusedResult;  // the name holds a control character
+extern const char* const kFileMovedResult;        // "Error: Path leads elsewhere than when it was listed"
 
 // How far the job had got when an exception ended it.
 enum class UploadStage { Preparing, Connecting, Handshake, Exchange };

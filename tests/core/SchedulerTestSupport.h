@@ -33,7 +33,7 @@ struct ScriptedJobState {
 
 class ScriptedStarter : public UploadStarter {
 public:
-    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
+    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void RunEnded() override { ++runsEnded; }
 
