@@ -122,12 +122,14 @@ public:
             if (entry->d_type == DT_UNKNOWN)
                 link = fstatat(dirfd(dir.get()), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
             // What a followed link leads to is remembered as the link's own origin;
-            // anything else lies below its folder's place.
-            std::string entryReal = JoinRealPath(real, name);
+            // a folder lies below its parent's place.
+            std::string entryReal;
             if (link && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-                entryReal = RealPathOf(entryReal, st);
+                entryReal = RealPathOf(JoinRealPath(real, name), st);
                 if (entryReal.empty())
                     continue;
+            } else if (S_ISDIR(st.st_mode)) {
+                entryReal = JoinRealPath(real, name);
             }
             if (S_ISREG(st.st_mode)) {
                 const WalkOriginRef fileOrigin =

@@ -8,9 +8,9 @@
 std::string FileNameOf(const std::string& path);
 
 // The file of one upload, opened once. Its identity (device, inode), size,
-// modification and change time are taken when it is opened, and exactly that many bytes are
-// sent; after the last byte Unchanged() tells whether the file is still the one
-// that was opened. A path that is not a regular file is refused without being
+// modification and change time are taken when it is opened, and exactly that many
+// bytes are sent; after the last byte Unchanged() tells whether the file is still the
+// one that was opened. A path that is not a regular file is refused without being
 // opened for reading, and never blocks: a FIFO or a device is not waited on.
 // Given `foundAt` (the place, free of links, where the file was listed), the file
 // opened must be the one that lies there now: a link put in place of a folder on
@@ -31,8 +31,8 @@ public:
 
     // Call once every byte up to Size() has been read: false when the file has grown,
     // when the open file's identity, size, modification or change time changed (to
-    // the nanosecond), or when the
-    // path no longer names that file (deleted, or another file renamed over it).
+    // the nanosecond), or when the path no longer names that file (deleted, or
+    // another file renamed over it).
     bool Unchanged() const;
 
 private:
