@@ -1,6 +1,7 @@
 #include "app/BRMApp.h"
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -35,6 +36,9 @@ wxIMPLEMENT_APP_NO_MAIN(BRMApp);
 
 int main(int argc, char** argv)
 {
+    // A file that reaches the system's size limit for this process (ulimit -f) is a
+    // failed write, told in the log, not the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     BRMApp::s_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     // The toolkit sees the program's name alone: every argument is a path, and none
     // is taken as a toolkit option (such as --display).
@@ -111,8 +115,20 @@ bool BRMApp::OnInit()
     wxString handOverWhere;
     const wxString handOverProblem = RegisterHandOverService(runtimeDir, handOverWhere);
 
-    // The activity log's file; without it the log lives in the window only.
-    OpenActivityLogFile();
+    // The activity log's file; without it the log lives in the window only. When its
+    // writes fail, and when they work again, the window says so, once each.
+    OpenActivityLogFile([](const std::string& why) {
+        wxTheApp->CallAfter([why] {
+            BRMFrame* frame = wxGetApp().m_frame;
+            if (!frame || wxGetApp().GetTopWindow() != frame)
+                return;
+            const wxString path = FromNarrow(ActivityLogFilePath());
+            if (why.empty())
+                WriteLog(frame->GetLog(), LogMsg::LogFileKeptAgain, path);
+            else
+                WriteLog(frame->GetLog(), LogMsg::LogFileNotKept, path, FromNarrow(why));
+        });
+    });
 
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     m_frame->Show(true);
