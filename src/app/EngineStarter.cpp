@@ -1,6 +1,5 @@
 #include "app/EngineStarter.h"
 
-#include <cstring>
 #include <string>
 
 #include <wx/confbase.h>
@@ -14,15 +13,6 @@ std::string Utf8(const wxString& text)
 {
     const wxScopedCharBuffer buffer = text.utf8_str();
     return std::string(buffer.data(), buffer.length());
-}
-
-// The same for the password: the conversion's own buffer is overwritten before it goes.
-std::string SecretUtf8(const wxString& text)
-{
-    wxScopedCharBuffer buffer = text.utf8_str();
-    std::string copy(buffer.data(), buffer.length());
-    explicit_bzero(buffer.data(), buffer.length());
-    return copy;
 }
 
 class EngineJob : public UploadJob {
@@ -75,8 +65,7 @@ void EngineStarter::RunEnded()
         return;
     // The password's copy is overwritten before its memory goes back; the job keeps
     // one of its own, overwritten when the job goes.
-    wxString& password = m_read->settings.password;
-    for (auto c = password.begin(); c != password.end(); ++c)
+    for (auto c = m_read->settings.password.begin(); c != m_read->settings.password.end(); ++c)
         *c = '\0';
     m_read.reset();
 }
@@ -96,7 +85,7 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
-    auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), Utf8(settings.user), SecretUtf8(settings.password),
+    auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), Utf8(settings.user), Utf8(settings.password),
                                                      Utf8(settings.host), settings.port, secure, Utf8(settings.share),
                                                      Utf8(settings.share + "/" + dirPart));
     activity->setFinishedCallback(std::move(onFinished));
