@@ -243,6 +243,17 @@ TEST_F(HandOver, PathsJoinAsOnTheCommandLineMadeAbsoluteAgainstTheSendersFolder)
     EXPECT_TRUE(s_app->Running());
 }
 
+TEST_F(HandOver, ASecondStartNamesThePathsTheUploaderRefused)
+{
+    TempDir sender("brm-ho-sender");
+    WriteFile(sender / "t6-kept.txt", "kept");
+    const std::string tooLong = "/" + std::string(5000, 'l');
+    const AppRun run = HandOverFrom(sender.path(), {tooLong, "t6-kept.txt"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, "brmclient: the running uploader refused (its activity log says why): \"" + tooLong + "\"\n");
+    EXPECT_EQ(UploadAndCollect("t6-", 1), std::vector<std::string>{"t6-kept.txt"});
+}
+
 TEST_F(HandOver, ARequestDuringAnUploadLeavesTheUploadUndisturbed)
 {
     // A large file (sparse: 1 GiB on the wire without 1 GiB on disk) keeps an upload
