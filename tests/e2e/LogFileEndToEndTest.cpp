@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "support/AppProcess.h"
@@ -53,8 +54,13 @@ TEST(LogFileEndToEnd, AFileThatCannotGrowKeepsItsHistoryAndTheLogSaysWhenItCanAg
     for (int i = 0; i < 5; ++i)
         WriteFile(log + "." + std::to_string(i), "older " + std::to_string(i) + "\n");
 
-    // One byte of room: the first batch goes in part and is taken back.
-    const std::string limit = "--fsize=" + std::to_string(history.size() + 1) + ":unlimited";
+    // One byte of room: the first batch goes in part and is taken back. Only the soft
+    // limit is set, so that it can be lifted again as any user.
+    rlimit fileSize{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    if (fileSize.rlim_max != RLIM_INFINITY)
+        GTEST_SKIP() << "the hard limit on file sizes is not unlimited, so a lowered one cannot be lifted";
+    const std::string limit = "--fsize=" + std::to_string(history.size() + 1) + ":";
     AppProcess app(home.path(), {}, 0, {"/usr/bin/prlimit", limit, "--"});
     ASSERT_FALSE(app.Window().empty()) << "no window";
     app.Key("F2");  // the list is empty: "No files to upload."
@@ -65,7 +71,7 @@ TEST(LogFileEndToEnd, AFileThatCannotGrowKeepsItsHistoryAndTheLogSaysWhenItCanAg
     EXPECT_EQ(ReadFile(log), history);
 
     // Room again.
-    RunCommand("/usr/bin/prlimit", {"--pid", std::to_string(app.Pid()), "--fsize=unlimited:unlimited"});
+    RunCommand("/usr/bin/prlimit", {"--pid", std::to_string(app.Pid()), "--fsize=unlimited:"});
     app.Key("F2");
     const std::string again = "]: Log lines are being kept in the log file " + log + " again.\n";
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(again) != std::string::npos; }, 20s, 20ms))
