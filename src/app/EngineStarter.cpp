@@ -47,7 +47,8 @@ void EngineStarter::RunEnded()
 {
     if (!m_read)
         return;
-    // The password's copy is overwritten before its memory goes back.
+    // The password's copy is overwritten before its memory goes back; the job keeps
+    // one of its own, overwritten when the job goes.
     for (auto c = m_read->settings.password.begin(); c != m_read->settings.password.end(); ++c)
         *c = '\0';
     m_read.reset();

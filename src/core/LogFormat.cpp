@@ -43,12 +43,19 @@ const LogFormatRow kFormats[] = {
     {LogMsg::SettingsDamaged,
      "[%s]: Unable to read all settings from %s. Reason: %s. Using the defaults for those not read.\n"},
     {LogMsg::SettingsNotSaved, "[%s]: Unable to save settings to %s. Reason: %s\n"},
+    {LogMsg::HandOverEmpty, "[%s]: A handed-over path was refused: it is empty.\n"},
+    {LogMsg::HandOverTooLong,
+     "[%s]: A handed-over path was refused: it is %d bytes long, and a path has at most 4095 bytes.\n"},
+    {LogMsg::HandOverUnavailable,
+     "[%s]: Unable to open the hand-over channel %s. Reason: %s. Other programs cannot add paths to this window.\n"},
+    {LogMsg::LogFileNotKept, "[%s]: Log lines are not being kept in the log file %s. Reason: %s\n"},
+    {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
-           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile;
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain;
 }
 
 }  // namespace
@@ -83,13 +90,14 @@ wxString LogTimeStamp()
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)
 {
     const wxString& format = LogFormatOf(msg);
-    if (msg == LogMsg::ItemsDeleted)
+    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong)
         return wxString::Format(format, stamp, count);
     if (msg == LogMsg::RetryScheduled)
         return wxString::Format(format, stamp, count, text);
     if (TakesText(msg))
         return wxString::Format(format, stamp, EscapeControls(text));
-    if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved)
+    if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved ||
+        msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept)
         return FormatReasonLine(msg, stamp, text, wxString());
     return wxString::Format(format, stamp);
 }

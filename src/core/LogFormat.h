@@ -30,6 +30,11 @@ enum class LogMsg {
     SettingsUnreadable,  // %s: the settings file, %s: why it cannot be read
     SettingsDamaged,     // %s: the settings file, %s: which line was dropped
     SettingsNotSaved,    // %s: the settings file, %s: why it could not be written
+    HandOverEmpty,
+    HandOverTooLong,      // %d: the item's length in bytes
+    HandOverUnavailable,  // %s: the socket (or the folder it needs), %s: why it cannot be made
+    LogFileNotKept,       // %s: the log file, %s: why its writes fail
+    LogFileKeptAgain,     // %s: the log file
 };
 
 // The format text of a message, exactly as written.

@@ -12,6 +12,7 @@
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NetException.h>
+#include <openssl/crypto.h>
 
 #include "upload/SecureTransport.h"
 #include "upload/UploadSource.h"
@@ -63,6 +64,9 @@ UploadActivity::~UploadActivity()
     m_cutOff.Cut();
     m_activity.stop();
     m_activity.wait();
+    // The job's copy of the password is overwritten before its memory goes back.
+    if (!m_password.empty())
+        OPENSSL_cleanse(&m_password[0], m_password.size());
 }
 
 std::string UploadActivity::nextProgressDots()

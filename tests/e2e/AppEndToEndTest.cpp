@@ -91,7 +91,7 @@ TEST(AppEndToEnd, ASecondStartWithoutPathsEndsAtOnceAndTheFirstIsUnchanged)
 
     AppProcess second(home.path(), {}, server.port());
     ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, 10s)) << "the second instance keeps running";
-    EXPECT_NE(second.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(AppWindows().size(), 1u);
     EXPECT_TRUE(first.Running());
 
