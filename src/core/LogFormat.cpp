@@ -50,6 +50,7 @@ const LogFormatRow kFormats[] = {
      "[%s]: Unable to open the hand-over channel %s. Reason: %s. Other programs cannot add paths to this window.\n"},
     {LogMsg::LogFileNotKept, "[%s]: Log lines are not being kept in the log file %s. Reason: %s\n"},
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
+    {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
 };
 
 bool TakesText(LogMsg msg)

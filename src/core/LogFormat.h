@@ -35,6 +35,7 @@ enum class LogMsg {
     HandOverUnavailable,  // %s: the socket (or the folder it needs), %s: why it cannot be made
     LogFileNotKept,       // %s: the log file, %s: why its writes fail
     LogFileKeptAgain,     // %s: the log file
+    StopDuringWait,
 };
 
 // The format text of a message, exactly as written.

@@ -34,6 +34,9 @@ void UploadScheduler::UploadNow()
         m_running = true;
         m_runBytesDone = 0;
         m_rate.Reset();
+        // Each run waits for the server from the shortest wait up: an outage that
+        // ended a run says nothing about the next one.
+        m_retryDelay = kFirstRetryDelay;
         m_view.SetTicking(true);
         m_view.WakeFromWorker();  // the first tick comes at once, after this command
         return;
@@ -57,12 +60,16 @@ void UploadScheduler::StopUpload()
         Log(LogMsg::NoActiveUploads);
         return;
     }
+    m_stopRequested = true;
+    // A wait for the server has no upload to finish: the run ends now, and the line
+    // says so instead of promising to wait for one.
+    if (m_waiting) {
+        Log(LogMsg::StopDuringWait);
+        CheckStopRequest();
+        return;
+    }
     // The current upload finishes, as the line says; no further item starts.
     Log(LogMsg::StopRequested);
-    m_stopRequested = true;
-    // A wait for the server has no upload to finish: the run ends now.
-    if (m_waiting)
-        CheckStopRequest();
 }
 
 void UploadScheduler::Notify()
