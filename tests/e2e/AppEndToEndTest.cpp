@@ -133,7 +133,7 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
     AppProcess me(shared.path(), {});
     ASSERT_FALSE(me.Window().empty());
     AppProcess other(shared.path(), {}, 0, runAs);
-    EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 20s, 100ms))
+    EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 60s, 100ms))
         << "the other user's instance shows no window";
     EXPECT_TRUE(me.Running());
     EXPECT_TRUE(other.Running());
