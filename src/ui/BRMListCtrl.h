@@ -39,10 +39,6 @@ public:
     wxString GetCellText(long row, int column) const;
     void SetCellText(long row, int column, const wxString& text);
 
-    // Stable identity of rows, so a job can follow its item across moves and removals.
-    ItemId GetItemId(long row) const { return m_queue.IdAt(row); }
-    long FindRowById(ItemId id) const { return m_queue.FindById(id); }
-
     const UploadQueue& Queue() const { return m_queue; }
 
     // Where the context menu opens, in the list's coordinates: the centre of the list
