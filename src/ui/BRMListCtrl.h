@@ -4,6 +4,8 @@
 
 #include "core/UploadQueue.h"
 
+struct ExaminedPath;
+
 // The upload list: a virtual report list that shows the UploadQueue it owns.
 // Every change goes through the operations below, which keep the model, the
 // item count and the drawing in step.
@@ -54,6 +56,7 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
+    void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
     void SyncCount();
 
     UploadQueue m_queue;
