@@ -18,8 +18,6 @@
 
 namespace {
 
-std::unique_ptr<LogFileWriter> g_writer;
-
 // How long the first line of a batch waits for others before the batch is written.
 constexpr std::chrono::milliseconds kGatherLines{100};
 // A file starts afresh at 10 MiB; the five before it are kept.
@@ -57,34 +55,30 @@ std::string ActivityLogFilePath()
     return base + "/Brindlemoor/upload.log";
 }
 
-std::string OpenActivityLogFile(std::function<void(const std::string& why)> keptChanged)
+std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::string& why)> keptChanged)
 {
     const std::string path = ActivityLogFilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
     if (!PrivateFolder(dir))
         return std::string();
+    std::shared_ptr<LogFileWriter> writer;
     try {
         Poco::AutoPtr<RotatingLogFile> file(new RotatingLogFile(path, kRotateAt, kKeepFiles));
         file->open();
         // Written on a thread of its own, a batch at a time and in order: a fast run
         // logs two lines a file, and the window's thread does not wait for the disk.
-        g_writer = std::make_unique<LogFileWriter>(file, kGatherLines, std::move(keptChanged));
+        writer = std::make_shared<LogFileWriter>(file, kGatherLines, std::move(keptChanged));
     } catch (...) {
         return std::string();
     }
-    SetActivityLogCopy(
-        [](const wxString& line) {
+    // The writer goes with the log's copy of it, and writes what is left as it goes.
+    log.SetCopy(
+        [writer](const wxString& line) {
             std::string text = ToUtf8(line);
             if (!text.empty() && text.back() == '\n')
                 text.pop_back();
-            g_writer->Add(std::move(text));
+            writer->Add(std::move(text));
         },
         FromNarrow(path));
     return path;
-}
-
-void CloseActivityLogFile()
-{
-    SetActivityLogCopy(nullptr, wxString());
-    g_writer.reset();  // writes what is left
 }

@@ -115,33 +115,32 @@ bool BRMApp::OnInit()
     wxString handOverWhere;
     const wxString handOverProblem = RegisterHandOverService(runtimeDir, handOverWhere);
 
+    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     // The activity log's file; without it the log lives in the window only. When its
     // writes fail, and when they work again, the window says so, once each.
-    OpenActivityLogFile([](const std::string& why) {
+    OpenActivityLogFile(m_frame->GetActivityLog(), [](const std::string& why) {
         wxTheApp->CallAfter([why] {
             BRMFrame* frame = wxGetApp().m_frame;
             if (!frame || wxGetApp().GetTopWindow() != frame)
                 return;
             const wxString path = FromNarrow(ActivityLogFilePath());
             if (why.empty())
-                WriteLog(frame->GetLog(), LogMsg::LogFileKeptAgain, path);
+                frame->GetActivityLog().Write(LogMsg::LogFileKeptAgain, path);
             else
-                WriteLog(frame->GetLog(), LogMsg::LogFileNotKept, path, FromNarrow(why));
+                frame->GetActivityLog().Write(LogMsg::LogFileNotKept, path, FromNarrow(why));
         });
     });
-
-    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     m_frame->Show(true);
     SetTopWindow(m_frame);
     // A settings file that is there but cannot be read is told once, as the log opens.
     const SettingsProblem settings = SettingsFileProblem();
     if (!settings.reason.empty())
-        WriteLog(m_frame->GetLog(), settings.damaged ? LogMsg::SettingsDamaged : LogMsg::SettingsUnreadable,
-                 settings.path, settings.reason);
+        m_frame->GetActivityLog().Write(settings.damaged ? LogMsg::SettingsDamaged : LogMsg::SettingsUnreadable,
+                                        settings.path, settings.reason);
     // So is a hand-over channel that could not be made: other programs' paths would
     // otherwise go nowhere without a word.
     if (!handOverProblem.empty())
-        WriteLog(m_frame->GetLog(), LogMsg::HandOverUnavailable, handOverWhere, handOverProblem);
+        m_frame->GetActivityLog().Write(LogMsg::HandOverUnavailable, handOverWhere, handOverProblem);
 
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.
@@ -219,7 +218,6 @@ void BRMApp::HandOverToRunningInstance(const wxString& runtimeDir)
 
 int BRMApp::OnExit()
 {
-    CloseActivityLogFile();
     delete g_instanceChecker;
     g_instanceChecker = nullptr;
     // The gate first: no client reaches the toolkit server once it is gone.

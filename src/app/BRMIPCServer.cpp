@@ -35,11 +35,11 @@ const void* BRMIPCConnection::OnRequest(const wxString&, const wxString& item, s
     switch (handover::CheckItem(path)) {
     case handover::ItemProblem::Empty:
         if (frame)
-            WriteLog(frame->GetLog(), LogMsg::HandOverEmpty);
+            frame->GetActivityLog().Write(LogMsg::HandOverEmpty);
         return nullptr;
     case handover::ItemProblem::TooLong:
         if (frame)
-            WriteLogCount(frame->GetLog(), LogMsg::HandOverTooLong, static_cast<int>(path.size()));
+            frame->GetActivityLog().WriteCount(LogMsg::HandOverTooLong, static_cast<int>(path.size()));
         return nullptr;
     case handover::ItemProblem::None: break;
     }

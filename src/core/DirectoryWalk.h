@@ -2,10 +2,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <wx/string.h>
 
 #include "core/WalkOrigin.h"
+
+// One look at an added path (following links), taken once: its directory part and
+// its walk both read it, so they agree about what the path is, and the file system is
+// asked once.
+struct ExaminedPath {
+    wxString path;
+    std::string narrow;  // the bytes of the name on disk
+    bool found = false;  // it exists and could be examined
+    struct stat info {};
+
+    bool IsDirectory() const { return found && S_ISDIR(info.st_mode); }
+};
+ExaminedPath ExaminePath(const wxString& path);
 
 // Receives one row to add: its directory part, its path, its state word, the file's
 // size in bytes as found now (0 for an error row), and where the walk found it (null
@@ -35,3 +51,5 @@ using WalkSink = std::function<void(const wxString& dirPart, const wxString& pat
 // there. An added path, or a link, whose place cannot be resolved is treated as one
 // that cannot be examined.
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink);
+// The same, for a path examined already.
+void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink);
