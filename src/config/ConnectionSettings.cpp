@@ -1,6 +1,7 @@
 #include "config/ConnectionSettings.h"
 
 #include <climits>
+#include <functional>
 #include <string>
 
 #include <wx/app.h>
@@ -11,7 +12,9 @@
 #include <wx/stdpaths.h>
 
 #include "config/PasswordProtection.h"
+#include "config/RunSettings.h"
 #include "config/SettingsFile.h"
+#include "config/SettingsStore.h"
 
 namespace {
 
@@ -118,7 +121,60 @@ wxString Persist(wxConfigBase& config)
     return WriteWholeFile(path, bytes);
 }
 
+// Writes what `write` puts into the object and makes the whole file durable: one save
+// for every setting the Preferences dialog shows. `write` tells whether the password
+// could be kept protected.
+SaveResult Save(const std::function<bool(wxConfigBase&)>& write)
+{
+    ++g_saves;
+    SaveResult result;
+    wxConfigBase* config = Store();
+    if (!config) {
+        result.ok = false;
+        result.reason = "No settings store could be had";
+        return result;
+    }
+    result.path = SettingsFilePath();
+    if (g_fileMissedAtCreation && !ExistsButCannotBeRead(NarrowPath(result.path))) {
+        // Readable again: take a new object that holds what the file holds.
+        {
+            wxLogNull quiet;
+            delete wxConfigBase::Set(nullptr);
+        }
+        config = Store();
+    }
+    // Each single write's result is ignored: a failing one leaves its key as it was.
+    const bool passwordKept = write(*config);
+
+    result.reason = Persist(*config);
+    if (result.reason.empty()) {
+        // Keyring items of earlier saves go only once the file no longer refers to them.
+        ForgetUnusedPasswords(ReadStoredPassword(*config));
+        if (!passwordKept)
+            result.reason = "The password could not be kept protected, so it was not saved; the other settings were";
+    }
+    result.ok = result.reason.empty();
+    return result;
+}
+
+// The six keys in their order; false when the password could not be kept protected.
+bool WriteConnection(wxConfigBase& config, const ConnectionSettings& settings)
+{
+    config.Write(kModeKey, static_cast<long>(settings.commMode));
+    config.Write(kHostKey, settings.host);
+    config.Write(kPortKey, static_cast<long>(settings.port));
+    config.Write(kUserKey, settings.user);
+    const bool passwordKept = WriteStoredPassword(config, settings.password);
+    config.Write(kShareKey, settings.share);
+    return passwordKept;
+}
+
 }  // namespace
+
+wxConfigBase* SettingsStore()
+{
+    return Store();
+}
 
 void PrepareConfigStore()
 {
@@ -151,40 +207,17 @@ unsigned SettingsSaveCount()
 
 SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
 {
-    ++g_saves;
-    SaveResult result;
-    wxConfigBase* config = Store();
-    if (!config) {
-        result.ok = false;
-        result.reason = "No settings store could be had";
-        return result;
-    }
-    result.path = SettingsFilePath();
-    if (g_fileMissedAtCreation && !ExistsButCannotBeRead(NarrowPath(result.path))) {
-        // Readable again: take a new object that holds what the file holds.
-        {
-            wxLogNull quiet;
-            delete wxConfigBase::Set(nullptr);
-        }
-        config = Store();
-    }
-    // Each single write's result is ignored: a failing one leaves its key as it was.
-    config->Write(kModeKey, static_cast<long>(settings.commMode));
-    config->Write(kHostKey, settings.host);
-    config->Write(kPortKey, static_cast<long>(settings.port));
-    config->Write(kUserKey, settings.user);
-    const bool passwordKept = WriteStoredPassword(*config, settings.password);
-    config->Write(kShareKey, settings.share);
+    return Save([&](wxConfigBase& config) { return WriteConnection(config, settings); });
+}
 
-    result.reason = Persist(*config);
-    if (result.reason.empty()) {
-        // Keyring items of earlier saves go only once the file no longer refers to them.
-        ForgetUnusedPasswords(ReadStoredPassword(*config));
-        if (!passwordKept)
-            result.reason = "The password could not be kept protected, so it was not saved; the other settings were";
-    }
-    result.ok = result.reason.empty();
-    return result;
+SaveResult SaveSettings(const ConnectionSettings& connection, const TransferSettings& transfer,
+                        const DesktopSettings& desktop)
+{
+    return Save([&](wxConfigBase& config) {
+        const bool passwordKept = WriteConnection(config, connection);
+        WriteRunSettings(config, transfer, desktop);
+        return passwordKept;
+    });
 }
 
 SettingsProblem SettingsFileProblem()
