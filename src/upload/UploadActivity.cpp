@@ -13,6 +13,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NetException.h>
 
+#include "upload/RatePacer.h"
 #include "upload/SecureTransport.h"
 #include "upload/UploadSource.h"
 
@@ -117,7 +118,7 @@ void UploadActivity::upload(UploadStage& stage)
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
         ChunkedSocketWriter body(connection.socket(), envelope.prefix.size() + source.size() + envelope.suffix.size(),
-                                 m_cutOff.flag(), head);
+                                 m_cutOff.flag(), head, &UploadRatePacer());
         const std::size_t before = envelope.prefix.size();
         body.setProgress([this, before](unsigned long long sent) { setFileBytesSent(sent, before); });
         body.write(envelope.prefix.data(), envelope.prefix.size());
