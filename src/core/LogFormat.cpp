@@ -43,6 +43,8 @@ const LogFormatRow kFormats[] = {
     {LogMsg::SettingsDamaged,
      "[%s]: Unable to read all settings from %s. Reason: %s. Using the defaults for those not read.\n"},
     {LogMsg::SettingsNotSaved, "[%s]: Unable to save settings to %s. Reason: %s\n"},
+    {LogMsg::NoNotificationService,
+     "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
 };
 
 bool TakesText(LogMsg msg)

@@ -30,6 +30,7 @@ enum class LogMsg {
     SettingsUnreadable,  // %s: the settings file, %s: why it cannot be read
     SettingsDamaged,     // %s: the settings file, %s: which line was dropped
     SettingsNotSaved,    // %s: the settings file, %s: why it could not be written
+    NoNotificationService,
 };
 
 // The format text of a message, exactly as written.

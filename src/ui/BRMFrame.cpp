@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "ui/BRMListCtrl.h"
+#include "ui/BRMNotifier.h"
 #include "ui/BRMTimer.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
@@ -189,6 +190,7 @@ BRMFrame::~BRMFrame()
         m_timer = nullptr;
     }
     m_scheduler.reset();
+    m_notifier.reset();  // before the log it writes into
     // What the toolkit says once the frame is gone (the settings store or the instance
     // check on the way out) goes to standard error when nothing was there before: left
     // to itself, the toolkit would make a target that opens a window to show it, after

@@ -11,6 +11,7 @@
 #include "ui/RedrawThrottle.h"
 
 class BRMListCtrl;
+class BRMNotifier;
 class BRMTimer;
 class wxAuiToolBar;
 class wxImageList;
@@ -77,6 +78,7 @@ private:
     void SetTicking(bool on) override;
     void WakeFromWorker() override;
     void WakeAfter(std::chrono::milliseconds delay) override;
+    void ShowNotice(const Notice& notice) override;
     void OnWake();
     void OnProgress();
     void DrawHeldBack();
@@ -94,6 +96,7 @@ private:
     wxTimer m_retryTimer;                      // ends a wait for the server
     wxTimer m_progressTimer;                   // redraws the figures of a running upload
     std::unique_ptr<RedrawThrottle> m_redraw;  // of the list, during a run
+    std::unique_ptr<BRMNotifier> m_notifier;   // made with the first notice
     wxString m_summary;                        // the status bar's first field as the scheduler last had it drawn
     wxString m_failedText;                     // and its second
     wxString m_progressText;                   // what follows the first while a run sends

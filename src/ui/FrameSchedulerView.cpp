@@ -2,9 +2,11 @@
 // bar, and the clock of the run.
 #include <wx/statusbr.h>
 
+#include "config/RunSettings.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
+#include "ui/BRMNotifier.h"
 #include "ui/BRMTimer.h"
 #include "ui/MainLoopWake.h"
 
@@ -62,6 +64,16 @@ void BRMFrame::WakeAfter(std::chrono::milliseconds delay)
 {
     if (BRMTimer::ImmediateTicks())
         m_retryTimer.StartOnce(static_cast<int>(delay.count()));
+}
+
+void BRMFrame::ShowNotice(const Notice& notice)
+{
+    // Read afresh: unticking the box in Preferences silences the very next notice.
+    if (!LoadDesktopSettings().notify)
+        return;
+    if (!m_notifier)
+        m_notifier = std::make_unique<BRMNotifier>([this](LogMsg msg) { WriteLog(m_log, msg); });
+    m_notifier->Show(notice);
 }
 
 void BRMFrame::OnWake()
