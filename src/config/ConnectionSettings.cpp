@@ -55,20 +55,6 @@ wxConfigBase* Store()
     return config;
 }
 
-// Reading never writes: a missing key must not be created by reading it.
-class NoRecordedDefaults {
-public:
-    explicit NoRecordedDefaults(wxConfigBase& config) : m_config(config), m_was(config.IsRecordingDefaults())
-    {
-        m_config.SetRecordDefaults(false);
-    }
-    ~NoRecordedDefaults() { m_config.SetRecordDefaults(m_was); }
-
-private:
-    wxConfigBase& m_config;
-    bool m_was;
-};
-
 wxString ReadStoredPassword(wxConfigBase& config)
 {
     // The password is taken exactly as saved: no environment-variable expansion.
@@ -189,7 +175,7 @@ ConnectionSettings LoadConnectionSettings(bool* ok)
         *ok = config != nullptr;
     if (!config)
         return settings;
-    NoRecordedDefaults noRecording(*config);
+    ReadingStore noRecording(*config);  // reading never writes
     const ConnectionSettings defaults;
     settings.host = config->Read(kHostKey, defaults.host);
     settings.port = ReadInt(*config, kPortKey, defaults.port);
@@ -238,7 +224,7 @@ wxString ReadPassword()
     wxConfigBase* config = Store();
     if (!config)
         return wxString();
-    NoRecordedDefaults noRecording(*config);
+    ReadingStore noRecording(*config);  // reading never writes
     return UnprotectPassword(ReadStoredPassword(*config));
 }
 

@@ -65,6 +65,11 @@ BRMNotifier::~BRMNotifier()
 
 void BRMNotifier::Show(const Notice& notice)
 {
+    // A bus that has gone away (its daemon restarted) is reached afresh.
+    if (m_bus && g_dbus_connection_is_closed(m_bus)) {
+        g_object_unref(m_bus);
+        m_bus = nullptr;
+    }
     if (m_bus) {
         Send(notice);
         return;
