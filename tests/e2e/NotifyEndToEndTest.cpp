@@ -67,10 +67,14 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }, 10s));
     }
 
-    // The notification service on the bus; false when it did not come up.
-    bool StartService()
+    // The notification service on the bus; false when it did not come up. A silent one
+    // takes every call and answers none.
+    bool StartService(bool silent = false)
     {
-        m_service = std::make_unique<Child>(BuildDir() + "/brm-notify-recorder", std::vector<std::string>{Calls()},
+        std::vector<std::string> args{Calls()};
+        if (silent)
+            args.insert(args.begin(), "--silent");
+        m_service = std::make_unique<Child>(BuildDir() + "/brm-notify-recorder", args,
                                             Poco::Process::Env{{"DBUS_SESSION_BUS_ADDRESS", m_address}});
         return WaitFor([&] { return fs::exists(Calls() + ".ready"); }, 10s);
     }
@@ -279,4 +283,22 @@ TEST_F(NotifyEndToEnd, WithoutAServiceOneLogLineARunAndTheWindowGoesOn)
         EXPECT_TRUE(WaitFor([&] { return !app->Running(); }, 20s));
         EXPECT_EQ(app->ExitCode(), 0);
     }
+}
+
+TEST_F(NotifyEndToEnd, AServiceThatNeverAnswersHoldsNothingUp)
+{
+    ASSERT_TRUE(StartService(true));
+    TrialServer server(root.path());
+    auto app = StartApp({Files("hung", 3, 1000)}, server.port(), "wrong-password");
+    app->Key("F2");
+    ASSERT_TRUE(WaitFor([&] { return Notifications().size() == 1; }, 30s, 50ms));
+    // While the call waits for its answer the window goes on answering the user.
+    app->Key("F3");
+    ASSERT_TRUE(WaitForLines("No active uploads.", 1, 10s));
+    // The call gives up on its own, and the log says so once.
+    ASSERT_TRUE(WaitForLines(kNoService, 1, 30s));
+    EXPECT_EQ(CountLines(kNoService), 1u);
+    app->Key("alt+x");
+    EXPECT_TRUE(WaitFor([&] { return !app->Running(); }, 20s));
+    EXPECT_EQ(app->ExitCode(), 0);
 }

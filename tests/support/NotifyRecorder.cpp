@@ -2,8 +2,9 @@
 // the session bus (DBUS_SESSION_BUS_ADDRESS) and writes one line for each Notify call
 // into OUTFILE, tab-separated: app name, replaces id, icon name, summary, body, the
 // image-data hint's size ("64x64", or "-"), the desktop-entry hint, and the id given
-// back. Once it owns the name it creates OUTFILE.ready.
-//   brm-notify-recorder OUTFILE
+// back. Once it owns the name it creates OUTFILE.ready. With --silent it writes the
+// line but never answers, as a service that hangs.
+//   brm-notify-recorder [--silent] OUTFILE
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,7 @@ const char kIntrospection[] = R"(<node>
 
 std::string g_out;
 guint32 g_nextId = 0;
+bool g_silent = false;
 
 std::string Clean(const char* text)
 {
@@ -70,6 +72,10 @@ void OnCall(GDBusConnection*, const char*, const char*, const char*, const char*
         }
         g_variant_unref(actions);
         g_variant_unref(hints);
+        if (g_silent) {
+            g_object_ref(invocation);  // kept, never answered
+            return;
+        }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
         const char* caps[] = {"body", nullptr};
@@ -106,11 +112,12 @@ void OnLost(GDBusConnection*, const char*, gpointer loop)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: brm-notify-recorder OUTFILE\n");
+    g_silent = argc == 3 && std::string(argv[1]) == "--silent";
+    if (argc != 2 && !g_silent) {
+        std::fprintf(stderr, "usage: brm-notify-recorder [--silent] OUTFILE\n");
         return 2;
     }
-    g_out = argv[1];
+    g_out = argv[argc - 1];
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, OnBus, OnName,
                    OnLost, loop, nullptr);
