@@ -4,7 +4,9 @@
 
 #include <wx/confbase.h>
 
+#include "config/RunSettings.h"
 #include "core/NarrowText.h"
+#include "upload/RatePacer.h"
 #include "upload/UploadActivity.h"
 
 namespace {
@@ -54,6 +56,16 @@ void EngineStarter::RunEnded()
     m_read.reset();
 }
 
+void EngineStarter::ApplyRateLimit()
+{
+    UploadRatePacer().SetLimit(static_cast<std::uint64_t>(LoadTransferSettings().maxRateKiBs) * 1024);
+}
+
+void EngineStarter::SettingsSaved()
+{
+    ApplyRateLimit();
+}
+
 std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
                                                       const std::string& foundAt, std::function<void()> onFinished)
 {
@@ -66,6 +78,7 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
         if (!ok)
             return nullptr;
         m_read = Read{std::move(read), saves, wxConfigBase::Get(false)};
+        ApplyRateLimit();
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;

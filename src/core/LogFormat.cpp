@@ -51,6 +51,8 @@ const LogFormatRow kFormats[] = {
     {LogMsg::LogFileNotKept, "[%s]: Log lines are not being kept in the log file %s. Reason: %s\n"},
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
+    {LogMsg::NoNotificationService,
+     "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
 };
 
 bool TakesText(LogMsg msg)

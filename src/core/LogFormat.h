@@ -36,6 +36,7 @@ enum class LogMsg {
     LogFileNotKept,       // %s: the log file, %s: why its writes fail
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
+    NoNotificationService,
 };
 
 // The format text of a message, exactly as written.

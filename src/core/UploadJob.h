@@ -42,4 +42,7 @@ public:
                                                    const std::string& foundAt, std::function<void()> onFinished) = 0;
     // The run has ended: what the starter kept for its files goes.
     virtual void RunEnded() {}
+    // The settings have just been saved: what applies to transfers already running
+    // (the rate limit) applies from now on.
+    virtual void SettingsSaved() {}
 };

@@ -14,6 +14,7 @@
 #include <Poco/Net/NetException.h>
 #include <openssl/crypto.h>
 
+#include "upload/RatePacer.h"
 #include "upload/SecureTransport.h"
 #include "upload/UploadSource.h"
 
@@ -121,7 +122,7 @@ void UploadActivity::Upload(UploadStage& stage)
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
         ChunkedSocketWriter body(connection.Socket(), envelope.prefix.size() + source.Size() + envelope.suffix.size(),
-                                 m_cutOff.Flag(), head);
+                                 m_cutOff.Flag(), head, &UploadRatePacer());
         const std::size_t before = envelope.prefix.size();
         body.SetProgress([this, before](unsigned long long sent) { SetFileBytesSent(sent, before); });
         body.Write(envelope.prefix.data(), envelope.prefix.size());

@@ -8,6 +8,8 @@
 
 #include "core/NarrowText.h"
 #include "app/SchedulerFixture.h"
+#include "config/RunSettings.h"
+#include "upload/RatePacer.h"
 
 namespace {
 std::string S(const wxString& text)
@@ -366,6 +368,35 @@ TEST_F(SchedulerFixture, ASavedChangeAppliesFromTheNextFileAndNothingIsKeptAfter
     Tick();
     EXPECT_EQ(LastLog(), "Completed file upload: " + c);
     EXPECT_EQ(ReadFile(rootA / "Demo/c.txt"), "c");
+}
+
+TEST_F(SchedulerFixture, TheStoredRateLimitAppliesFromARunsStartAndAtOnceOnASave)
+{
+    TempDir root("brm-sched-root");
+    TrialServer server(root.path());
+    ConnectionSettings connection;
+    connection.port = server.port();
+    connection.user = "demo";
+    connection.password = "s3cret";
+    connection.share = "Demo";
+    TransferSettings transfer;
+    transfer.maxRateKiBs = 4096;
+    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings()).ok);
+    UploadRatePacer().SetLimit(0);
+    AddFile(MakeFile("a.txt", "a"));
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitJobFinished());
+    EXPECT_EQ(UploadRatePacer().Limit(), 4096u * 1024);
+    Tick();
+
+    // A save tells the engine at once, without waiting for the next file.
+    EngineStarter starter;
+    transfer.maxRateKiBs = 0;
+    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings()).ok);
+    EXPECT_EQ(UploadRatePacer().Limit(), 4096u * 1024);
+    starter.SettingsSaved();
+    EXPECT_EQ(UploadRatePacer().Limit(), 0u);
 }
 
 TEST_F(SchedulerFixture, OnlyModeOneMeansHttps)

@@ -57,12 +57,14 @@ public:
     void SetTicking(bool on) override { ticking = on; }
     void WakeFromWorker() override { ++wakes; }
     void WakeAfter(std::chrono::milliseconds delay) override { wakeAfter.push_back(delay); }
+    void ShowNotice(const Notice& notice) override { notices.push_back(notice); }
 
     std::vector<std::string> lines;  // without their time stamps
     bool ticking = false;
     int wakes = 0;
     int summaries = 0;
     std::vector<std::chrono::milliseconds> wakeAfter;
+    std::vector<Notice> notices;
 
 private:
     UploadQueue& m_queue;

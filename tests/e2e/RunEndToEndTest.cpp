@@ -187,7 +187,10 @@ TEST_F(RunEndToEnd, AWrongPasswordStopsTheRunAfterOneFailedItemWithAdvice)
     EXPECT_EQ(CountStarting(lines, "Starting File Upload: "), 1u) << "no other file was tried";
     EXPECT_EQ(CountStarting(lines, "Failed File Upload: "), 1u);
     EXPECT_EQ(CountStarting(lines, "Error: Invalid Credentials"), 1u);
-    EXPECT_EQ(lines.back(), advice);
+    // The program's bus has no notification service: the line after the advice says so.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], advice);
+    EXPECT_EQ(lines.back(), "Desktop notifications cannot be shown: no notification service answered.");
     EXPECT_EQ(CountIn(root / "Demo/refused"), 0u);
     EXPECT_TRUE(app.Running());
 }
