@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    job.setFinishedCallback([&] {
+    job.SetFinishedCallback([&] {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
         finished.notify_one();

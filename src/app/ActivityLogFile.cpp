@@ -81,8 +81,7 @@ std::string OpenActivityLogFile()
     }
     SetActivityLogCopy(
         [](const wxString& line) {
-            const wxScopedCharBuffer utf8 = line.utf8_str();
-            std::string text(utf8.data(), utf8.length());
+            std::string text = ToUtf8(line);
             if (!text.empty() && text.back() == '\n')
                 text.pop_back();
             g_writer->Add(std::move(text));

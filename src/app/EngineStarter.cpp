@@ -9,12 +9,6 @@
 
 namespace {
 
-std::string Utf8(const wxString& text)
-{
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    return std::string(buffer.data(), buffer.length());
-}
-
 class EngineJob : public UploadJob {
 public:
     EngineJob(std::unique_ptr<UploadActivity> activity, const wxString& path)
@@ -31,20 +25,10 @@ public:
 
     bool IsFinished() const override { return m_activity->isFinished(); }
     wxString Result() const override { return wxString::FromUTF8(m_activity->result()); }
-    JobFailure Failure() const override
-    {
-        switch (m_activity->failure()) {
-        case UploadFailure::None: return JobFailure::None;
-        case UploadFailure::File: return JobFailure::File;
-        case UploadFailure::Server: return JobFailure::Server;
-        case UploadFailure::Refused: return JobFailure::Refused;
-        case UploadFailure::Aborted: return JobFailure::Aborted;
-        }
-        return JobFailure::File;
-    }
+    JobFailure Failure() const override { return m_activity->Failure(); }
     wxString Path() const override { return m_path; }
-    std::uint64_t BytesSent() const override { return m_activity->bytesSent(); }
-    std::uint64_t BytesTotal() const override { return m_activity->bytesTotal(); }
+    std::uint64_t BytesSent() const override { return m_activity->BytesSent(); }
+    std::uint64_t BytesTotal() const override { return m_activity->BytesTotal(); }
     void Abort() override { abortCurrentUpload(); }
 
 private:
@@ -84,10 +68,10 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
-    auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), Utf8(settings.user), Utf8(settings.password),
-                                                     Utf8(settings.host), settings.port, secure, Utf8(settings.share),
-                                                     Utf8(settings.share + "/" + dirPart));
-    activity->setFinishedCallback(std::move(onFinished));
+    auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), ToUtf8(settings.user),
+                                                     ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
+                                                     secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
+    activity->SetFinishedCallback(std::move(onFinished));
     activity->activity().start();
     return std::make_unique<EngineJob>(std::move(activity), path);
 }

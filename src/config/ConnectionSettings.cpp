@@ -12,6 +12,7 @@
 
 #include "config/PasswordProtection.h"
 #include "config/SettingsFile.h"
+#include "core/NarrowText.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ bool g_fileMissedAtCreation = false;
 
 unsigned g_saves = 0;
 
-std::string NarrowPath(const wxString& path)
-{
-    const wxScopedCharBuffer fn = path.fn_str();
-    return fn.data() ? std::string(fn.data(), fn.length()) : std::string();
-}
-
 // The default configuration object, created on demand by the toolkit. Creating it
 // reads the file; what stands in the way is told at start-up (SettingsFileProblem),
 // so the toolkit's own complaints are not shown. It never writes on its own: every
@@ -45,7 +40,7 @@ wxConfigBase* Store()
 {
     wxLogNull quiet;
     if (!wxConfigBase::Get(false))
-        g_fileMissedAtCreation = ExistsButCannotBeRead(NarrowPath(SettingsFilePath()));
+        g_fileMissedAtCreation = ExistsButCannotBeRead(ToNarrow(SettingsFilePath()));
     wxConfigBase* config = wxConfigBase::Get();
     if (wxFileConfig* file = wxDynamicCast(config, wxFileConfig))
         file->DisableAutoSave();
@@ -104,7 +99,7 @@ wxString Persist(wxConfigBase& config)
         wxLogNull quiet;
         return config.Flush() ? wxString() : wxString("The settings store refused them");
     }
-    const std::string path = NarrowPath(SettingsFilePath());
+    const std::string path = ToNarrow(SettingsFilePath());
     // What cannot be read cannot be kept: better left for the user to mend.
     if (ExistsButCannotBeRead(path))
         return ReadProblemOf(path) + ", so the file was left as it is";
@@ -160,7 +155,7 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
         return result;
     }
     result.path = SettingsFilePath();
-    if (g_fileMissedAtCreation && !ExistsButCannotBeRead(NarrowPath(result.path))) {
+    if (g_fileMissedAtCreation && !ExistsButCannotBeRead(ToNarrow(result.path))) {
         // Readable again: take a new object that holds what the file holds.
         {
             wxLogNull quiet;
@@ -191,7 +186,7 @@ SettingsProblem SettingsFileProblem()
 {
     SettingsProblem problem;
     problem.path = SettingsFilePath();
-    problem.reason = ReadProblemOf(NarrowPath(problem.path), &problem.damaged);
+    problem.reason = ReadProblemOf(ToNarrow(problem.path), &problem.damaged);
     return problem;
 }
 

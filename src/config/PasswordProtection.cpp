@@ -10,6 +10,7 @@
 
 #include "config/KeyringSecret.h"
 #include "config/LocalCipher.h"
+#include "core/NarrowText.h"
 
 const char kKeyringTag[] = "{brm-keyring}";
 const char kSealedTag[] = "{brm-aes256gcm}";
@@ -25,18 +26,9 @@ KeyringOwner Owner()
 {
     wxAppConsole* app = wxAppConsole::GetInstance();
     KeyringOwner owner;
-    owner.application = Name(app ? app->GetAppName() : wxString(), "Brindlemoor").utf8_string();
-    owner.vendor = Name(app ? app->GetVendorName() : wxString(), "Quorvanta").utf8_string();
+    owner.application = ToUtf8(Name(app ? app->GetAppName() : wxString(), "Brindlemoor"));
+    owner.vendor = ToUtf8(Name(app ? app->GetVendorName() : wxString(), "Quorvanta"));
     return owner;
-}
-
-std::string Utf8Of(const wxString& text)
-{
-    const wxScopedCharBuffer buffer = text.utf8_str();
-    std::string bytes(buffer.data(), buffer.length());
-    // The converted buffer is ours alone; wipe it before it is freed.
-    OPENSSL_cleanse(const_cast<char*>(buffer.data()), buffer.length());
-    return bytes;
 }
 
 // Hex ids only: anything else in a reference is damage.
@@ -89,7 +81,7 @@ bool ProtectPassword(const wxString& plain, wxString* stored)
         stored->clear();
         return true;
     }
-    std::string secret = Utf8Of(plain);
+    std::string secret = ToUtf8(plain);
     std::string id;
     if (KeyringStore(Owner(), secret, &id)) {
         WipeSecret(secret);

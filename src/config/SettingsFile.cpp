@@ -8,16 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/NarrowText.h"
+
 namespace {
 
 wxString ErrorText(int error)
 {
     return wxString::FromUTF8(std::strerror(error));
-}
-
-wxString FromPath(const std::string& path)
-{
-    return wxString(path.c_str(), *wxConvFileName);
 }
 
 std::string ParentOf(const std::string& path)
@@ -34,7 +31,7 @@ wxString NotAFolder(const std::string& path)
     for (std::string dir = ParentOf(path); dir != "/" && dir != "."; dir = ParentOf(dir)) {
         struct stat st;
         if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            return FromPath(dir) + " is not a folder";
+            return FromNarrow(dir) + " is not a folder";
     }
     return ErrorText(ENOTDIR);
 }
@@ -85,7 +82,7 @@ bool MakeFolders(const std::string& dir, wxString* reason)
     if (stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return true;
-        *reason = FromPath(dir) + " is not a folder";
+        *reason = FromNarrow(dir) + " is not a folder";
         return false;
     }
     if (errno == ENOTDIR) {
@@ -96,7 +93,7 @@ bool MakeFolders(const std::string& dir, wxString* reason)
     if (parent != dir && !MakeFolders(parent, reason))
         return false;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *reason = "Cannot make the folder " + FromPath(dir) + ": " + ErrorText(errno);
+        *reason = "Cannot make the folder " + FromNarrow(dir) + ": " + ErrorText(errno);
         return false;
     }
     return true;
@@ -178,7 +175,7 @@ wxString WriteWholeFile(const std::string& path, const std::string& bytes)
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(&temp[0], O_CLOEXEC);  // made readable by the user only
     if (fd < 0)
-        return "Cannot make a file in " + FromPath(dir) + ": " + ErrorText(errno);
+        return "Cannot make a file in " + FromNarrow(dir) + ": " + ErrorText(errno);
     int error = 0;
     if (!WriteAll(fd, bytes) || fsync(fd) != 0)
         error = errno ? errno : EIO;

@@ -6,14 +6,7 @@
 
 #include <wx/string.h>
 
-// What an upload's outcome means for the run.
-enum class JobFailure {
-    None,     // uploaded
-    File,     // this file or this one request failed: the next file may well work
-    Server,   // the server could not be reached or dropped the connection: try again later
-    Refused,  // the login, the share, the port or the certificate was refused: every file would fail
-    Aborted,  // cut off on purpose
-};
+#include "core/JobOutcome.h"
 
 // One upload of one file, running on a worker. The scheduler reads it on the main
 // thread only; the worker writes nothing else that the scheduler reads.
@@ -22,7 +15,7 @@ public:
     virtual ~UploadJob() = default;  // cuts nothing off by itself, but waits for the worker
 
     virtual bool IsFinished() const = 0;
-    // Meaningful once finished: empty for success, "STOPPED" when cut off, else why it failed.
+    // Meaningful once finished: the outcome's text and its kind (JobOutcome).
     virtual wxString Result() const = 0;
     virtual JobFailure Failure() const = 0;
     // The path the job was started with.

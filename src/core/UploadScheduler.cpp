@@ -134,14 +134,11 @@ bool UploadScheduler::PollUpload()
 
 JobFailure UploadScheduler::OutcomeOf(const UploadJob& job)
 {
-    const wxString result = job.Result();
-    if (result == "STOPPED")
-        return JobFailure::Aborted;
-    if (result.empty())
-        return JobFailure::None;
+    // The engine judged the outcome and named its kind; a failure text is still
+    // never taken for a success.
     const JobFailure failure = job.Failure();
-    if (failure == JobFailure::None || failure == JobFailure::Aborted)
-        return JobFailure::File;  // a failure text is a failure, whatever the kind says
+    if (failure == JobFailure::None && !job.Result().empty())
+        return JobFailure::File;
     return failure;
 }
 

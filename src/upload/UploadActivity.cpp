@@ -71,25 +71,25 @@ std::string UploadActivity::nextProgressDots()
     return std::string(static_cast<size_t>(m_dots), '.');
 }
 
-void UploadActivity::setFileBytesSent(unsigned long long bodyBytes, std::size_t before)
+void UploadActivity::SetFileBytesSent(unsigned long long bodyBytes, std::size_t before)
 {
     const unsigned long long total = m_bytesTotal.load(std::memory_order_relaxed);
     const unsigned long long file = bodyBytes > before ? bodyBytes - before : 0;
     m_bytesSent.store(file < total ? file : total, std::memory_order_relaxed);
 }
 
-void UploadActivity::upload(UploadStage& stage)
+void UploadActivity::Upload(UploadStage& stage)
 {
     const std::string badPort = InvalidPortResult(m_port);
     if (!badPort.empty())
-        throw UploadRefusal{badPort, UploadFailure::Refused};
+        throw UploadRefusal{{badPort, JobFailure::Refused}};
     if (m_secure)
         RequireSecureTransport();
     if (!FileNameSendable(FileNameOf(m_path)))
-        throw UploadRefusal{kFileNameRefusedResult, UploadFailure::File};
+        throw UploadRefusal{{kFileNameRefusedResult, JobFailure::File}};
 
     UploadSource source(m_path);
-    m_bytesTotal.store(source.size(), std::memory_order_relaxed);
+    m_bytesTotal.store(source.Size(), std::memory_order_relaxed);
 
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, BuildRequestUri(m_directory, m_share),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
@@ -104,30 +104,30 @@ void UploadActivity::upload(UploadStage& stage)
     std::ostringstream headStream;
     request.write(headStream);
     const std::string head = headStream.str();
-    const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", source.fileName());
+    const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", source.FileName());
 
     const Poco::Timespan stall(static_cast<Poco::Timespan::TimeDiff>(StallTimeoutMs()) * 1000);
     UploadConnection connection(m_cutOff, stall);
     connection.Open(m_host, port, m_secure, stage);
-    m_resumedSession = connection.resumed();
+    m_resumedSession = connection.Resumed();
     stage = UploadStage::Exchange;
 
     // The file's bytes go out in large chunks read straight from disk, exactly as
     // many as the file had when it was opened. The body is ended only once the file
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
-        ChunkedSocketWriter body(connection.socket(), envelope.prefix.size() + source.size() + envelope.suffix.size(),
-                                 m_cutOff.flag(), head);
+        ChunkedSocketWriter body(connection.Socket(), envelope.prefix.size() + source.Size() + envelope.suffix.size(),
+                                 m_cutOff.Flag(), head);
         const std::size_t before = envelope.prefix.size();
-        body.setProgress([this, before](unsigned long long sent) { setFileBytesSent(sent, before); });
-        body.write(envelope.prefix.data(), envelope.prefix.size());
-        const unsigned long long read = body.writeFromFile(source.fd(), source.size(), m_path);
-        if (read != source.size() || !source.Unchanged()) {
+        body.SetProgress([this, before](unsigned long long sent) { SetFileBytesSent(sent, before); });
+        body.Write(envelope.prefix.data(), envelope.prefix.size());
+        const unsigned long long read = body.WriteFromFile(source.Fd(), source.Size(), m_path);
+        if (read != source.Size() || !source.Unchanged()) {
             connection.Drop();
-            throw UploadRefusal{kFileChangedResult, UploadFailure::File};
+            throw UploadRefusal{{kFileChangedResult, JobFailure::File}};
         }
-        body.write(envelope.suffix.data(), envelope.suffix.size());
-        body.finish();
+        body.Write(envelope.suffix.data(), envelope.suffix.size());
+        body.Finish();
     } catch (const Poco::Exception& e) {
         // A server that refuses early (bad credentials, our certificate) answers and
         // hangs up while the body is still going out: its answer says more than the
@@ -141,22 +141,20 @@ void UploadActivity::upload(UploadStage& stage)
             connection.ReadAnswer(status, answer);
         } catch (const Poco::Exception& readError) {
             // An alert (our certificate refused) says more than the reset after it.
-            if (FailureForException(readError.name(), readError.message(), false, stage) == UploadFailure::Refused)
+            if (JudgeException(readError.name(), readError.message(), false, stage).failure == JobFailure::Refused)
                 throw;
             std::rethrow_exception(lost);
         } catch (...) {
             std::rethrow_exception(lost);
         }
-        m_result = JudgeAnswer(status, answer);
-        m_failure = FailureForAnswer(status, answer);
+        m_outcome = JudgeAnswer(status, answer);
         return;
     }
 
     int status = 0;
     std::string answer;
     connection.ReadAnswer(status, answer);
-    m_result = JudgeAnswer(status, answer);
-    m_failure = FailureForAnswer(status, answer);
+    m_outcome = JudgeAnswer(status, answer);
 }
 
 void UploadActivity::runActivity()
@@ -174,17 +172,13 @@ void UploadActivity::runActivity()
 
     UploadStage stage = UploadStage::Preparing;
     try {
-        upload(stage);
+        Upload(stage);
     } catch (const UploadRefusal& refusal) {
-        m_result = refusal.result;
-        m_failure = refusal.failure;
+        m_outcome = refusal.outcome;
     } catch (const Poco::Exception& e) {
-        const bool cut = m_cutOff.IsCut();
-        m_result = ResultForException(e.name(), cut);
-        m_failure = FailureForException(e.name(), e.message(), cut, stage);
+        m_outcome = JudgeException(e.name(), e.message(), m_cutOff.IsCut(), stage);
     } catch (...) {
-        m_result = "Unknown Exception When Uploading File";
-        m_failure = UploadFailure::File;
+        m_outcome = {"Unknown Exception When Uploading File", JobFailure::File};
     }
 
     {

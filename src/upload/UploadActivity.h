@@ -11,8 +11,9 @@
 
 // One upload of one file, run once on a worker of POCO's default thread pool.
 // Everything it needs is copied in by the constructor; the worker writes only the
-// result, its kind and the byte counters, and then raises `finished`. The main
-// thread polls isFinished(), or is woken by the finished callback.
+// outcome (the result text and its kind) and the byte counters, and then raises
+// `finished`. The main thread polls isFinished(), or is woken by the finished
+// callback.
 class UploadActivity {
 public:
     UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
@@ -26,21 +27,22 @@ public:
 
     Poco::Activity<UploadActivity>& activity() { return m_activity; }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
-    std::string result() const { return m_result; }      // meaningful once isFinished()
-    UploadFailure failure() const { return m_failure; }  // meaningful once isFinished()
+    // Meaningful once isFinished(): the result text, and its kind.
+    std::string result() const { return m_outcome.result; }
+    JobFailure Failure() const { return m_outcome.failure; }
     // Meaningful once isFinished(): the HTTPS handshake resumed an earlier TLS session.
-    bool resumedSession() const { return m_resumedSession; }
+    bool ResumedSession() const { return m_resumedSession; }
     int row() const { return m_row; }
-    const std::string& path() const { return m_path; }
+    const std::string& Path() const { return m_path; }
 
     // Any thread, any time: bytes of the file sent so far, and the file's size (0
     // until the file has been opened).
-    unsigned long long bytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
-    unsigned long long bytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
+    unsigned long long BytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
+    unsigned long long BytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
 
     // Set before start(): the worker calls it as its very last act, after raising
     // finished, on its own thread. It must not touch the job, which may be gone by then.
-    void setFinishedCallback(std::function<void()> callback) { m_finishedCallback = std::move(callback); }
+    void SetFinishedCallback(std::function<void()> callback) { m_finishedCallback = std::move(callback); }
 
     // Main thread only: ".", "..", "...", ".", ...
     std::string nextProgressDots();
@@ -52,13 +54,12 @@ public:
 
 private:
     void runActivity();
-    void upload(UploadStage& stage);
-    void setFileBytesSent(unsigned long long bodyBytes, std::size_t before);
+    void Upload(UploadStage& stage);
+    void SetFileBytesSent(unsigned long long bodyBytes, std::size_t before);
 
     Poco::Activity<UploadActivity> m_activity;
     std::atomic<bool> m_finished{false};
-    std::string m_result;
-    UploadFailure m_failure = UploadFailure::None;
+    JobOutcome m_outcome;
     bool m_resumedSession = false;
     int m_row;
     std::string m_path;

@@ -287,7 +287,7 @@ void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool sec
     }
 }
 
-Poco::Net::StreamSocket& UploadConnection::socket()
+Poco::Net::StreamSocket& UploadConnection::Socket()
 {
     if (m_tls)
         return *m_tls;
@@ -296,7 +296,7 @@ Poco::Net::StreamSocket& UploadConnection::socket()
 
 void UploadConnection::ReadAnswer(int& status, std::string& body)
 {
-    AnswerSession session(socket());
+    AnswerSession session(Socket());
     Poco::Net::HTTPResponse response;
     const std::unique_ptr<std::istream> in = session.Receive(response);
     status = static_cast<int>(response.getStatus());

@@ -25,7 +25,7 @@ public:
     // Any thread: raises the flag and shuts the connection down, if there is one.
     void Cut();
     bool IsCut() const { return m_cut.load(std::memory_order_acquire); }
-    const std::atomic<bool>* flag() const { return &m_cut; }
+    const std::atomic<bool>* Flag() const { return &m_cut; }
 
     // The job's thread: the socket to shut down on Cut() (a cut that came first
     // shuts it down at once), and letting it go again.
@@ -41,7 +41,7 @@ private:
 // The connection of one upload: the server's name resolved, the connection made
 // and, for HTTPS, the handshake done and the certificate checked against the host,
 // each wait ended by a cut-off or by `stall` without progress. Then the request
-// goes out on socket() and ReadAnswer() reads the answer, up to kAnswerCap of body.
+// goes out on Socket() and ReadAnswer() reads the answer, up to kAnswerCap of body.
 class UploadConnection {
 public:
     UploadConnection(UploadCutOff& cutOff, Poco::Timespan stall);
@@ -51,9 +51,9 @@ public:
 
     // Throws the Poco exception of what failed; `stage` follows the steps.
     void Open(const std::string& host, Poco::UInt16 port, bool secure, UploadStage& stage);
-    Poco::Net::StreamSocket& socket();
+    Poco::Net::StreamSocket& Socket();
     // Once open: the TLS handshake resumed the session of an earlier exchange.
-    bool resumed() { return m_tls && m_tls->sessionWasReused(); }
+    bool Resumed() { return m_tls && m_tls->sessionWasReused(); }
     // The status and the body's first kAnswerCap bytes.
     void ReadAnswer(int& status, std::string& body);
     // Sends nothing more: the peer sees the connection end where the body stood.

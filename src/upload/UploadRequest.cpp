@@ -70,44 +70,29 @@ std::string InvalidPortResult(int port)
     return "Error: Invalid port " + std::to_string(port);
 }
 
-std::string JudgeAnswer(int status, const std::string& body)
+JobOutcome JudgeAnswer(int status, const std::string& body)
 {
     if (status == 401)
-        return "Error: Invalid Credentials";
-    if (status != 200)
-        return "Error: Bad HTTP Status";
-    if (body.find(kUploadOkMarker) == std::string::npos)
-        return "Error: Unknown Error Uploading File";
-    return "";
-}
-
-UploadFailure FailureForAnswer(int status, const std::string& body)
-{
-    if (status == 401 || status == 403)
-        return UploadFailure::Refused;
+        return {"Error: Invalid Credentials", JobFailure::Refused};
+    if (status == 403)
+        return {"Error: Bad HTTP Status", JobFailure::Refused};
     if (status >= 500 && status <= 599)
-        return UploadFailure::Server;
+        return {"Error: Bad HTTP Status", JobFailure::Server};
     if (status != 200)
-        return UploadFailure::File;
+        return {"Error: Bad HTTP Status", JobFailure::File};
     if (body.find(kUploadOkMarker) == std::string::npos)
-        return UploadFailure::File;
-    return UploadFailure::None;
+        return {"Error: Unknown Error Uploading File", JobFailure::File};
+    return {"", JobFailure::None};
 }
 
-std::string ResultForException(const std::string& exceptionName, bool aborted)
+JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted,
+                          UploadStage stage)
 {
     // POCO reports a cut-off connection under several names ("Invalid socket" while
     // sending, "No message received" while waiting); what counts is that we cut it.
     if (aborted || exceptionName == "I/O error" || exceptionName == "Assertion violation")
-        return "STOPPED";
-    return "Error: " + exceptionName;
-}
-
-UploadFailure FailureForException(const std::string& exceptionName, const std::string& message, bool aborted,
-                                  UploadStage stage)
-{
-    if (ResultForException(exceptionName, aborted) == "STOPPED")
-        return UploadFailure::Aborted;
+        return StoppedOutcome();
+    const std::string result = "Error: " + exceptionName;
 
     // Poco::FileException and its kin: the file, not the server.
     static const char* const fileNames[] = {
@@ -117,20 +102,20 @@ UploadFailure FailureForException(const std::string& exceptionName, const std::s
     };
     for (const char* name : fileNames)
         if (exceptionName == name)
-            return UploadFailure::File;
+            return {result, JobFailure::File};
 
     // No context, or a certificate that is not accepted: the same for every file.
     if (exceptionName == "SSL context exception" || exceptionName == "Certificate validation error" ||
         exceptionName == "Invalid certficate")  // sic: POCO's own spelling
-        return UploadFailure::Refused;
+        return {result, JobFailure::Refused};
     if (exceptionName == "SSL Exception" || exceptionName == "SSL connection unexpectedly closed") {
         // A handshake that fails fails again; after it, only an alert from the server
         // (our certificate refused, which TLS 1.3 reports after the handshake) does.
         if (stage == UploadStage::Handshake || Contains(message, "alert"))
-            return UploadFailure::Refused;
-        return UploadFailure::Server;
+            return {result, JobFailure::Refused};
+        return {result, JobFailure::Server};
     }
-    return UploadFailure::Server;
+    return {result, JobFailure::Server};
 }
 
 bool FileNameSendable(const std::string& filename)
@@ -225,32 +210,32 @@ ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsign
                                          const std::atomic<bool>* cancel, const std::string& head)
     : m_socket(socket), m_cancel(cancel), m_buffer(BufferSizeFor(head.size(), bodySize, kSendSize)), m_left(bodySize)
 {
-    put(head.data(), head.size());
+    Put(head.data(), head.size());
 }
 
-std::size_t ChunkedSocketWriter::room()
+std::size_t ChunkedSocketWriter::Room()
 {
     if (m_chunkLeft == 0) {
         if (m_inChunk)
-            put("\r\n", 2);
+            Put("\r\n", 2);
         m_inChunk = m_left > 0;
         if (!m_inChunk)
             return 0;
         m_chunkLeft = std::min(m_left, kChunkSize);
         char head[24];
         const int length = std::snprintf(head, sizeof head, "%llX\r\n", m_chunkLeft);
-        put(head, static_cast<std::size_t>(length));
+        Put(head, static_cast<std::size_t>(length));
     }
     if (m_used == m_buffer.size())
-        send();
+        Send();
     return static_cast<std::size_t>(std::min<unsigned long long>(m_buffer.size() - m_used, m_chunkLeft));
 }
 
-void ChunkedSocketWriter::put(const char* p, std::size_t length)
+void ChunkedSocketWriter::Put(const char* p, std::size_t length)
 {
     while (length > 0) {
         if (m_used == m_buffer.size())
-            send();
+            Send();
         const std::size_t n = std::min(length, m_buffer.size() - m_used);
         std::memcpy(m_buffer.data() + m_used, p, n);
         m_used += n;
@@ -259,12 +244,12 @@ void ChunkedSocketWriter::put(const char* p, std::size_t length)
     }
 }
 
-void ChunkedSocketWriter::write(const char* p, std::size_t length)
+void ChunkedSocketWriter::Write(const char* p, std::size_t length)
 {
     if (length > m_left)
         throw Poco::IllegalStateException("more body than announced");
     while (length > 0) {
-        const std::size_t n = std::min(length, room());
+        const std::size_t n = std::min(length, Room());
         std::memcpy(m_buffer.data() + m_used, p, n);
         m_used += n;
         m_dataInBuffer += n;
@@ -275,14 +260,14 @@ void ChunkedSocketWriter::write(const char* p, std::size_t length)
     }
 }
 
-unsigned long long ChunkedSocketWriter::writeFromFile(int fd, unsigned long long count,
+unsigned long long ChunkedSocketWriter::WriteFromFile(int fd, unsigned long long count,
                                                       const std::string& pathForErrors)
 {
     if (count > m_left)
         throw Poco::IllegalStateException("more body than announced");
     unsigned long long total = 0;
     while (total < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(room(), count - total));
+        const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(Room(), count - total));
         ssize_t n = ::read(fd, m_buffer.data() + m_used, want);
         if (n < 0) {
             if (errno == EINTR)
@@ -301,18 +286,18 @@ unsigned long long ChunkedSocketWriter::writeFromFile(int fd, unsigned long long
     return total;
 }
 
-void ChunkedSocketWriter::finish()
+void ChunkedSocketWriter::Finish()
 {
     if (m_left > 0)
         throw Poco::IllegalStateException("body shorter than announced");
     if (m_inChunk)
-        put("\r\n", 2);
+        Put("\r\n", 2);
     m_inChunk = false;
-    put("0\r\n\r\n", 5);
-    send();
+    Put("0\r\n\r\n", 5);
+    Send();
 }
 
-void ChunkedSocketWriter::send()
+void ChunkedSocketWriter::Send()
 {
     SendAll(m_socket, m_buffer.data(), m_used, m_cancel);
     m_used = 0;

@@ -8,9 +8,11 @@
 
 #include <Poco/Net/StreamSocket.h>
 
+#include "core/JobOutcome.h"
+
 // Display-free pieces of one upload request: the URI, the credentials, the body
-// layout, the chunked writer, the judging of the answer and what kind of failure
-// each outcome is.
+// layout, the chunked writer, and the judging of the answer and of an error into
+// the job's outcome.
 
 // Handed to Poco::URI::encode as its reserved set.
 extern const char* const kReservedCharacters;
@@ -22,12 +24,6 @@ constexpr std::size_t kAnswerCap = 64 * 1024;
 // Result texts of the job's own refusals.
 extern const char* const kFileChangedResult;      // "Error: File changed during upload"
 extern const char* const kFileNameRefusedResult;  // the name holds a control character
-
-// What a failed upload says about the next one. File: this file or this one
-// request failed, the next file may well succeed. Server: the server could not be
-// reached or dropped the connection. Refused: every further file would fail the
-// same way (credentials, certificates, settings). Aborted: cut off on request.
-enum class UploadFailure { None, File, Server, Refused, Aborted };
 
 // How far the job had got when an exception ended it.
 enum class UploadStage { Preparing, Connecting, Handshake, Exchange };
@@ -46,17 +42,16 @@ std::string EncodeCredentials(const std::string& user, const std::string& passwo
 // Empty for a port the job may use (1..65535), else "Error: Invalid port N".
 std::string InvalidPortResult(int port);
 
-// The result text for a complete answer: status first, then the body.
-std::string JudgeAnswer(int status, const std::string& body);
-UploadFailure FailureForAnswer(int status, const std::string& body);
+// The outcome of a complete answer: the status first, then the body. A refused
+// login or share (401, 403) refuses every further file; a 5xx is the server's.
+JobOutcome JudgeAnswer(int status, const std::string& body);
 
-// The result text for a Poco::Exception that ended the transfer. `aborted` tells
-// whether this job's connection was cut off through abortCurrentUpload().
-std::string ResultForException(const std::string& exceptionName, bool aborted);
-// Its kind: the name first; an SSL failure refuses every further file when it came
-// from the handshake or from an alert the server sent.
-UploadFailure FailureForException(const std::string& exceptionName, const std::string& message, bool aborted,
-                                  UploadStage stage);
+// The outcome of a Poco::Exception that ended the transfer. `aborted` tells whether
+// this job's connection was cut off through abortCurrentUpload(). The text comes
+// from the name alone; the kind from the name first, and an SSL failure refuses
+// every further file when it came from the handshake or from an alert the server sent.
+JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted,
+                          UploadStage stage);
 
 // The file name as an HTTP quoted-string: '"' and '\' go as quoted pairs, every
 // other byte (UTF-8 included) as it is. A name with a control character (0x00 to
@@ -100,22 +95,22 @@ public:
     ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
                         const std::atomic<bool>* cancel = nullptr, const std::string& head = std::string());
 
-    void setProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
+    void SetProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
 
     // Body bytes; more than the body's size in all throws Poco::IllegalStateException.
-    void write(const char* data, std::size_t length);
+    void Write(const char* data, std::size_t length);
     // Reads up to `count` bytes of the file descriptor into the body; returns the
     // bytes read, fewer only when the file ended first.
-    unsigned long long writeFromFile(int fd, unsigned long long count, const std::string& pathForErrors);
+    unsigned long long WriteFromFile(int fd, unsigned long long count, const std::string& pathForErrors);
     // Once the whole body is written: sends the rest and the last chunk that ends it.
-    void finish();
+    void Finish();
 
 private:
     // Makes room for body bytes: ends a full chunk, begins the next; returns how
     // many may follow in the buffer.
-    std::size_t room();
-    void put(const char* p, std::size_t length);  // wire bytes
-    void send();
+    std::size_t Room();
+    void Put(const char* p, std::size_t length);  // wire bytes
+    void Send();
 
     Poco::Net::StreamSocket& m_socket;
     const std::atomic<bool>* m_cancel;
@@ -131,6 +126,5 @@ private:
 
 // Thrown inside the job for a failure that has a result text of its own.
 struct UploadRefusal {
-    std::string result;
-    UploadFailure failure;
+    JobOutcome outcome;
 };

@@ -42,7 +42,7 @@ UploadSource::UploadSource(const std::string& path) : m_path(path)
     if (::stat(path.c_str(), &named) != 0)
         Poco::File::handleLastError(path);
     if (!S_ISREG(named.st_mode))
-        throw UploadRefusal{NotRegularFileResult(named.st_mode), UploadFailure::File};
+        throw UploadRefusal{{NotRegularFileResult(named.st_mode), JobFailure::File}};
 
     m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (m_fd < 0)
@@ -57,7 +57,7 @@ UploadSource::UploadSource(const std::string& path) : m_path(path)
     if (!S_ISREG(m_opened.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
-        throw UploadRefusal{NotRegularFileResult(m_opened.st_mode), UploadFailure::File};
+        throw UploadRefusal{{NotRegularFileResult(m_opened.st_mode), JobFailure::File}};
     }
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

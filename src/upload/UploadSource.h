@@ -21,11 +21,11 @@ public:
     UploadSource(const UploadSource&) = delete;
     UploadSource& operator=(const UploadSource&) = delete;
 
-    int fd() const { return m_fd; }
-    unsigned long long size() const { return static_cast<unsigned long long>(m_opened.st_size); }
-    std::string fileName() const { return FileNameOf(m_path); }
+    int Fd() const { return m_fd; }
+    unsigned long long Size() const { return static_cast<unsigned long long>(m_opened.st_size); }
+    std::string FileName() const { return FileNameOf(m_path); }
 
-    // Call once every byte up to size() has been read: false when the file has grown,
+    // Call once every byte up to Size() has been read: false when the file has grown,
     // when the open file's identity, size or modification time changed, or when the
     // path no longer names that file (deleted, or another file renamed over it).
     bool Unchanged() const;

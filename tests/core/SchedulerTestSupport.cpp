@@ -19,7 +19,7 @@ public:
     {
         m_state->aborted = true;
         if (!m_state->finished)
-            m_state->Finish("STOPPED", JobFailure::Aborted);
+            m_state->Finish(kStoppedResult, JobFailure::Aborted);
     }
 
 private:

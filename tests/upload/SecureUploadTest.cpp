@@ -157,7 +157,7 @@ TEST_F(SecureUpload, LaterUploadsToTheSameHostAndPortResumeTheSession)
         auto activity = StartUpload(job);
         ASSERT_TRUE(WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(60)));
         EXPECT_EQ(activity->result(), "");
-        EXPECT_EQ(activity->resumedSession(), step.resumed);
+        EXPECT_EQ(activity->ResumedSession(), step.resumed);
         EXPECT_EQ(ReadFile(m_dir / ("root/Photos/" + name)), "file " + name);
     }
 }
@@ -237,7 +237,7 @@ TEST_F(SecureUpload, RefusesServersItMustNotTrust)
         job.secure = true;
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result.rfind("Error: ", 0), 0u) << c.what << ": " << end.result;
-        EXPECT_EQ(end.failure, UploadFailure::Refused) << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, JobFailure::Refused) << c.what << ": " << end.result;
         EXPECT_TRUE(FilesBelow(root).empty()) << c.what;
         EXPECT_TRUE(server->lines().empty()) << c.what << ": the request must not have been sent";
     }
@@ -283,7 +283,7 @@ TEST_F(SecureUpload, BrokenSetupLeavesHttpWorkingAndFailsHttpsCleanly)
         job.secure = true;
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: SSL context exception") << dir;
-        EXPECT_EQ(end.failure, UploadFailure::Refused) << dir;
+        EXPECT_EQ(end.failure, JobFailure::Refused) << dir;
     }
     EXPECT_TRUE(FilesBelow(m_dir / "tls-root").empty());
 
@@ -416,7 +416,7 @@ TEST_F(SecureUpload, ServerThatRefusesOurCertificateRefusesEveryFile)
         job.secure = true;
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result.rfind("Error: SSL", 0), 0u) << c.what << ": " << end.result;
-        EXPECT_EQ(end.failure, UploadFailure::Refused) << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, JobFailure::Refused) << c.what << ": " << end.result;
     }
     quit = true;
     serve.join();

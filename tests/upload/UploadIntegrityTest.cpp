@@ -89,14 +89,14 @@ protected:
         job.port = port;
         auto activity = StartUpload(job);
         EXPECT_TRUE(WaitFor([&] { return peerReceived() >= kHold; }, std::chrono::seconds(30))) << c.what;
-        EXPECT_EQ(activity->bytesTotal(), static_cast<unsigned long long>(kFileSize));
-        EXPECT_LT(activity->bytesSent() + kHold, static_cast<unsigned long long>(kFileSize)) << c.what;
+        EXPECT_EQ(activity->BytesTotal(), static_cast<unsigned long long>(kFileSize));
+        EXPECT_LT(activity->BytesSent() + kHold, static_cast<unsigned long long>(kFileSize)) << c.what;
         EXPECT_FALSE(activity->isFinished()) << c.what;
         if (c.change)
             c.change(path);
         releasePeer();
         EXPECT_TRUE(WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(60))) << c.what;
-        return {activity->result(), activity->failure()};
+        return {activity->result(), activity->Failure()};
     }
 
     TempDir m_dir{"brm-integrity"};
@@ -118,11 +118,11 @@ TEST_F(UploadIntegrity, FileChangedWhileSentNeverArrivesAtTheTrialServer)
         ASSERT_TRUE(server.WaitForRequests(1)) << c.what;
         if (!c.change) {
             EXPECT_EQ(end.result, "") << c.what;
-            EXPECT_EQ(end.failure, UploadFailure::None);
+            EXPECT_EQ(end.failure, JobFailure::None);
             EXPECT_EQ(Sha256OfFile(options.root + "/Photos/upload.bin"), digest);
         } else {
             EXPECT_EQ(end.result, "Error: File changed during upload") << c.what;
-            EXPECT_EQ(end.failure, UploadFailure::File) << c.what;
+            EXPECT_EQ(end.failure, JobFailure::File) << c.what;
             EXPECT_TRUE(FilesBelow(options.root).empty()) << c.what;
             EXPECT_NE(server.lines().at(0).find(" 400 "), std::string::npos) << c.what << ": " << server.lines().at(0);
         }
@@ -155,7 +155,7 @@ TEST_F(UploadIntegrity, FileChangedWhileSentNeverEndsTheBodyAtASlowPeer)
             ExpectBodyCarries(request, content);
         } else {
             EXPECT_EQ(end.result, "Error: File changed during upload") << c.what;
-            EXPECT_EQ(end.failure, UploadFailure::File) << c.what;
+            EXPECT_EQ(end.failure, JobFailure::File) << c.what;
             // Neither the last chunk nor the closing boundary ever went out.
             EXPECT_FALSE(request.wellFormedChunks) << c.what;
             const std::string type = request.Header("Content-Type");
@@ -198,7 +198,7 @@ TEST_F(UploadIntegrity, PathsThatAreNotRegularFilesAreRefusedAtOnce)
         // A job that opened the FIFO for reading would wait for a writer for ever.
         const UploadEnd end = RunUploadFully(job, std::chrono::seconds(20));
         EXPECT_EQ(end.result, c.expected) << c.path;
-        EXPECT_EQ(end.failure, UploadFailure::File) << c.path;
+        EXPECT_EQ(end.failure, JobFailure::File) << c.path;
         EXPECT_FALSE(peer.done()) << c.path << ": nothing may have connected";
     }
     ::close(unixSocket);
@@ -219,14 +219,14 @@ TEST_F(UploadIntegrity, ByteCounterClimbsToTheFileSize)
     job.path = path;
     job.port = peer.port();
     auto activity = MakeUpload(job);
-    EXPECT_EQ(activity->bytesSent(), 0u);
-    EXPECT_EQ(activity->bytesTotal(), 0u);
+    EXPECT_EQ(activity->BytesSent(), 0u);
+    EXPECT_EQ(activity->BytesTotal(), 0u);
     activity->activity().start();
 
     std::vector<unsigned long long> seen;
     const bool finished = WaitFor(
         [&] {
-            const unsigned long long sent = activity->bytesSent();
+            const unsigned long long sent = activity->BytesSent();
             if (seen.empty() || seen.back() != sent)
                 seen.push_back(sent);
             return activity->isFinished();
@@ -234,8 +234,8 @@ TEST_F(UploadIntegrity, ByteCounterClimbsToTheFileSize)
         std::chrono::seconds(120), std::chrono::milliseconds(1));
     ASSERT_TRUE(finished);
     EXPECT_EQ(activity->result(), "");
-    EXPECT_EQ(activity->bytesTotal(), static_cast<unsigned long long>(size));
-    EXPECT_EQ(activity->bytesSent(), static_cast<unsigned long long>(size));
+    EXPECT_EQ(activity->BytesTotal(), static_cast<unsigned long long>(size));
+    EXPECT_EQ(activity->BytesSent(), static_cast<unsigned long long>(size));
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     const auto between = std::count_if(seen.begin(), seen.end(), [&](unsigned long long v) {
         return v > 0 && v < static_cast<unsigned long long>(size);

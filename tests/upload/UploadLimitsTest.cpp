@@ -195,7 +195,7 @@ TEST_F(UploadLimits, CutOffEndsEveryStateAtOnce)
         abortCurrentUpload();
         ASSERT_TRUE(WaitFor([&] { return held.job->isFinished(); }, std::chrono::seconds(10))) << state.what;
         EXPECT_EQ(held.job->result(), "STOPPED") << state.what;
-        EXPECT_EQ(held.job->failure(), UploadFailure::Aborted) << state.what;
+        EXPECT_EQ(held.job->Failure(), JobFailure::Aborted) << state.what;
         if (held.peer)
             held.peer->Release();
         if (held.relay)
@@ -212,7 +212,7 @@ TEST_F(UploadLimits, StalledPeerEndsEveryStateWithATimeOut)
         HeldJob held = state.make(*this, small, big);
         ASSERT_TRUE(WaitFor([&] { return held.job->isFinished(); }, std::chrono::seconds(30))) << state.what;
         EXPECT_EQ(held.job->result(), "Error: Timeout") << state.what;
-        EXPECT_EQ(held.job->failure(), UploadFailure::Server) << state.what;
+        EXPECT_EQ(held.job->Failure(), JobFailure::Server) << state.what;
         if (held.peer)
             held.peer->Release();
         if (held.relay)
@@ -314,7 +314,7 @@ TEST_F(UploadLimits, RefusalRightAfterTheHeadIsReadEvenWhenTheBodyCannotGo)
         job.password = "wrong";
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid Credentials") << c.what;
-        EXPECT_EQ(end.failure, UploadFailure::Refused) << c.what;
+        EXPECT_EQ(end.failure, JobFailure::Refused) << c.what;
         EXPECT_LT(peer.receivedSize(), 8u << 20) << c.what << ": the body should not have gone through";
     }
 }
@@ -333,7 +333,7 @@ TEST_F(UploadLimits, PortsThatDoNotFitAreRefusedBeforeConnecting)
         job.port = port;
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid port " + std::to_string(port));
-        EXPECT_EQ(end.failure, UploadFailure::Refused);
+        EXPECT_EQ(end.failure, JobFailure::Refused);
     }
     EXPECT_FALSE(peer.done()) << "nothing may have connected";
 }
@@ -373,7 +373,7 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
         std::atomic<int> calls{0};
         std::atomic<bool> finishedFirst{false};
         UploadActivity* raw = job.get();
-        job->setFinishedCallback([&calls, &finishedFirst, raw] {
+        job->SetFinishedCallback([&calls, &finishedFirst, raw] {
             finishedFirst = raw->isFinished();  // the test keeps the job alive; a real callback must not look
             ++calls;
         });

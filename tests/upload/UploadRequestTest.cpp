@@ -76,11 +76,11 @@ TEST(UploadRequest, CredentialsAreOneLineOfBase64)
 
 TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
 {
-    using F = UploadFailure;
+    using F = JobFailure;
     struct Case {
         int status;
         std::string body, expected;
-        UploadFailure failure;
+        JobFailure failure;
     };
     const Case cases[] = {
         {200, "FILE UPLOAD: OK", "", F::None},
@@ -100,21 +100,22 @@ TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
         {600, "", "Error: Bad HTTP Status", F::File},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(JudgeAnswer(c.status, c.body), c.expected) << c.status << " " << c.body;
-        EXPECT_EQ(FailureForAnswer(c.status, c.body), c.failure) << c.status << " " << c.body;
+        const JobOutcome outcome = JudgeAnswer(c.status, c.body);
+        EXPECT_EQ(outcome.result, c.expected) << c.status << " " << c.body;
+        EXPECT_EQ(outcome.failure, c.failure) << c.status << " " << c.body;
     }
 }
 
 TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
 {
-    using F = UploadFailure;
+    using F = JobFailure;
     using S = UploadStage;
     struct Case {
         std::string name, message;
         bool aborted;
         UploadStage stage;
         std::string expected;
-        UploadFailure failure;
+        JobFailure failure;
     };
     const Case cases[] = {
         {"I/O error", "", false, S::Exchange, "STOPPED", F::Aborted},
@@ -146,8 +147,9 @@ TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
          F::Server},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ResultForException(c.name, c.aborted), c.expected) << c.name;
-        EXPECT_EQ(FailureForException(c.name, c.message, c.aborted, c.stage), c.failure) << c.name << " " << c.message;
+        const JobOutcome outcome = JudgeException(c.name, c.message, c.aborted, c.stage);
+        EXPECT_EQ(outcome.result, c.expected) << c.name;
+        EXPECT_EQ(outcome.failure, c.failure) << c.name << " " << c.message;
     }
 }
 

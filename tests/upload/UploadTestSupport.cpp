@@ -192,9 +192,9 @@ UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout
     if (!WaitFor([&] { return activity->isFinished(); }, timeout)) {
         abortCurrentUpload();
         WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(30));
-        return {"<timed out>", UploadFailure::None};
+        return {"<timed out>", JobFailure::None};
     }
-    return {activity->result(), activity->failure()};
+    return {activity->result(), activity->Failure()};
 }
 
 std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout)
@@ -202,7 +202,7 @@ std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout)
     return RunUploadFully(job, timeout).result;
 }
 
-std::ostream& operator<<(std::ostream& out, UploadFailure failure)
+std::ostream& operator<<(std::ostream& out, JobFailure failure)
 {
     static const char* const names[] = {"None", "File", "Server", "Refused", "Aborted"};
     return out << names[static_cast<int>(failure)];

@@ -89,14 +89,14 @@ std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout = 
 // The same, with the failure's kind beside the result.
 struct UploadEnd {
     std::string result;
-    UploadFailure failure = UploadFailure::None;
+    JobFailure failure = JobFailure::None;
 };
 UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // A started job, for tests that look at it while it runs.
 // The job for `job`, not yet started.
 std::unique_ptr<UploadActivity> MakeUpload(const UploadJob& job);
 std::unique_ptr<UploadActivity> StartUpload(const UploadJob& job);
-std::ostream& operator<<(std::ostream& out, UploadFailure failure);
+std::ostream& operator<<(std::ostream& out, JobFailure failure);
 
 // A relay on a free loopback port to a server on `targetPort`: it passes one
 // connection on both ways, and stops passing the client's bytes on once `holdAfter`

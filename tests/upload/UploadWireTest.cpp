@@ -160,13 +160,13 @@ TEST_F(UploadWire, ChunkedWriterFramesTheAnnouncedBodyExactly)
         unsigned long long lastProgress = 0;
         {
             ChunkedSocketWriter writer(client, c.size);
-            writer.setProgress([&](unsigned long long sent) { lastProgress = sent; });
-            writer.write(written.data(), written.size());
+            writer.SetProgress([&](unsigned long long sent) { lastProgress = sent; });
+            writer.Write(written.data(), written.size());
             const int fd = ::open(path.c_str(), O_RDONLY);
-            EXPECT_EQ(writer.writeFromFile(fd, content.size(), path), content.size());
-            EXPECT_THROW(writer.write("x", 1), Poco::IllegalStateException) << "more than announced";
+            EXPECT_EQ(writer.WriteFromFile(fd, content.size(), path), content.size());
+            EXPECT_THROW(writer.Write("x", 1), Poco::IllegalStateException) << "more than announced";
             ::close(fd);
-            writer.finish();
+            writer.Finish();
         }
         client.shutdownSend();
         reader.join();
@@ -196,8 +196,8 @@ TEST_F(UploadWire, TheHeadAndASmallBodyGoOutInOneWrite)
             StreamSocket client(new Poco::Net::StreamSocketImpl(pair[0]));  // owns pair[0]
             const std::string body(size, 'b');
             ChunkedSocketWriter writer(client, size, nullptr, head);
-            writer.write(body.data(), body.size());
-            writer.finish();
+            writer.Write(body.data(), body.size());
+            writer.Finish();
         }
         std::vector<char> buffer(1 << 20);
         for (ssize_t n; (n = ::recv(reader, buffer.data(), buffer.size(), 0)) > 0;)
@@ -217,9 +217,9 @@ TEST_F(UploadWire, AnswersGiveTheirResultTexts)
     struct Case {
         int status;
         std::string body, expected;
-        UploadFailure failure;
+        JobFailure failure;
     };
-    using F = UploadFailure;
+    using F = JobFailure;
     const Case cases[] = {
         {200, "FILE UPLOAD: OK", "", F::None},
         {200, "<html><head><title>x</title></head><body><h1>FILE UPLOAD: OK</h1></body></html>", "", F::None},
@@ -255,23 +255,23 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
         std::string what, path, host;
         int port;
         std::string expected;
-        UploadFailure failure;
+        JobFailure failure;
     };
     const std::string unreadable = File("unreadable.txt", "abc");
     ::chmod(unreadable.c_str(), 0);
     const bool root = ::geteuid() == 0;  // reads whatever the mode says
     const Case cases[] = {
-        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", UploadFailure::Server},
+        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", JobFailure::Server},
         // A reserved name that never resolves: "not found" from a name server that
         // answers, a DNS error from one that cannot be reached (an offline machine).
         {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found|Error: DNS error",
-         UploadFailure::Server},
-        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", UploadFailure::File},
+         JobFailure::Server},
+        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", JobFailure::File},
         {"unreadable file", unreadable, "127.0.0.1", closedPort,
          root ? "Error: Connection refused" : "Error: Access to file denied",
-         root ? UploadFailure::Server : UploadFailure::File},
+         root ? JobFailure::Server : JobFailure::File},
         {"name with a line break", File("two\nlines.txt", "abc"), "127.0.0.1", closedPort,
-         "Error: File name cannot be sent: it holds a control character", UploadFailure::File},
+         "Error: File name cannot be sent: it holds a control character", JobFailure::File},
     };
     for (const auto& c : cases) {
         UploadJob job;
@@ -321,7 +321,7 @@ TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
         job.port = peer.port();
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result.rfind("Error: ", 0), 0u) << c.what << ": " << end.result;
-        EXPECT_EQ(end.failure, UploadFailure::Server) << c.what << ": " << end.result;
+        EXPECT_EQ(end.failure, JobFailure::Server) << c.what << ": " << end.result;
     }
 }
 
