@@ -39,6 +39,10 @@ TrialServer::TrialServer(const Options& options)
         args.insert(args.end(), {"--head-timeout-s", std::to_string(options.headTimeoutSeconds)});
     if (options.minRateWindowSeconds > 0)
         args.insert(args.end(), {"--min-rate-window-s", std::to_string(options.minRateWindowSeconds)});
+    if (options.idleTimeoutSeconds > 0)
+        args.insert(args.end(), {"--idle-timeout-s", std::to_string(options.idleTimeoutSeconds)});
+    if (options.closeEach)
+        args.push_back("--close-each");
     m_handle = new Poco::ProcessHandle(
         Poco::Process::launch(BuildDir() + "/brm-trial-server", args, nullptr, &m_out, nullptr));
     char c = 0;
@@ -79,9 +83,10 @@ TrialServer::~TrialServer()
     // end in time is killed, so a test never hangs here. This polls without WaitFor
     // on purpose: a window test's event pump must not run inside a destructor.
     try {
-        Poco::Process::requestTermination(m_handle->id());
+        if (!m_killed)
+            Poco::Process::requestTermination(m_handle->id());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool ended = m_handle->tryWait() != -1;
+        bool ended = m_killed || m_handle->tryWait() != -1;
         while (!ended && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ended = m_handle->tryWait() != -1;
@@ -95,6 +100,13 @@ TrialServer::~TrialServer()
     delete m_handle;
     if (m_reader.joinable())
         m_reader.join();
+}
+
+void TrialServer::Kill()
+{
+    Poco::Process::kill(*m_handle);
+    m_handle->wait();
+    m_killed = true;
 }
 
 std::vector<std::string> TrialServer::lines() const

@@ -29,6 +29,8 @@ public:
         std::string tlsClientCa;       // set: a client certificate from this CA is required
         int headTimeoutSeconds = 0;    // > 0: --head-timeout-s
         int minRateWindowSeconds = 0;  // > 0: --min-rate-window-s
+        int idleTimeoutSeconds = 0;    // > 0: --idle-timeout-s
+        bool closeEach = false;        // --close-each
     };
 
     explicit TrialServer(const Options& options);
@@ -37,6 +39,9 @@ public:
     TrialServer& operator=(const TrialServer&) = delete;
 
     int port() const { return m_port; }
+    // Ends it at once with SIGKILL, as a crash or a power cut would: it cleans up
+    // nothing.
+    void Kill();
     // "listening on ADDR:PORT" (maybe followed by a note on TLS).
     std::string firstLine() const { return m_firstLine; }
     // The lines logged after the first one, so far.
@@ -51,6 +56,7 @@ private:
     TempDir m_own{"brm-trial-accounts"};  // the accounts file (a password in it), private and removed with the server
     Poco::Pipe m_out;
     Poco::ProcessHandle* m_handle = nullptr;
+    bool m_killed = false;
     std::string m_firstLine;
     int m_port = 0;
     std::thread m_reader;  // keeps reading its output so the server never blocks on a full pipe

@@ -71,6 +71,9 @@ Accounts Accounts::Parse(const std::string& text, const std::string& origin)
         account.share = line.substr(last + 1);
         if (!IsSafeComponent(account.share))
             throw std::runtime_error(origin + ":" + std::to_string(number) + ": share is not a plain folder name");
+        if (account.share == kTemporaryFolderName)
+            throw std::runtime_error(origin + ":" + std::to_string(number) + ": share " + kTemporaryFolderName +
+                                     " is the server's own folder for unfinished uploads");
         account.credentialDigest = Digest(line.substr(0, last));
         accounts.m_accounts.push_back(std::move(account));
     }

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// The folder below the storage root where uploads are written until complete;
+// never a share.
+inline const char* const kTemporaryFolderName = ".brm-trial-tmp";
+
 // The accounts file: one "user:password:share" a line. The user name ends at the
 // first colon and the share starts after the last one, so a password may hold
 // colons. Empty lines and lines starting with "#" are skipped.

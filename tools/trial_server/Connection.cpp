@@ -35,9 +35,10 @@ void SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
     }
 }
 
-// The whole answer in one write; "Connection: close" since the body was read past
-// the HTTP layer's back and each connection carries one request.
-void Answer(Poco::Net::StreamSocket& socket, const UploadOutcome& outcome)
+// The whole answer in one write. A kept connection's answer tells the client how
+// long the server waits for the next request and how many more it takes.
+void Answer(Poco::Net::StreamSocket& socket, const UploadOutcome& outcome, bool keep, const ConnectionLimits& limits,
+            std::size_t served)
 {
     const std::string text =
         outcome.status == 200 ? "FILE UPLOAD: OK\n" : "FILE UPLOAD: FAILED " + EscapeForLog(outcome.detail) + "\n";
@@ -45,7 +46,10 @@ void Answer(Poco::Net::StreamSocket& socket, const UploadOutcome& outcome)
                                    static_cast<Poco::Net::HTTPResponse::HTTPStatus>(outcome.status));
     answer.setContentType("text/plain");
     answer.setContentLength(static_cast<std::streamsize>(text.size()));
-    answer.setKeepAlive(false);
+    answer.setKeepAlive(keep);
+    if (keep)
+        answer.set("Keep-Alive", "timeout=" + std::to_string(Seconds(limits.idleTimeout)) +
+                                     ", max=" + std::to_string(limits.maxRequests - served - 1));
     std::ostringstream bytes;
     answer.write(bytes);
     bytes << text;
@@ -88,8 +92,8 @@ void Discard(const BodySource& body)
 
 }  // namespace
 
-void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point accepted,
-                     const TrialServerConfig& config, ConnectionWatch& watch)
+bool ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point since,
+                     std::size_t served, const TrialServerConfig& config, ConnectionWatch& watch)
 {
     const ConnectionLimits& limits = watch.limits();
     const std::string client = PeerOf(socket);  // asked now: a socket that is shut down has no peer
@@ -101,19 +105,31 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
 
     Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
     params->setKeepAlive(false);
-    Poco::Net::HTTPServerSession session(socket, params);  // closes the socket when it goes
+    // The session closes the socket when it goes, unless a kept connection takes
+    // it back first.
+    Poco::Net::HTTPServerSession session(socket, params);
+    bool keep = false;
+    struct TakeBack {
+        Poco::Net::HTTPServerSession& session;
+        const bool& keep;
+        ~TakeBack()
+        {
+            if (keep)
+                session.detachSocket();
+        }
+    } takeBack{session, keep};
     Poco::Net::HTTPServerResponseImpl response(session);
     std::unique_ptr<Poco::Net::HTTPServerRequestImpl> request;
-    // Declared after the session, so it ends before the socket is closed.
-    ConnectionWatch::Ticket ticket(watch, socket.impl()->sockfd(), accepted);
+    // Declared after the session, so it ends before the socket is closed or kept.
+    ConnectionWatch::Ticket ticket(watch, socket.impl()->sockfd(), since);
 
     // A handshake that fails or stalls is no request: no line, no answer.
     auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket.impl());
-    if (secure) {
+    if (secure && served == 0) {
         try {
             secure->completeHandshake();
         } catch (const Poco::Exception&) {
-            return;
+            return false;
         }
     }
 
@@ -124,12 +140,12 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
         if (ticket.cut())
             outcome = UploadOutcome{408, late};
     } catch (const Poco::Net::NoMessageException&) {
-        return;  // closed or cut off before a single byte
+        return false;  // closed or cut off before a single byte
     } catch (const Poco::Net::MessageException& e) {
         outcome = ticket.cut() ? UploadOutcome{408, late} : UploadOutcome{400, "request head refused: " + e.message()};
     } catch (const Poco::Exception&) {
         if (!ticket.cut())
-            return;  // the connection failed under it
+            return false;  // the connection failed under it
         outcome = UploadOutcome{408, late};
     }
 
@@ -171,14 +187,24 @@ void ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
         outcome.detail = "the server is stopping";
     }
     Log(config, client, request ? request->getMethod() : "-", request ? request->getURI() : "-", outcome);
+    const bool keepOffered = outcome.status == 200 && !config.closeEach && request->getKeepAlive() &&
+                             served + 1 < limits.maxRequests && !ticket.cut() && !watch.stopping();
     // TLS cut off under a read is broken for good; a plain connection can still answer.
     if (!(secure && ticket.cut()))
-        Answer(socket, outcome);
+        Answer(socket, outcome, keepOffered, limits, served);
 
     // A client told to wait for "100 Continue" that never came sends no body.
     const bool bodyMayFollow = !(request && request->getExpectContinue() && !continueSent);
-    if (outcome.status != 200 && !ticket.cut() && bodyMayFollow) {
+    if ((outcome.status != 200 || keepOffered) && !ticket.cut() && bodyMayFollow) {
+        // After a refusal, the rest of what is coming; after a stored upload, what
+        // may follow the closing boundary up to the body's end.
         ticket.Enter(ConnectionWatch::Phase::Linger);
         Discard(body);
     }
+    // Kept only when this request ended cleanly where its body ends. Bytes already
+    // read past it mean a next request sent before this answer: the HTTP layer
+    // cannot be handed them, so the connection closes and the client sends it again.
+    keep = keepOffered && raw.ended() && raw.pastTheEnd() == 0 && !ticket.cut() && !watch.stopping() &&
+           !(secure && secure->available() > 0);
+    return keep;
 }

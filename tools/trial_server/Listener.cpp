@@ -16,7 +16,7 @@ Listener::Listener(Poco::Net::ServerSocket socket, const Limits& limits, Serve s
     // hold the acceptor.
     const int fd = m_socket.impl()->sockfd();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (::pipe2(m_wake, O_CLOEXEC) != 0)
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Poco::SystemException("pipe");
 }
 
@@ -45,6 +45,7 @@ void Listener::Stop(const std::function<void()>& cutServed)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
         m_queue.clear();
+        m_returned.clear();
         workers.swap(m_workers);
     }
     m_ready.notify_all();
@@ -70,8 +71,20 @@ bool Listener::AcceptOne()
         m_open.fetch_sub(1);
     }
     m_open.fetch_add(1);
-    m_waiting.push_back(Pending{socket, Clock::now()});
+    const auto now = Clock::now();
+    m_waiting.push_back(Pending{socket, now, now + m_limits.headTimeout, 0});
     return true;
+}
+
+void Listener::TakeReturned()
+{
+    char drained[64];
+    while (::read(m_wake[0], drained, sizeof drained) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& pending : m_returned)
+        m_waiting.push_back(std::move(pending));
+    m_returned.clear();
 }
 
 void Listener::AcceptLoop()
@@ -96,12 +109,14 @@ void Listener::AcceptLoop()
         for (std::size_t i = 0; i < m_waiting.size(); ++i) {
             if (fds[i + 2].revents != 0)
                 Dispatch(std::move(m_waiting[i]));
-            else if (now - m_waiting[i].accepted >= m_limits.headTimeout)
+            else if (now >= m_waiting[i].deadline)
                 m_open.fetch_sub(1);
             else
                 still.push_back(std::move(m_waiting[i]));
         }
         m_waiting.swap(still);
+        if (fds[0].revents != 0)
+            TakeReturned();
 
         if (fds[1].revents != 0) {
             int accepted = 0;
@@ -138,13 +153,37 @@ void Listener::Work()
         Pending pending = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
+        bool keep = false;
         try {
-            m_serve(pending.socket, pending.accepted);
+            keep = m_serve(pending.socket, pending.since, pending.served);
         } catch (...) {
             // A connection's failure is its own; the thread serves the next.
         }
-        pending.socket.close();
-        m_open.fetch_sub(1);
+        if (keep) {
+            GiveBack(std::move(pending));
+        } else {
+            pending.socket.close();
+            m_open.fetch_sub(1);
+        }
         lock.lock();
     }
+}
+
+void Listener::GiveBack(Pending pending)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closed) {
+            const auto now = Clock::now();
+            pending.since = now;
+            pending.deadline = now + std::min(m_limits.idleTimeout, m_limits.headTimeout);
+            ++pending.served;
+            m_returned.push_back(std::move(pending));
+            const char wake = 1;
+            (void)!::write(m_wake[1], &wake, 1);
+            return;
+        }
+    }
+    pending.socket.close();
+    m_open.fetch_sub(1);
 }

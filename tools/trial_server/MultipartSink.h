@@ -31,6 +31,11 @@ public:
     RawBody(std::string alreadyRead, Receive receive, bool chunked, long long contentLength);
 
     std::size_t read(char* p, std::size_t n);
+    // True once the body has been read to its end.
+    bool ended() const { return m_done; }
+    // Bytes read from the connection past the body's end: a next request sent
+    // before this one was answered.
+    std::size_t pastTheEnd() const { return m_pending.size() - m_pendingPos; }
 
 private:
     std::size_t readRaw(char* p, std::size_t n);  // at least one byte or throws

@@ -132,7 +132,7 @@ UploadOutcome UploadHandler::Handle(const Poco::Net::HTTPServerRequest& request,
                 filename = AttachmentFileName(header);
                 UniqueFd target = m_config.storage->OpenFolder(folder, true);
                 CheckTargetName(target.get(), filename);
-                staged = std::make_unique<StagedFile>(std::move(target));
+                staged = std::make_unique<StagedFile>(m_config.storage->temporaryFolder(), std::move(target));
             },
             [&](const char* p, std::size_t n) {
                 staged->write(p, n);

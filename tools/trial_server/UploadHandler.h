@@ -19,6 +19,7 @@ struct TrialServerConfig {
     Accounts accounts;
     std::ostream* log = nullptr;
     std::mutex* logMutex = nullptr;
+    bool closeEach = false;  // every answer closes its connection, as some servers do
 };
 
 // How a request ended, for its log line and its answer.

@@ -3,11 +3,13 @@
 //
 //   brm-trial-server --root DIR --accounts FILE [--port N] [--bind ADDR]
 //                    [--tls-cert PEM --tls-key PEM [--tls-client-ca PEM]]
-//                    [--head-timeout-s N] [--min-rate-window-s N]
+//                    [--head-timeout-s N] [--min-rate-window-s N] [--idle-timeout-s N]
+//                    [--close-each]
 //
 // First line on standard output: "listening on ADDR:PORT" (plus " https" with TLS),
 // then one line per request. Ends on SIGINT or SIGTERM.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -37,7 +39,7 @@ int Usage(const std::string& problem)
     std::cerr << "brm-trial-server: " << problem << "\n"
               << "usage: brm-trial-server --root DIR --accounts FILE [--port N] [--bind ADDR]"
                  " [--tls-cert PEM --tls-key PEM [--tls-client-ca PEM]] [--head-timeout-s N]"
-                 " [--min-rate-window-s N]\n";
+                 " [--min-rate-window-s N] [--idle-timeout-s N] [--close-each]\n";
     return 2;
 }
 
@@ -89,8 +91,13 @@ int main(int argc, char** argv)
     std::string root, accountsFile, bind = "127.0.0.1", tlsCert, tlsKey, tlsClientCa;
     int port = 10001;
     ConnectionLimits limits;
+    bool closeEach = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--close-each") {
+            closeEach = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return Usage("missing value for " + arg);
         const std::string value = argv[++i];
@@ -115,6 +122,9 @@ int main(int argc, char** argv)
         } else if (arg == "--min-rate-window-s") {
             if (!ParseSeconds(value, limits.minRateWindow))
                 return Usage("bad minimum-rate window " + value);
+        } else if (arg == "--idle-timeout-s") {
+            if (!ParseSeconds(value, limits.idleTimeout))
+                return Usage("bad idle time-out " + value);
         } else
             return Usage("unknown option " + arg);
     }
@@ -144,23 +154,37 @@ int main(int argc, char** argv)
         config.accounts = Accounts::Load(accountsFile);
         config.log = &std::cout;
         config.logMutex = &logMutex;
+        config.closeEach = closeEach;
 
         const Poco::Net::SocketAddress address(bind, static_cast<Poco::UInt16>(port));
         Poco::Net::ServerSocket socket;
         if (!tlsCert.empty())
-            socket = Poco::Net::SecureServerSocket(address, 1024, ServerContext(tlsCert, tlsKey, tlsClientCa));
-        else
-            socket = Poco::Net::ServerSocket(address, 1024);
+            socket = Poco::Net::SecureServerSocket(ServerContext(tlsCert, tlsKey, tlsClientCa));
+        // The address may be taken again at once after a restart, but the port is
+        // never shared with another listener (no SO_REUSEPORT): a second server on a
+        // busy port must fail, not split the connections with the first.
+        try {
+            socket.bind(address, true, false);
+        } catch (const Poco::Exception& e) {
+            std::cerr << "brm-trial-server: cannot listen on " << address.toString() << ": "
+                      << (e.code() == EADDRINUSE ? "the port is in use (is another server running there?)"
+                                                 : e.displayText())
+                      << std::endl;
+            return 1;
+        }
+        socket.listen(1024);
 
         // A few descriptors stay free for the stored files and the log.
         Listener::Limits listenerLimits;
         listenerLimits.maxConnections = std::max<std::size_t>(RaiseDescriptorLimit(), 256) - 64;
         listenerLimits.headTimeout = limits.headTimeout;
+        listenerLimits.idleTimeout = limits.idleTimeout;
         ConnectionWatch watch(limits);
-        Listener listener(socket, listenerLimits,
-                          [&](Poco::Net::StreamSocket& connection, Listener::Clock::time_point accepted) {
-                              ServeConnection(connection, accepted, config, watch);
-                          });
+        Listener listener(
+            socket, listenerLimits,
+            [&](Poco::Net::StreamSocket& connection, Listener::Clock::time_point since, std::size_t served) {
+                return ServeConnection(connection, since, served, config, watch);
+            });
         listener.Start();
         {
             std::lock_guard<std::mutex> lock(logMutex);

@@ -24,6 +24,7 @@
 #include <Poco/Net/HTTPResponse.h>
 
 #include "support/TestSupport.h"
+#include "trial_server/WireClient.h"
 #include "upload/UploadTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +316,84 @@ TEST_F(TrialServerLimits, OversizedHeadsAreRefusedAndLogged)
     EXPECT_EQ(LinesWith(lines, " - - 400 user=- bytes=0 request head refused: "), 2u);
     for (const auto& line : lines)
         EXPECT_LT(line.size(), 300u) << "the refused head is not copied into the log";
+}
+
+TEST_F(TrialServerLimits, TheMinimumRateHoldsInEveryWindowAndOnlyThere)
+{
+    // Windows of 1 s, at least 1 KiB in each. The steady client sends 512 bytes every
+    // 200 ms (2.5 KiB a window, under 1 KiB in any tenth of one) for four windows;
+    // the stalling one sends its head, then 4 KiB of body at once, then nothing.
+    auto server = Start(0, 1);
+    const std::string content(10000, 's');
+    const std::string request = UploadRequest("steady.bin", content);
+    WireClient steady(server->port());
+    WireClient stalling(server->port());
+    const std::string stalled = UploadRequest("stalled.bin", std::string(8000, 'x'));
+    const std::size_t stalledHead = stalled.find("\r\n\r\n") + 4;
+    stalling.Send(stalled.substr(0, stalledHead));
+    std::size_t sent = 0;
+    WireClient::Answer stalledAnswer;
+    for (int step = 0; sent < request.size(); ++step) {
+        if (step == 2)
+            stalling.Send(stalled.substr(stalledHead, 4096));  // one good window's worth, after its head
+        if (step > 0) {
+            // The pace of the steady client, and a look at whether either was answered.
+            if (stalledAnswer.status == 0)
+                stalledAnswer = stalling.Read(200ms);
+            else
+                ASSERT_EQ(steady.Read(200ms).status, 0) << "the steady upload was answered before its end";
+        }
+        const std::size_t piece =
+            sent == 0 ? request.find("\r\n\r\n") + 4 : std::min<std::size_t>(512, request.size() - sent);
+        steady.Send(request.substr(sent, piece));
+        sent += piece;
+    }
+    const auto answer = steady.Read();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(ReadFile(Root() + "/Photos/steady.bin"), content);
+    if (stalledAnswer.status == 0)
+        stalledAnswer = stalling.Read(10s);
+    EXPECT_EQ(stalledAnswer.status, 408) << stalledAnswer.body;
+    EXPECT_EQ(stalledAnswer.body, "FILE UPLOAD: FAILED body slower than 1024 bytes in 1 s\n");
+}
+
+TEST_F(TrialServerLimits, TheHeadTimeOutCountsFromTheAcceptOrThePreviousAnswer)
+{
+    // A client silent for most of the head time-out (3 s), then trickling its head,
+    // is cut off when the time-out is up, not a whole time-out after its first byte.
+    auto server = Start(3);
+    struct Case {
+        std::string what;
+        bool afterAnUpload;
+    };
+    const Case cases[] = {{"a new connection", false}, {"a kept connection", true}};
+    for (const auto& c : cases) {
+        WireClient client(server->port());
+        auto since = std::chrono::steady_clock::now();
+        if (c.afterAnUpload) {
+            client.Send(UploadRequest("first.txt", "1"));
+            ASSERT_EQ(client.Read().status, 200) << c.what;
+            since = std::chrono::steady_clock::now();
+        }
+        // Silent for 2.5 s: nothing arrives meanwhile.
+        EXPECT_EQ(client.Read(2500ms).status, 0) << c.what;
+        const std::string head = Head(Alice(), "Content-Length: 10\r\n");
+        WireClient::Answer answer;
+        for (std::size_t i = 0; i < head.size() && answer.status == 0; ++i) {
+            try {
+                client.Send(head.substr(i, 1));
+            } catch (const std::exception&) {
+            }
+            answer = client.Read(100ms);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+        std::printf("%s: 408 after %.3f s\n", c.what.c_str(), seconds);
+        EXPECT_EQ(answer.status, 408) << c.what;
+        EXPECT_EQ(answer.body, "FILE UPLOAD: FAILED request head not complete within 3 s\n") << c.what;
+        // Due at 3 s; counted from the first byte it would come at 5.5 s.
+        EXPECT_GE(seconds, 2.9) << c.what;
+        EXPECT_LT(seconds, 4.25) << c.what;
+    }
 }
 
 }  // namespace
