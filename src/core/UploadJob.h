@@ -37,6 +37,14 @@ public:
     // on the worker, as its very last act. Returns null when the settings cannot be had.
     virtual std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
                                                    std::function<void()> onFinished) = 0;
-    // The run has ended: what the starter kept for its files goes.
+    // A job has just started and another "Ready" item waits: the starter may get the
+    // next upload's connection ready meanwhile. It belongs to no item: whichever job
+    // starts next with the same server takes it.
+    virtual void PrepareNext() {}
+    // The run has ended: what the starter kept for its files goes (connections
+    // included).
     virtual void RunEnded() {}
+    // The settings were saved: the server, the port or the mode may have changed, so
+    // no connection made for the old ones is kept.
+    virtual void SettingsSaved() {}
 };
