@@ -8,6 +8,8 @@
 void BRMFrame::OnPreferences(wxCommandEvent&)
 {
     const SaveResult saved = RunPreferences(this);
+    // Kept connections may lead to the server or mode just left behind.
+    m_starter->SettingsSaved();
     if (saved.ok)
         return;
     // Said at once, where the user pressed OK: a line in the log to keep, and a box

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <Poco/Activity.h>
 
+#include "upload/ConnectionPool.h"
 #include "upload/UploadConnection.h"
 #include "upload/UploadRequest.h"
+
+class UploadSource;
 
 // One upload of one file, run once on a worker of POCO's default thread pool.
 // Everything it needs is copied in by the constructor; the worker writes only the
@@ -44,6 +48,16 @@ public:
     // finished, on its own thread. It must not touch the job, which may be gone by then.
     void SetFinishedCallback(std::function<void()> callback) { m_finishedCallback = std::move(callback); }
 
+    // Set before start(), on the main thread: the job takes its connection from
+    // `pool` when one is there for its server, and leaves it there when the answer
+    // keeps it open. It reserves its connection at once, so that the next job's may
+    // be opened ahead without taking this one's. Without a pool every upload opens
+    // and closes its own connection.
+    void SetConnectionPool(std::shared_ptr<ConnectionPool> pool);
+
+    // Any thread, any time: cuts this job's transfer off, at whatever stage.
+    void CutOff() { m_cutOff.Cut(); }
+
     // Main thread only: ".", "..", "...", ".", ...
     std::string nextProgressDots();
 
@@ -55,6 +69,9 @@ public:
 private:
     void runActivity();
     void Upload(UploadStage& stage);
+    // One request and its answer on `connection`; true when it may carry another.
+    bool Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
+                  const MultipartEnvelope& envelope, UploadStage stage);
     void SetFileBytesSent(unsigned long long bodyBytes, std::size_t before);
 
     Poco::Activity<UploadActivity> m_activity;
@@ -75,6 +92,8 @@ private:
     std::atomic<unsigned long long> m_bytesTotal{0};
     std::function<void()> m_finishedCallback;
     UploadCutOff m_cutOff;
+    std::shared_ptr<ConnectionPool> m_pool;
+    std::unique_ptr<ConnectionPool::Claim> m_claim;  // let go as the body ends
 
     static std::atomic<int> s_stallTimeoutMs;
 };

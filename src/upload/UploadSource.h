@@ -29,6 +29,8 @@ public:
     // when the open file's identity, size or modification time changed, or when the
     // path no longer names that file (deleted, or another file renamed over it).
     bool Unchanged() const;
+    // Back to the first byte, to send the file once more.
+    void Rewind();
 
 private:
     std::string m_path;
