@@ -7,7 +7,8 @@
 # one that closes each (--close-each), over HTTPS, and at 20 ms; with FilesAtOnce
 # 2, 4 and 8 in the settings. Then one 64 MiB file, the program against `curl -F`.
 # Figures are medians of BRM_BENCH_LINK_RUNS runs (default 3); printed, never judged.
-# Env: BUILD_DIR, ROOT (set by scripts/bench).
+# Env: BUILD_DIR, ROOT (set by scripts/bench); BRM_BENCH_LINK_ONLY, a pattern: only
+# the figures whose names match it.
 set -euo pipefail
 ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -105,7 +106,7 @@ run_app() {  # https(0|1) port server-log path want [files-at-once]
     [ -n "$win" ] && break
     sleep 0.1
   done
-  [ -n "$win" ] || { echo "the program showed no window" >&2; kill "$pid"; return 1; }
+  [ -n "$win" ] || { echo "the program showed no window" >&2; tail -5 "$WORK/app.err" >&2; kill "$pid"; return 1; }
   sleep 0.5  # let the listing settle before the clock starts
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   local from; from="$(wc -l < "$log")"
@@ -121,8 +122,10 @@ run_app() {  # https(0|1) port server-log path want [files-at-once]
 
 # NAME https port log rtt-ms [files-at-once]: the median of RUNS runs over 200
 # files, against files x rtt / N.
+ONLY="${BRM_BENCH_LINK_ONLY:-.}"
 vs_limit() {
   local name="$1" https="$2" port="$3" log="$4" rtt="$5" atonce="${6:-}" i times=()
+  [[ "$name" =~ $ONLY ]] || return 0
   for i in $(seq 1 "$RUNS"); do
     times+=("$(run_app "$https" "$port" "$log" "$WORK/small200" "$FILES" "$atonce")")
   done
@@ -143,6 +146,7 @@ done
 
 # One 64 MiB file at 100 ms: the program from F2 to the file on disk, curl from its
 # start to its end; both open a new connection.
+[[ upload_64m_rtt100_vs_curl =~ $ONLY ]] || exit 0
 url="http://127.0.0.1:$KEEP_100/app/brindlemoor/upload?directory=something&dirname=Bench%2F%2F&sharename=Bench"
 apps=() curls=()
 for i in $(seq 1 "$RUNS"); do
