@@ -226,13 +226,7 @@ TEST_F(HandOver, ARequestDuringAnUploadLeavesTheUploadUndisturbed)
     WriteFile(sender / "t2-late.txt", "late");
     ASSERT_EQ(HandOverFrom(sender.path(), {big}).exitCode, 0);
     s_app->Key("F2");
-    const auto receiving = [] {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(*s_root / "Demo", ec))
-            if (entry.path().filename().string().rfind(".brm-upload-", 0) == 0)
-                return true;
-        return false;
-    };
+    const auto receiving = [] { return !TrialServer::UnfinishedUploads(s_root->path()).empty(); };
     ASSERT_TRUE(WaitFor(receiving, 30s, 20ms)) << "the upload never started";
 
     const AppRun run = HandOverFrom(sender.path(), {"t2-late.txt"});

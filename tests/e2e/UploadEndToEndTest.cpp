@@ -65,16 +65,8 @@ TEST(UploadEndToEnd, ExitDuringALargeUploadEndsAtOnceAndLeavesNoPartialFile)
     ASSERT_TRUE(app.FocusWindow());
     app.Key("F2");
 
-    // The upload is in flight once the server has begun to write into the share.
-    const auto inFlight = [&] {
-        std::error_code ec;
-        if (!fs::exists(root / "Demo", ec))
-            return false;
-        for (const auto& entry : fs::recursive_directory_iterator(root / "Demo", ec))
-            if (entry.is_regular_file(ec))
-                return true;
-        return false;
-    };
+    // The upload is in flight once the server has begun to write its temporary file.
+    const auto inFlight = [&] { return !TrialServer::UnfinishedUploads(root.path()).empty(); };
     ASSERT_TRUE(WaitFor(inFlight, 30s)) << "the upload never started";
     const auto pressed = std::chrono::steady_clock::now();
     app.Key("alt+x");
@@ -85,7 +77,7 @@ TEST(UploadEndToEnd, ExitDuringALargeUploadEndsAtOnceAndLeavesNoPartialFile)
     printf("exit during upload took %.3f s\n", took);
     EXPECT_EQ(app.ExitCode(), 0);
 
-    // The server drops the cut-off upload: nothing is left in the share.
+    // The server drops the cut-off upload: nothing is left of it, in the share or elsewhere.
     EXPECT_TRUE(WaitFor([&] { return !inFlight(); }, 10s));
     EXPECT_FALSE(fs::exists(root / "Demo/big.bin"));
 }

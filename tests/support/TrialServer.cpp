@@ -120,6 +120,11 @@ bool TrialServer::WaitForRequests(std::size_t count, std::chrono::milliseconds t
     return WaitFor([&] { return lines().size() >= count; }, timeout);
 }
 
+std::vector<std::string> TrialServer::UnfinishedUploads(const std::string& root)
+{
+    return FilesBelow(root + "/.brm-trial-tmp");
+}
+
 std::vector<std::string> TrialServer::Stored() const
 {
     std::vector<std::string> stored;

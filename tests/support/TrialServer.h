@@ -49,6 +49,9 @@ public:
     // What it stored, in the order the uploads ended, as paths below the root
     // ("Demo/photos/a.jpg"), read from its log's "stored" lines.
     std::vector<std::string> Stored() const;
+    // The temporary files of the uploads being received by any server on `root`
+    // (they live in the servers' own folder there, not in the shares).
+    static std::vector<std::string> UnfinishedUploads(const std::string& root);
     // Waits until `count` request lines have been logged.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 

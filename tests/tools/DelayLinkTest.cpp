@@ -3,8 +3,10 @@
 // resets cross after the delay, and bytes go through unchanged both ways.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,8 +50,7 @@ std::string ReadBytes(Poco::Net::StreamSocket& socket, std::size_t count, std::c
         pollfd fd{socket.impl()->sockfd(), POLLIN, 0};
         if (::poll(&fd, 1, 50) <= 0)
             continue;
-        const int n = socket.receiveBytes(buffer.data(),
-                                          static_cast<int>(std::min(buffer.size(), count - got.size())));
+        const int n = socket.receiveBytes(buffer.data(), static_cast<int>(std::min(buffer.size(), count - got.size())));
         if (n <= 0)
             break;
         got.append(buffer.data(), static_cast<std::size_t>(n));
@@ -76,8 +77,7 @@ bool ReadsEnd(Poco::Net::StreamSocket& socket, std::chrono::milliseconds deadlin
 void SendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
 {
     for (std::size_t sent = 0; sent < bytes.size();)
-        sent += static_cast<std::size_t>(
-            socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent)));
+        sent += static_cast<std::size_t>(socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent)));
 }
 
 // A target on a free loopback port whose connection the test takes itself.
@@ -108,10 +108,10 @@ std::vector<CurlTransfer> CurlUploads(int port, const std::string& file, int cou
     for (int i = 0; i < count; ++i) {
         if (i > 0)
             args.push_back("--next");
-        args.insert(args.end(), {"-sS", "-o", "/dev/null", "-H", "Expect:", "-H",
-                                 "Authorization: velmor ZGVtbzpzM2NyZXQ=",  // demo:s3cret
-                                 "-F", "attachment=@" + file, "-w", "%{time_total} %{num_connects} %{http_code}\\n",
-                                 url});
+        args.insert(args.end(),
+                    {"-sS", "-o", "/dev/null", "-H", "Expect:", "-H",
+                     "Authorization: velmor ZGVtbzpzM2NyZXQ=",  // demo:s3cret
+                     "-F", "attachment=@" + file, "-w", "%{time_total} %{num_connects} %{http_code}\\n", url});
     }
     Poco::Pipe out;
     Poco::ProcessHandle curl = Poco::Process::launch(BRM_CURL, args, nullptr, &out, nullptr);
@@ -254,6 +254,29 @@ TEST(DelayLink, BytesGoThroughUnchangedBothWaysAtOnce)
     serverSide.join();
     EXPECT_TRUE(atServer == up) << atServer.size() << " of " << up.size() << " bytes, or other bytes";
     EXPECT_TRUE(atClient == down) << atClient.size() << " of " << down.size() << " bytes, or other bytes";
+}
+
+TEST(DelayLink, AClientThatLeavesWhileTheServerSendsEndsTheServersConnectionToo)
+{
+    Target target;
+    DelayLinkProcess link(target.port(), 20);
+    auto client = std::make_unique<Poco::Net::StreamSocket>(Poco::Net::SocketAddress("127.0.0.1", link.port()));
+    Poco::Net::StreamSocket server = target.Accept();
+    SendAll(*client, "hello");
+    EXPECT_EQ(ReadBytes(server, 5), "hello");
+    client->close();  // gone for good while the server still has things to say
+    client.reset();
+    EXPECT_TRUE(ReadsEnd(server));  // the client's end arrives first
+    // The server's sends start failing once the link has passed the client's reset on.
+    const std::string block(64 * 1024, 'd');
+    bool failed = false;
+    const auto until = Clock::now() + 10s;
+    server.setSendTimeout(Poco::Timespan(1, 0));
+    while (!failed && Clock::now() < until) {
+        failed = ::send(server.impl()->sockfd(), block.data(), block.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN &&
+                 errno != EWOULDBLOCK;
+    }
+    EXPECT_TRUE(failed) << "the link went on taking the server's bytes for a client that has gone";
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ TEST_F(TrialServerStart, ASecondServerOnATakenPortEndsWithAClearMessage)
     Poco::Pipe errors;
     Poco::ProcessHandle second = Poco::Process::launch(
         BuildDir() + "/brm-trial-server",
-        {"--root", m_dir / "other", "--accounts", accounts, "--port", std::to_string(first->port())}, nullptr,
-        nullptr, &errors);
+        {"--root", m_dir / "other", "--accounts", accounts, "--port", std::to_string(first->port())}, nullptr, nullptr,
+        &errors);
     // It ends by itself; one that keeps running shares the port and is stopped here.
     int status = -1;
     const bool ended = WaitFor(

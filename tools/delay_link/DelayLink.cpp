@@ -129,7 +129,9 @@ void DelayLink::Run(int stopFd)
                 if (!link.dead)
                     Flush(link, link.down, link.up, now);
             }
-            if (!link.dead && link.up.finished && link.down.finished) {
+            // Both ends delivered, and no reset still on its way: an orderly close.
+            if (!link.dead && link.up.finished && link.down.finished && link.up.queue.empty() &&
+                link.down.queue.empty()) {
                 ::close(link.client);
                 ::close(link.server);
                 link.client = link.server = -1;
@@ -235,15 +237,18 @@ void DelayLink::Read(Link& link, Direction& direction, Clock::time_point notBefo
 
 void DelayLink::Flush(Link& link, Direction& direction, Direction& other, Clock::time_point now)
 {
-    if (direction.finished || direction.blocked || (&direction == &link.up && !link.connected))
+    if (direction.blocked || (&direction == &link.up && !link.connected))
+        return;
+    // After its end, only a reset still goes this way (the receiver left meanwhile).
+    if (direction.finished && (direction.queue.empty() || direction.queue.front().kind != Chunk::Reset))
         return;
     while (!direction.queue.empty() && direction.queue.front().due <= now) {
         Chunk& chunk = direction.queue.front();
         if (chunk.kind == Chunk::End) {
             ::shutdown(direction.to, SHUT_WR);
             direction.finished = true;
-            direction.queue.clear();
-            return;
+            direction.queue.pop_front();
+            continue;
         }
         if (chunk.kind == Chunk::Reset) {
             Abort(link, direction.to);
@@ -259,6 +264,7 @@ void DelayLink::Flush(Link& link, Direction& direction, Direction& other, Clock:
             // The receiver has gone: the sender learns of it a one-way delay later.
             direction.queue.clear();
             direction.held = 0;
+            direction.reading = false;
             direction.finished = true;
             Reset(link, other, now + m_oneWay);
             return;
@@ -321,7 +327,7 @@ int DelayLink::NextTimeoutMs(Clock::time_point now) const
     Clock::time_point next = Clock::time_point::max();
     for (const auto& link : m_links) {
         for (const Direction* direction : {&link.up, &link.down}) {
-            if (direction->finished || direction->blocked || direction->queue.empty())
+            if (direction->blocked || direction->queue.empty())
                 continue;
             if (direction == &link.up && !link.connected)
                 continue;

@@ -78,8 +78,8 @@ private:
         Clock::time_point accepted;
         bool connected = false;
         bool dead = false;
-        Direction up;    // client to server
-        Direction down;  // server to client
+        Direction up;                   // client to server
+        Direction down;                 // server to client
         unsigned interest[2] = {0, 0};  // epoll events asked for the client, the server
         Tag tags[2];
     };

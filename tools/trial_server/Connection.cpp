@@ -92,8 +92,8 @@ void Discard(const BodySource& body)
 
 }  // namespace
 
-bool ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point since,
-                     std::size_t served, const TrialServerConfig& config, ConnectionWatch& watch)
+bool ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point since, std::size_t served,
+                     const TrialServerConfig& config, ConnectionWatch& watch)
 {
     const ConnectionLimits& limits = watch.limits();
     const std::string client = PeerOf(socket);  // asked now: a socket that is shut down has no peer

@@ -13,16 +13,17 @@ struct ConnectionLimits {
     std::chrono::milliseconds headTimeout{10000};    // accept to the end of the request head
     std::chrono::milliseconds minRateWindow{30000};  // a body must bring minRateBytes in every window
     std::uint64_t minRateBytes = 1024;
-    std::chrono::milliseconds lingerTime{5000};  // discarding the rest of a refused request
+    std::chrono::milliseconds lingerTime{5000};   // discarding the rest of a refused request
     std::chrono::milliseconds idleTimeout{5000};  // a kept connection waiting for its next request
     std::size_t maxRequests = 1000;               // carried by one connection
 };
 
 // Cuts off connections that overstay: a request head not complete within the head
-// time-out of the accept (or, on a kept connection, of the previous answer), a body that brings less than the minimum in a window, a
-// refused request whose remainder is still arriving when the lingering time is
-// up. Cutting shuts the connection's receiving side down, so a read blocked on it
-// returns at once and the serving thread can still send an answer.
+// time-out of the accept (or, on a kept connection, of the previous answer), a
+// body that brings less than the minimum in a window, a refused request whose
+// remainder is still arriving when the lingering time is up. Cutting shuts the
+// connection's receiving side down, so a read blocked on it returns at once and
+// the serving thread can still send an answer.
 class ConnectionWatch {
     struct Entry;
 

@@ -107,8 +107,8 @@ StorageRoot::StorageRoot(const std::string& path) : m_fd(::open(path.c_str(), O_
         throw std::runtime_error("cannot create " + parent + ": " + std::strerror(errno));
     m_temporaryParent = UniqueFd(::openat(m_fd.get(), kTemporaryFolderName, kFolderFlags));
     if (!m_temporaryParent.valid())
-        throw std::runtime_error("cannot open " + parent + " (it must be a folder, not a link): " +
-                                 std::strerror(errno));
+        throw std::runtime_error("cannot open " + parent +
+                                 " (it must be a folder, not a link): " + std::strerror(errno));
     // Servers starting at once take turns here, so none sees another's new folder
     // before it is locked.
     ::flock(m_temporaryParent.get(), LOCK_EX);
@@ -174,7 +174,8 @@ void CheckTargetName(int folder, const std::string& name)
 
 StagedFile::StagedFile(int temporaryFolder, UniqueFd folder) : m_temporary(temporaryFolder), m_folder(std::move(folder))
 {
-    struct stat temporary {}, target {};
+    struct stat temporary {};
+    struct stat target {};
     if (::fstat(m_temporary, &temporary) != 0 || ::fstat(m_folder.get(), &target) != 0)
         throw Poco::FileException("cannot look at the target folder", std::strerror(errno));
     if (temporary.st_dev != target.st_dev)
