@@ -31,7 +31,8 @@ public:
     wxString Path() const override { return m_path; }
     std::uint64_t BytesSent() const override { return m_activity->BytesSent(); }
     std::uint64_t BytesTotal() const override { return m_activity->BytesTotal(); }
-    void Abort() override { abortCurrentUpload(); }
+    // This job's own transfer, whichever job abortCurrentUpload() would reach.
+    void Abort() override { m_activity->CutOff(); }
 
 private:
     std::unique_ptr<UploadActivity> m_activity;
@@ -45,8 +46,41 @@ EngineStarter::~EngineStarter()
     RunEnded();
 }
 
+ConnectionPool& EngineStarter::Pool()
+{
+    if (!m_pool) {
+        const Poco::Timespan stall(static_cast<Poco::Timespan::TimeDiff>(UploadActivity::StallTimeoutMs()) * 1000);
+        m_pool = std::make_shared<ConnectionPool>(stall);
+    }
+    return *m_pool;
+}
+
+void EngineStarter::PrepareNext()
+{
+    // Only with the settings this run's files are sent with: after a save the next
+    // file reads them again, and may go elsewhere.
+    if (!m_read || m_read->saves != SettingsSaveCount() || !IsValidPort(m_read->settings.port))
+        return;
+    const ConnectionSettings& settings = m_read->settings;
+    Pool().OpenAhead(
+        ConnectionTarget{ToUtf8(settings.host), static_cast<Poco::UInt16>(settings.port), settings.commMode == 1});
+}
+
+void EngineStarter::SettingsSaved()
+{
+    // The rate limit applies at once, to the transfers already running too.
+    ApplyRateLimit();
+    if (m_savesSeen == SettingsSaveCount())
+        return;  // the dialog was left without a save
+    m_savesSeen = SettingsSaveCount();
+    if (m_pool)
+        m_pool->CloseAll();
+}
+
 void EngineStarter::RunEnded()
 {
+    if (m_pool)
+        m_pool->CloseAll();
     if (!m_read)
         return;
     // The password's copy is overwritten before its memory goes back; the job keeps
@@ -59,11 +93,6 @@ void EngineStarter::RunEnded()
 void EngineStarter::ApplyRateLimit()
 {
     UploadRatePacer().SetLimit(static_cast<std::uint64_t>(LoadTransferSettings().maxRateKiBs) * 1024);
-}
-
-void EngineStarter::SettingsSaved()
-{
-    ApplyRateLimit();
 }
 
 std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
@@ -87,6 +116,8 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
                                                      secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
     activity->SetFoundAt(foundAt);
     activity->SetFinishedCallback(std::move(onFinished));
+    Pool();
+    activity->SetConnectionPool(m_pool);
     activity->activity().start();
     return std::make_unique<EngineJob>(std::move(activity), path);
 }

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "config/ConnectionSettings.h"
 #include "core/UploadJob.h"
 
 class wxConfigBase;
+class ConnectionPool;
 
 // Joins the upload engine to the scheduler: each job runs one UploadActivity on POCO's
 // default thread pool, with the connection settings as they are when it starts.
+//
+// Connections outlive their files: the server may keep one open after its answer, and
+// while a file goes out the next one's is opened ahead (PrepareNext). They wait in
+// one pool, closed when the run ends, when the settings are saved and with the
+// starter, and handed to a job only for the same server, port and mode.
 //
 // The settings are read once a run and again after every save: reading them for each
 // file would ask the keyring (a round trip to another process) or decrypt the password
@@ -20,12 +27,14 @@ public:
 
     std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
+    void PrepareNext() override;
     void RunEnded() override;
     void SettingsSaved() override;
 
 private:
     // The stored rate limit, for every upload of the process, the running ones included.
     static void ApplyRateLimit();
+    ConnectionPool& Pool();
 
     struct Read {
         ConnectionSettings settings;
@@ -33,4 +42,6 @@ private:
         const wxConfigBase* store;  // the object they were read from
     };
     std::optional<Read> m_read;
+    std::shared_ptr<ConnectionPool> m_pool;  // jobs hold it too, until their workers end
+    unsigned m_savesSeen = SettingsSaveCount();
 };

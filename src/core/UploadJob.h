@@ -40,9 +40,15 @@ public:
     // very last act. Returns null when the settings cannot be had.
     virtual std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
                                                    const std::string& foundAt, std::function<void()> onFinished) = 0;
-    // The run has ended: what the starter kept for its files goes.
+    // A job has just started and another "Ready" item waits: the starter may get the
+    // next upload's connection ready meanwhile. It belongs to no item: whichever job
+    // starts next with the same server takes it.
+    virtual void PrepareNext() {}
+    // The run has ended: what the starter kept for its files goes (connections
+    // included).
     virtual void RunEnded() {}
     // The settings have just been saved: what applies to transfers already running
-    // (the rate limit) applies from now on.
+    // (the rate limit) applies from now on, and no connection made for the old server,
+    // port or mode is kept.
     virtual void SettingsSaved() {}
 };

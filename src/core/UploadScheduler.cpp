@@ -283,6 +283,10 @@ void UploadScheduler::AnnounceStart()
         return;
     m_view.SetItemStatus(row, state::Uploading);
     Log(LogMsg::StartingFileUpload, m_queue.GetCell(row, COL_PATH));
+    // While this file goes out, the next one's connection can be made, so that its
+    // request leaves the moment this answer is in.
+    if (m_queue.ReadyCount() > 0)
+        m_starter.PrepareNext();
 }
 
 void UploadScheduler::ReleaseUpload()

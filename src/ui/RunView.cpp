@@ -120,9 +120,10 @@ void RunView::OnProgress()
 void RunView::UpdateStatusSummary()
 {
     const UploadQueue& queue = m_list.Queue();
-    // The file being sent still counts as remaining, as it did when its run chose it.
-    const long jobRow = m_scheduler->JobRow();
-    const bool sending = jobRow >= 0 && !m_scheduler->Job()->IsFinished();
+    // The file being sent still counts as remaining, as it did when its run chose it,
+    // until its outcome is written: a file sent on a connection that was ready may
+    // be done before the summary of its own start is drawn.
+    const bool sending = m_scheduler->JobRow() >= 0;
     const size_t remaining = queue.ReadyCount() + (sending ? 1 : 0);
     m_summary = remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining) : wxString("Upload Completed.");
     m_failedText = wxString::Format("%zu File(s) Failed", queue.FailedCount());

@@ -1,6 +1,5 @@
 #include "upload/UploadActivity.h"
 
-#include <csignal>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,17 +25,6 @@ namespace {
 // reaches the running job through it, and only while its body runs.
 std::mutex g_slotMutex;
 UploadCutOff* g_current = nullptr;
-
-void IgnoreBrokenPipe()
-{
-    // A server that hangs up mid-send must give an error, not end the process.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-    });
-}
 
 // The peer closed or reset the connection while the body was going out: it may
 // have answered first.
@@ -68,6 +56,15 @@ UploadActivity::~UploadActivity()
     // The job's copy of the password is overwritten before its memory goes back.
     if (!m_password.empty())
         OPENSSL_cleanse(&m_password[0], m_password.size());
+}
+
+void UploadActivity::SetConnectionPool(std::shared_ptr<ConnectionPool> pool)
+{
+    m_claim.reset();
+    m_pool = std::move(pool);
+    if (!m_pool || !InvalidPortResult(m_port).empty())
+        return;
+    m_claim = m_pool->ClaimFor(ConnectionTarget{m_host, static_cast<Poco::UInt16>(m_port), m_secure});
 }
 
 std::string UploadActivity::nextProgressDots()
@@ -103,7 +100,8 @@ void UploadActivity::Upload(UploadStage& stage)
     const std::string boundary = NewMultipartBoundary();
     request.setContentType(std::string(Poco::Net::HTMLForm::ENCODING_MULTIPART) + "; boundary=\"" + boundary + "\"");
     request.setChunkedTransferEncoding(true);
-    request.setKeepAlive(false);
+    // HTTP/1.1 keeps the connection open unless a side says otherwise: no
+    // "Connection" header, so that a server that can keeps it for the next file.
     const auto port = static_cast<Poco::UInt16>(m_port);
     request.setHost(m_host, port);
     std::ostringstream headStream;
@@ -112,11 +110,48 @@ void UploadActivity::Upload(UploadStage& stage)
     const MultipartEnvelope envelope = MakeMultipartEnvelope(boundary, "attachment", source.FileName());
 
     const Poco::Timespan stall(static_cast<Poco::Timespan::TimeDiff>(StallTimeoutMs()) * 1000);
-    UploadConnection connection(m_cutOff, stall);
-    connection.Open(m_host, port, m_secure, stage);
-    m_resumedSession = connection.Resumed();
-    stage = UploadStage::Exchange;
+    // A connection the server kept open, or one opened ahead while the last file
+    // went out, if the pool has one; else one of our own.
+    std::unique_ptr<UploadConnection> connection;
+    if (m_claim) {
+        stage = UploadStage::Connecting;
+        connection = m_pool->Take(*m_claim, m_cutOff);
+    }
+    bool reused = connection != nullptr;
+    for (;;) {
+        if (!connection) {
+            connection = std::make_unique<UploadConnection>(m_cutOff, stall);
+            connection->Open(m_host, port, m_secure, stage);
+        }
+        m_resumedSession = connection->Resumed();
+        stage = UploadStage::Exchange;
+        try {
+            const bool open = Exchange(*connection, source, head, envelope, stage);
+            if (m_claim) {
+                if (open)
+                    m_pool->Keep(*m_claim, std::move(connection));
+                else
+                    m_pool->Closed(*m_claim);
+            }
+            return;
+        } catch (const Poco::Exception& e) {
+            // A connection that waited idle may have been closed by the server just
+            // before the request went out (its idle time-out): the request never got
+            // an answer, so the same file goes once more, on a new connection.
+            if (!SendAgainOnNewConnection(e, reused, m_cutOff.IsCut(), connection->AnswerBegun()))
+                throw;
+        }
+        connection->Drop();
+        connection.reset();
+        reused = false;
+        source.Rewind();
+        m_bytesSent.store(0, std::memory_order_relaxed);
+    }
+}
 
+bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
+                              const MultipartEnvelope& envelope, UploadStage stage)
+{
     // The file's bytes go out in large chunks read straight from disk, exactly as
     // many as the file had when it was opened. The body is ended only once the file
     // is known to be unchanged: a server never sees a complete body made of two files.
@@ -153,13 +188,15 @@ void UploadActivity::Upload(UploadStage& stage)
             std::rethrow_exception(lost);
         }
         m_outcome = JudgeAnswer(status, answer);
-        return;
+        connection.Drop();  // the body was cut short: nothing more can follow it
+        return false;
     }
 
     int status = 0;
     std::string answer;
-    connection.ReadAnswer(status, answer);
+    const bool open = connection.ReadAnswer(status, answer);
     m_outcome = JudgeAnswer(status, answer);
+    return open;
 }
 
 void UploadActivity::runActivity()
@@ -169,7 +206,6 @@ void UploadActivity::runActivity()
         Poco::LogStream trace(logger);
         trace.trace() << "UploadActivity Starting for " << m_path << std::endl;
     }
-    IgnoreBrokenPipe();
     {
         std::lock_guard<std::mutex> lock(g_slotMutex);
         g_current = &m_cutOff;
@@ -192,6 +228,9 @@ void UploadActivity::runActivity()
             g_current = nullptr;
     }
     m_cutOff.Detach();
+    // The claim goes before the main thread can learn of the end, so that the next
+    // job's reservation and the look for a connection to open ahead see it gone.
+    m_claim.reset();
     // The callback is taken before finished is raised: from then on the main thread
     // may destroy the job.
     const std::function<void()> callback = m_finishedCallback;

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <Poco/Activity.h>
 
+#include "upload/ConnectionPool.h"
 #include "upload/UploadConnection.h"
 #include "upload/UploadRequest.h"
+
+class UploadSource;
 
 // One upload of one file, run once on a worker of POCO's default thread pool.
 // Everything it needs is copied in by the constructor; the worker writes only the
@@ -47,6 +51,16 @@ public:
     // was listed. A file that no longer lies there is refused before anything is sent.
     void SetFoundAt(const std::string& foundAt) { m_foundAt = foundAt; }
 
+    // Set before start(), on the main thread: the job takes its connection from
+    // `pool` when one is there for its server, and leaves it there when the answer
+    // keeps it open. It reserves its connection at once, so that the next job's may
+    // be opened ahead without taking this one's. Without a pool every upload opens
+    // and closes its own connection.
+    void SetConnectionPool(std::shared_ptr<ConnectionPool> pool);
+
+    // Any thread, any time: cuts this job's transfer off, at whatever stage.
+    void CutOff() { m_cutOff.Cut(); }
+
     // Main thread only: ".", "..", "...", ".", ...
     std::string nextProgressDots();
 
@@ -58,6 +72,9 @@ public:
 private:
     void runActivity();
     void Upload(UploadStage& stage);
+    // One request and its answer on `connection`; true when it may carry another.
+    bool Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
+                  const MultipartEnvelope& envelope, UploadStage stage);
     void SetFileBytesSent(unsigned long long bodyBytes, std::size_t before);
 
     Poco::Activity<UploadActivity> m_activity;
@@ -79,6 +96,8 @@ private:
     std::atomic<unsigned long long> m_bytesTotal{0};
     std::function<void()> m_finishedCallback;
     UploadCutOff m_cutOff;
+    std::shared_ptr<ConnectionPool> m_pool;
+    std::unique_ptr<ConnectionPool::Claim> m_claim;  // let go as the body ends
 
     static std::atomic<int> s_stallTimeoutMs;
 };

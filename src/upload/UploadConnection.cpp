@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -46,10 +47,17 @@ struct SocketErrors : Poco::Net::SocketImpl {
 // the end of the connection) on a connection that is already open.
 class AnswerSession : public Poco::Net::HTTPSession {
 public:
-    explicit AnswerSession(const Poco::Net::StreamSocket& socket) : Poco::Net::HTTPSession(socket) {}
+    AnswerSession(const Poco::Net::StreamSocket& socket, bool& begun) : Poco::Net::HTTPSession(socket), m_begun(begun)
+    {
+    }
 
     std::unique_ptr<std::istream> Receive(Poco::Net::HTTPResponse& response)
     {
+        // Whether any byte of an answer came tells a connection the server closed
+        // while it stood idle (nothing at all) from an answer cut short.
+        if (peek() == std::char_traits<char>::eof())
+            throw Poco::Net::NoMessageException();
+        m_begun = true;
         do {
             response.clear();
             Poco::Net::HTTPHeaderInputStream head(*this);
@@ -70,6 +78,9 @@ public:
         return std::make_unique<Poco::Net::HTTPInputStream>(*this);
     }
 
+    // Bytes read from the connection that the answer did not use.
+    int Unused() const { return buffered(); }
+
 protected:
     int read(char* buffer, std::streamsize length) override
     {
@@ -80,6 +91,9 @@ protected:
             return 0;
         }
     }
+
+private:
+    bool& m_begun;
 };
 
 // The TLS session of the last secure exchange with each server, for the next
@@ -168,7 +182,17 @@ void UploadCutOff::Detach()
     m_fd = -1;
 }
 
-UploadConnection::UploadConnection(UploadCutOff& cutOff, Poco::Timespan stall) : m_cutOff(cutOff), m_stall(stall) {}
+void IgnoreBrokenPipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+UploadConnection::UploadConnection(UploadCutOff& cutOff, Poco::Timespan stall) : m_cutOff(&cutOff), m_stall(stall) {}
 
 UploadConnection::~UploadConnection()
 {
@@ -211,7 +235,7 @@ Poco::Net::SocketAddress UploadConnection::Resolve(const std::string& host, Poco
     const auto deadline = DeadlineAfter(m_stall);
     std::unique_lock<std::mutex> lock(lookup->mutex);
     while (!lookup->finished) {
-        if (m_cutOff.IsCut())
+        if (IsCut())
             ThrowCutOff();
         if (Clock::now() >= deadline)
             throw Poco::TimeoutException("name lookup timed out", host);
@@ -226,8 +250,9 @@ void UploadConnection::Connect(const Poco::Net::SocketAddress& address)
 {
     m_plain = Poco::Net::StreamSocket(address.family());
     m_open = true;
-    m_cutOff.Attach(m_plain.impl()->sockfd());
-    if (m_cutOff.IsCut())
+    if (m_cutOff)
+        m_cutOff->Attach(m_plain.impl()->sockfd());
+    if (IsCut())
         ThrowCutOff();
 
     m_plain.connectNB(address);
@@ -240,12 +265,12 @@ void UploadConnection::Connect(const Poco::Net::SocketAddress& address)
             break;
         if (ready < 0 && errno != EINTR)
             SocketErrors::Throw(errno, address.toString());
-        if (m_cutOff.IsCut())
+        if (IsCut())
             ThrowCutOff();
         if (Clock::now() >= deadline)
             throw Poco::TimeoutException("connect timed out", address.toString());
     }
-    if (m_cutOff.IsCut())
+    if (IsCut())
         ThrowCutOff();
     if (const int error = m_plain.impl()->socketError())
         SocketErrors::Throw(error, address.toString());
@@ -259,6 +284,7 @@ void UploadConnection::Connect(const Poco::Net::SocketAddress& address)
 
 void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool secure, UploadStage& stage)
 {
+    IgnoreBrokenPipe();
     stage = UploadStage::Connecting;
     Connect(Resolve(host, port));
     if (!secure)
@@ -277,7 +303,7 @@ void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool sec
         Sessions().Forget(m_sessionKey);
         throw;
     }
-    if (m_cutOff.IsCut())
+    if (IsCut())
         ThrowCutOff();
     // POCO's own check waves loopback hosts through in relaxed mode; this one
     // insists the certificate is issued for the host, before anything is sent.
@@ -294,9 +320,9 @@ Poco::Net::StreamSocket& UploadConnection::Socket()
     return m_plain;
 }
 
-void UploadConnection::ReadAnswer(int& status, std::string& body)
+bool UploadConnection::ReadAnswer(int& status, std::string& body)
 {
-    AnswerSession session(Socket());
+    AnswerSession session(Socket(), m_answerBegun);
     Poco::Net::HTTPResponse response;
     const std::unique_ptr<std::istream> in = session.Receive(response);
     status = static_cast<int>(response.getStatus());
@@ -314,7 +340,78 @@ void UploadConnection::ReadAnswer(int& status, std::string& body)
         if (Poco::Net::Session::Ptr session = m_tls->currentSession())
             Sessions().Keep(m_sessionKey, std::move(session));
     }
+    // Only an answer known to have ended where its framing says, with nothing read
+    // past it, leaves the connection where the next request can begin.
+    const bool framed = response.getChunkedTransferEncoding() || response.hasContentLength();
+    const bool whole =
+        in->eof() || (response.hasContentLength() &&
+                      body.size() == static_cast<std::size_t>(response.getContentLength64()));
+    const bool nothingPast = session.Unused() == 0 && (!m_tls || m_tls->available() == 0);
+    if (response.getKeepAlive() && framed && whole && nothingPast) {
+        session.detachSocket();  // the session would close it as it goes
+        return true;
+    }
     Drop();
+    return false;
+}
+
+void UploadConnection::HandTo(UploadCutOff* cutOff)
+{
+    if (m_cutOff)
+        m_cutOff->Detach();
+    m_cutOff = cutOff;
+    m_answerBegun = false;
+    if (m_cutOff && m_open)
+        m_cutOff->Attach(m_plain.impl()->sockfd());
+}
+
+bool UploadConnection::StillOpen()
+{
+    if (!m_open)
+        return false;
+    pollfd idle{m_plain.impl()->sockfd(), POLLIN, 0};
+    const int ready = ::poll(&idle, 1, 0);
+    if (ready == 0)
+        return true;
+    if (ready < 0 || (idle.revents & (POLLERR | POLLNVAL)))
+        return false;
+    // Plain HTTP: an idle connection that has something to read was closed, or
+    // carries what nobody asked for.
+    if (!m_tls)
+        return false;
+    // TLS: the server's session tickets come unasked after the handshake. Read what
+    // is there without waiting: a close, data or an error ends the connection;
+    // records that carry nothing for us leave it as it was.
+    int got = 0;
+    try {
+        m_plain.setBlocking(false);
+        char byte;
+        got = m_tls->receiveBytes(&byte, 1);
+    } catch (...) {
+        got = 0;
+    }
+    try {
+        m_plain.setBlocking(true);
+    } catch (...) {
+        return false;
+    }
+    return got == Poco::Net::SecureStreamSocket::ERR_SSL_WANT_READ;
+}
+
+void UploadConnection::Close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    try {
+        if (m_tls)
+            m_tls->close();
+        else
+            m_plain.close();
+    } catch (...) {
+    }
+    if (m_cutOff)
+        m_cutOff->Detach();
 }
 
 void UploadConnection::Drop()
@@ -340,5 +437,6 @@ void UploadConnection::Drop()
         m_plain.close();
     } catch (...) {
     }
-    m_cutOff.Detach();
+    if (m_cutOff)
+        m_cutOff->Detach();
 }

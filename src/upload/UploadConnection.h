@@ -42,6 +42,9 @@ private:
 // and, for HTTPS, the handshake done and the certificate checked against the host,
 // each wait ended by a cut-off or by `stall` without progress. Then the request
 // goes out on Socket() and ReadAnswer() reads the answer, up to kAnswerCap of body.
+// An answer that leaves the connection open lets it carry the next request, of the
+// same job or, through a ConnectionPool, of another one; whichever job holds it is
+// the one whose cut-off shuts it down.
 class UploadConnection {
 public:
     UploadConnection(UploadCutOff& cutOff, Poco::Timespan stall);
@@ -54,20 +57,41 @@ public:
     Poco::Net::StreamSocket& Socket();
     // Once open: the TLS handshake resumed the session of an earlier exchange.
     bool Resumed() { return m_tls && m_tls->sessionWasReused(); }
-    // The status and the body's first kAnswerCap bytes.
-    void ReadAnswer(int& status, std::string& body);
+    // The status and the body's first kAnswerCap bytes. True when the connection
+    // may carry another request: the answer keeps it open (HTTP/1.1 without
+    // "Connection: close", or "Keep-Alive"), its body is framed by its length or by
+    // chunks and was read to its end, and nothing came after it. Otherwise the
+    // connection is closed.
+    bool ReadAnswer(int& status, std::string& body);
+    // A byte of an answer has come in since the connection was handed to its job.
+    bool AnswerBegun() const { return m_answerBegun; }
+    // From now on a cut-off of `cutOff` shuts the connection down; null: none, for a
+    // connection that waits idle for its next job.
+    void HandTo(UploadCutOff* cutOff);
+    // Without waiting: the connection is open and the peer has neither closed it nor
+    // sent anything unasked (TLS records that come unasked, session tickets, are
+    // read and kept).
+    bool StillOpen();
     // Sends nothing more: the peer sees the connection end where the body stood.
     void Drop();
+    // Ends an idle connection the polite way: a TLS close notice, then the end.
+    void Close();
 
 private:
     Poco::Net::SocketAddress Resolve(const std::string& host, Poco::UInt16 port);
     void Connect(const Poco::Net::SocketAddress& address);
+    bool IsCut() const { return m_cutOff && m_cutOff->IsCut(); }
 
-    UploadCutOff& m_cutOff;
+    UploadCutOff* m_cutOff;
     Poco::Timespan m_stall;
     bool m_secure = false;
     Poco::Net::StreamSocket m_plain;
     std::unique_ptr<Poco::Net::SecureStreamSocket> m_tls;  // on m_plain's descriptor, for HTTPS
     std::string m_sessionKey;                              // where its TLS session is kept
     bool m_open = false;
+    bool m_answerBegun = false;
 };
+
+// Makes a send to a peer that has gone give an error, not end the process: the
+// library's TLS layer writes without asking the system to spare the signal.
+void IgnoreBrokenPipe();

@@ -13,6 +13,7 @@
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/RandomStream.h>
 #include <Poco/URI.h>
 
@@ -119,6 +120,19 @@ JobOutcome JudgeException(const std::string& exceptionName, const std::string& m
         return {result, JobFailure::Server};
     }
     return {result, JobFailure::Server};
+}
+
+bool SendAgainOnNewConnection(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun)
+{
+    if (!waitedIdle || cut || answerBegun)
+        return false;
+    if (dynamic_cast<const Poco::Net::ConnectionResetException*>(&e) ||
+        dynamic_cast<const Poco::Net::ConnectionAbortedException*>(&e) ||
+        dynamic_cast<const Poco::Net::NoMessageException*>(&e) ||
+        dynamic_cast<const Poco::Net::SSLConnectionUnexpectedlyClosedException*>(&e))
+        return true;
+    // The TLS layer's word for a peer that ended the connection without a close notice.
+    return dynamic_cast<const Poco::Net::SSLException*>(&e) && Contains(e.message(), "unexpected eof");
 }
 
 bool FileNameSendable(const std::string& filename)

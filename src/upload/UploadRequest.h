@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include "core/JobOutcome.h"
@@ -54,6 +55,13 @@ JobOutcome JudgeAnswer(int status, const std::string& body);
 // every further file when it came from the handshake or from an alert the server sent.
 JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted,
                           UploadStage stage);
+
+// Whether a request that `e` ended goes once more, on a new connection: only on a
+// connection that waited idle for it (kept from an earlier answer, or opened ahead),
+// when the connection was closed or reset under the request or before the answer's
+// first byte - the server's idle time-out met the request. Never after a cut-off,
+// never once an answer began.
+bool SendAgainOnNewConnection(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun);
 
 // The file name as an HTTP quoted-string: '"' and '\' go as quoted pairs, every
 // other byte (UTF-8 included) as it is. A name with a control character (0x00 to

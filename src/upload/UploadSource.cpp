@@ -145,3 +145,9 @@ bool UploadSource::Unchanged() const
     struct stat named {};
     return ::stat(m_path.c_str(), &named) == 0 && SameFile(named, m_opened);
 }
+
+void UploadSource::Rewind()
+{
+    if (::lseek(m_fd, 0, SEEK_SET) != 0)
+        Poco::File::handleLastError(m_path);
+}

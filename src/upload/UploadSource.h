@@ -34,6 +34,8 @@ public:
     // the nanosecond), or when the path no longer names that file (deleted, or
     // another file renamed over it).
     bool Unchanged() const;
+    // Back to the first byte, to send the file once more.
+    void Rewind();
 
 private:
     std::string m_path;

@@ -399,6 +399,42 @@ TEST_F(SchedulerFixture, TheStoredRateLimitAppliesFromARunsStartAndAtOnceOnASave
     EXPECT_EQ(UploadRatePacer().Limit(), 0u);
 }
 
+// The connection opened for the next file while one is sent belongs to no row: when
+// the last "Ready" row goes, the run's end closes it unused; when the settings are
+// saved, the next file reads them again and goes on a connection of its own.
+TEST_F(SchedulerFixture, TheConnectionOpenedAheadGoesUnusedWhenItsRowGoesOrTheSettingsAreSaved)
+{
+    const struct Case {
+        const char* name;
+        bool saveInstead;  // else the next row is deleted
+    } cases[] = {{"the next row deleted", false}, {"the settings saved", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPeer peer;
+        const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b");
+        ASSERT_TRUE(StartHeldUpload(peer, {a, b}));
+        if (c.saveInstead)
+            Save(peer.port(), "demo", "pw", "Demo");
+        else {
+            Select(1);
+            Command(ID_DELETE_ITEM);
+        }
+        peer.Release();
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+        if (c.saveInstead) {
+            ASSERT_TRUE(WaitJobFinished());
+            Tick();
+            EXPECT_EQ(peer.requestsSeen(), 2);
+        } else {
+            EXPECT_EQ(peer.requestsSeen(), 1);
+        }
+        EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
+        EXPECT_EQ(m_list->GetItemCount(), 0);
+        EXPECT_TRUE(WaitFor([&] { return peer.closedUnused() == 1; })) << "opened ahead, closed without a request";
+    }
+}
+
 TEST_F(SchedulerFixture, OnlyModeOneMeansHttps)
 {
     TempDir root("brm-sched-root");

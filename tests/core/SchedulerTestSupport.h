@@ -35,10 +35,12 @@ class ScriptedStarter : public UploadStarter {
 public:
     std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
+    void PrepareNext() override { preparedAfter.push_back(started.size()); }
     void RunEnded() override { ++runsEnded; }
 
     bool settingsAvailable = true;
     int runsEnded = 0;                                       // each end of a run, however it came
+    std::vector<size_t> preparedAfter;                       // jobs started at each PrepareNext
     std::function<void()> onStart;                           // called as each job starts
     std::vector<std::shared_ptr<ScriptedJobState>> started;  // every job, in order
     std::shared_ptr<ScriptedJobState> Last() const { return started.empty() ? nullptr : started.back(); }

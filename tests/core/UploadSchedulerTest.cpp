@@ -203,6 +203,39 @@ TEST(UploadScheduler, TheNextFileStartsBeforeTheFinishedOnesOutcomeIsWritten)
     }
 }
 
+TEST(UploadScheduler, AStartWithAnotherReadyItemBehindItLetsTheStarterPrepareTheNextConnection)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    rig.queue.Append("/", "/x", state::Failed);  // skipped, never prepared for
+    rig.Add("/b");
+    rig.Add("/c");
+    StartRun(rig);
+    EXPECT_EQ(rig.starter.preparedAfter, std::vector<size_t>({1})) << "/a started, /b and /c wait";
+
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    ASSERT_EQ(rig.starter.Last()->path, "/b");
+    EXPECT_EQ(rig.starter.preparedAfter, std::vector<size_t>({1, 2}));
+
+    // The last "Ready" item goes while /b is sent: nothing is left to prepare for,
+    // and the run's end lets go what was prepared.
+    ASSERT_EQ(rig.queue.GetCell(2, COL_PATH), "/c");
+    rig.queue.Remove(2);
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.starter.started.size(), 2u);
+    EXPECT_EQ(rig.starter.preparedAfter, std::vector<size_t>({1, 2}));
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+    EXPECT_EQ(rig.starter.runsEnded, 1);
+
+    // A single file has nothing behind it.
+    SchedulerRig single;
+    single.Add("/only");
+    StartRun(single);
+    EXPECT_TRUE(single.starter.preparedAfter.empty());
+}
+
 TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
 {
     SchedulerRig rig;

@@ -9,7 +9,8 @@
 
 // A scripted HTTP peer on a free loopback port that takes each request in whole
 // and holds its answer until the test releases it: lets a test look at an upload
-// while it is in flight. One connection at a time, one request per connection.
+// while it is in flight. Every connection is served as its bytes come, one request
+// per connection.
 class HeldPeer {
 public:
     // Port 0 takes a free port; a fixed port throws when it is taken.
@@ -26,6 +27,8 @@ public:
     void Hold();
 
     int requestsSeen() const { return m_requests.load(); }
+    // Connections the client closed before sending a byte.
+    int closedUnused() const { return m_closedUnused.load(); }
     int requestsAnswered() const { return m_answered.load(); }
     std::string lastRequest() const;
 
@@ -39,6 +42,7 @@ private:
     std::atomic<bool> m_held{true};
     std::atomic<int> m_requests{0};
     std::atomic<int> m_answered{0};
+    std::atomic<int> m_closedUnused{0};
     mutable std::mutex m_mutex;
     int m_status = 200;
     std::string m_body;

@@ -11,6 +11,8 @@
 #include <Poco/Net/FilePartSource.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/MultipartWriter.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/StreamCopier.h>
 
 #include "support/TestSupport.h"
@@ -151,6 +153,35 @@ TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
         EXPECT_EQ(outcome.result, c.expected) << c.name;
         EXPECT_EQ(outcome.failure, c.failure) << c.name << " " << c.message;
     }
+}
+
+TEST(UploadRequest, OnlyARequestThatMetTheServersIdleCloseGoesAgain)
+{
+    const Poco::Net::ConnectionResetException reset("reset");
+    const Poco::Net::NoMessageException nothing;
+    const Poco::Net::SSLConnectionUnexpectedlyClosedException tlsClosed;
+    const Poco::Net::SSLException tlsEof("error:0A000126:SSL routines::unexpected eof while reading");
+    const Poco::Net::SSLException tlsAlert("sslv3 alert bad certificate");
+    const Poco::TimeoutException stalled("timed out");
+    const Poco::Net::MessageException cutShort("Invalid HTTP version string");
+    struct Case {
+        const char* name;
+        const Poco::Exception& e;
+        bool waitedIdle, cut, answerBegun, again;
+    } cases[] = {
+        {"reset under the request on a kept connection", reset, true, false, false, true},
+        {"closed before the answer's first byte", nothing, true, false, false, true},
+        {"TLS ended without a word", tlsClosed, true, false, false, true},
+        {"TLS ended without a close notice", tlsEof, true, false, false, true},
+        {"a connection of its own", reset, false, false, false, false},
+        {"cut off", reset, true, true, false, false},
+        {"reset after the answer began", reset, true, false, true, false},
+        {"an answer cut short", cutShort, true, false, true, false},
+        {"a refusal by alert", tlsAlert, true, false, false, false},
+        {"a stall", stalled, true, false, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SendAgainOnNewConnection(c.e, c.waitedIdle, c.cut, c.answerBegun), c.again) << c.name;
 }
 
 TEST(UploadRequest, PortsOutsideSixteenBitsAreRefused)

@@ -78,6 +78,13 @@ TEST_F(UploadWire, RequestAsSent)
         EXPECT_TRUE(request.chunked);
         EXPECT_TRUE(request.wellFormedChunks);
         EXPECT_EQ(request.HeaderCount("Content-Length"), 0);
+        // HTTP/1.1 keeps the connection unless told otherwise: no "Connection" header,
+        // so that a server that can keeps it for the next file.
+        EXPECT_EQ(request.HeaderCount("Connection"), 0);
+        std::vector<std::string> names;
+        for (const auto& header : request.headers)
+            names.push_back(header.first);
+        EXPECT_EQ(names, std::vector<std::string>({"Authorization", "Content-Type", "Transfer-Encoding", "Host"}));
 
         const std::string type = request.Header("Content-Type");
         const std::string marker = "multipart/form-data; boundary=\"";
