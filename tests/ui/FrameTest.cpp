@@ -311,7 +311,7 @@ TEST(RedrawThrottle, DrawsOncePerPeriodWhileRunningAndAtTheEnd)
     // The drawing happens in a window inside the one throttled, as a list's rows do.
     wxWindow* inner = new wxWindow(panel, wxID_ANY, wxPoint(10, 10), wxSize(200, 100));
     frame->Show();
-    WaitFor([] { return false; }, std::chrono::milliseconds(300));  // shown and drawn
+    ASSERT_TRUE(WaitFor([frame] { return frame->IsShownOnScreen(); }));
     int paints = 0;
     inner->Bind(wxEVT_PAINT, [&paints, inner](wxPaintEvent&) {
         wxPaintDC dc(inner);
@@ -331,9 +331,11 @@ TEST(RedrawThrottle, DrawsOncePerPeriodWhileRunningAndAtTheEnd)
         },
         std::chrono::milliseconds(periods * RedrawThrottle::kPeriodMs + RedrawThrottle::kPeriodMs / 2),
         std::chrono::milliseconds(2));
-    EXPECT_TRUE(panel->IsFrozen());
+    // Frozen but for a short frame in each period: it is frozen again within a period,
+    // whatever moment of one the changes stopped in.
+    EXPECT_TRUE(WaitFor([panel] { return panel->IsFrozen(); }, std::chrono::milliseconds(RedrawThrottle::kPeriodMs)));
     EXPECT_GE(draws, 1);
-    EXPECT_LE(draws, periods);
+    EXPECT_LE(draws, periods + 1);  // a period may begin while the freeze is awaited
     EXPECT_GE(paints, 1) << "each period's frame is drawn";
     EXPECT_LE(paints, draws) << "and nothing between them";
 
