@@ -137,6 +137,7 @@ void BRMFrame::CreateClientArea()
     m_run = std::make_unique<RunView>(*this, *m_list, *m_activityLog, m_timing);
     m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, *m_run);
     m_run->Attach(*m_scheduler);
+    m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
     LayoutClientArea();

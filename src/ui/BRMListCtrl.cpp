@@ -74,12 +74,17 @@ void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& exami
              [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
                     const WalkOriginRef& origin) { m_queue.Append(part, file, status, size, origin); });
     SyncCount();
+    if (m_rowsAdded)
+        m_rowsAdded();
 }
 
 void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
 {
-    if (m_queue.Append(dirPart, path, status))
-        SyncCount();
+    if (!m_queue.Append(dirPart, path, status))
+        return;
+    SyncCount();
+    if (m_rowsAdded)
+        m_rowsAdded();
 }
 
 long BRMListCtrl::GetSelectedIndex() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <wx/listctrl.h>
 
 #include "core/UploadQueue.h"
@@ -34,6 +36,9 @@ public:
     void DrawRowCount();
     int DeleteItemsWithStatus(const wxString& status);
     void PostUploadNow();
+    // Called after rows were added, however they came (a dialog, a drop, the command
+    // line, another program): what counts the rows follows at once.
+    void SetRowsAdded(std::function<void()> rowsAdded) { m_rowsAdded = std::move(rowsAdded); }
 
     // The toolkit list's operations that other parts use, over the model.
     // (GetItemCount comes from wxListCtrl and follows the model.)
@@ -61,6 +66,7 @@ private:
 
     UploadQueue m_queue;
     bool m_holdRowCount = false;
+    std::function<void()> m_rowsAdded;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -536,7 +536,7 @@ TEST_F(SchedulerFixture, ATreeUploadsIntoItsFoldersWithoutWaitingForTicks)
     EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
 }
 
-TEST_F(SchedulerFixture, TheStatusBarCountsFollowEveryRemovalAndReset)
+TEST_F(SchedulerFixture, TheStatusBarCountsFollowEveryAdditionRemovalAndReset)
 {
     HeldPeer peer;
     const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b"), c = MakeFile("c.txt", "c");
@@ -545,6 +545,14 @@ TEST_F(SchedulerFixture, TheStatusBarCountsFollowEveryRemovalAndReset)
     Select(2);
     Command(ID_RESET_ITEM);
     EXPECT_EQ(S(StatusField(0)), "3 File(s) Remaining") << "the file being sent counts";
+    // Paths handed over (or dropped, or chosen) during the upload count at once.
+    m_list->AddPath(MakeFile("d.txt", "d"));
+    m_list->AddPath(MakeFile("e.txt", "e"));
+    EXPECT_EQ(S(StatusField(0)), "5 File(s) Remaining");
+    Select(4);
+    Command(ID_DELETE_ITEM);
+    Select(3);
+    Command(ID_DELETE_ITEM);
 
     Select(1);
     Command(ID_DELETE_ITEM);
