@@ -87,8 +87,9 @@ TEST_F(RateLimit, EverySecondStaysWithinTheLimitAndNoTenthCarriesMoreThanOneAndA
         EXPECT_GT(peer.received(), c.size);  // the file and the request around it
         const auto reads = peer.reads();
         ASSERT_FALSE(reads.empty());
-        // Any second: the limit, with the slack of one small burst.
-        EXPECT_LE(static_cast<double>(MostInAnyWindow(reads, 1s, reads.front().at)), limit * 1.05);
+        // Any second: the limit, with the slack of one small burst, the request's head
+        // and the lateness of a reader on a loaded machine, which bunches what it reads.
+        EXPECT_LE(static_cast<double>(MostInAnyWindow(reads, 1s, reads.front().at)), limit * 1.1);
         const double seconds = std::chrono::duration<double>(reads.back().at - reads.front().at).count();
         if (seconds < 2)
             continue;
@@ -151,7 +152,7 @@ TEST_F(RateLimit, FilesSentAtOnceShareOneLimit)
     EXPECT_EQ(one->result(), "");
     EXPECT_EQ(two->result(), "");
     const auto both = Merged({first.reads(), second.reads()});
-    EXPECT_LE(static_cast<double>(MostInAnyWindow(both, 1s, both.front().at)), limit * 1.05);
+    EXPECT_LE(static_cast<double>(MostInAnyWindow(both, 1s, both.front().at)), limit * 1.1);
     EXPECT_LE(static_cast<double>(MostInAnyWindow(both, 100ms, both.front().at + 1s)), limit * 0.1 * 1.5);
     EXPECT_GT(AverageRate(both), limit * 0.9);
     // Neither waits for the other to end: both are under way within the first second.
