@@ -5,6 +5,7 @@
 // last one was sent). The bound is generous for a loaded machine, and still far
 // below two round trips a file.
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ TEST(LinkEndToEnd, OneFileAtATimeCostsOneRoundTripAFile)
         // A new connection's first request takes two round trips; every later file
         // one. Two a file would take 2.0 x the limit.
         EXPECT_LT(seconds, 1.6 * limit) << "the run took " << seconds << " s against " << limit << " s";
-        RecordProperty(c.closeEach ? "close_each_vs_limit" : "kept_vs_limit", std::to_string(seconds / limit));
+        std::printf("%s: %.2f s for %d files, %.2f x the limit\n", c.name, seconds, kFiles, seconds / limit);
 
         for (int i = 0; i < kFiles; ++i) {
             char name[16];
