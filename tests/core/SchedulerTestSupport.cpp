@@ -21,6 +21,11 @@ public:
         if (!m_state->finished)
             m_state->Finish(kStoppedResult, JobFailure::Aborted);
     }
+    void Wait() override
+    {
+        if (!m_state->finished)
+            ADD_FAILURE() << "waited for a job that never ends: " << m_state->path;
+    }
 
 private:
     std::shared_ptr<ScriptedJobState> m_state;

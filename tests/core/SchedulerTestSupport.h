@@ -37,8 +37,10 @@ public:
                                            std::function<void()> onFinished) override;
     void PrepareNext() override { preparedAfter.push_back(started.size()); }
     void RunEnded() override { ++runsEnded; }
+    int FilesAtOnce() override { return filesAtOnce; }
 
     bool settingsAvailable = true;
+    int filesAtOnce = 1;
     int runsEnded = 0;                                       // each end of a run, however it came
     std::vector<size_t> preparedAfter;                       // jobs started at each PrepareNext
     std::function<void()> onStart;                           // called as each job starts
