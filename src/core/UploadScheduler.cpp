@@ -87,14 +87,6 @@ void UploadScheduler::Notify()
     StartNextUpload();
 }
 
-long UploadScheduler::JobRow() const
-{
-    for (const Running& running : m_jobs)
-        if (running.item != kNoItem)
-            return m_queue.FindById(running.item);
-    return -1;
-}
-
 size_t UploadScheduler::SendingCount() const
 {
     size_t count = 0;

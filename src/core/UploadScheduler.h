@@ -107,8 +107,6 @@ public:
     bool IsWaiting() const { return m_waiting; }
     // The oldest job held, or null.
     const UploadJob* Job() const { return m_jobs.empty() ? nullptr : m_jobs.front().job.get(); }
-    // The current row of the oldest job's item, or -1 when there is no job or its item is gone.
-    long JobRow() const;
     // The items whose uploads run or wait for their outcome to be written, and still stand in the list.
     size_t SendingCount() const;
 
