@@ -79,8 +79,8 @@ void MeasureLog(int lines, int block)
     for (int done = 0; done < lines; done += block) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < block; ++i)
-            WriteLine(
-                log, wxString::Format("[12:00:00]: Completed file upload: /home/user/photos/IMG_%06d.jpg\n", done + i));
+            frame->GetActivityLog().WriteLine(
+                wxString::Format("[12:00:00]: Completed file upload: /home/user/photos/IMG_%06d.jpg\n", done + i));
         log->Update();
         Pump();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -18,8 +18,6 @@
 
 namespace {
 
-std::unique_ptr<LogFileWriter> g_writer;
-
 // How long the first line of a batch waits for others before the batch is written.
 constexpr std::chrono::milliseconds kGatherLines{100};
 
@@ -54,7 +52,7 @@ std::string ActivityLogFilePath()
     return base + "/Brindlemoor/upload.log";
 }
 
-std::string OpenActivityLogFile()
+std::string OpenActivityLogFile(ActivityLog& log)
 {
     const std::string path = ActivityLogFilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
@@ -66,6 +64,7 @@ std::string OpenActivityLogFile()
         return std::string();
     ::fchmod(fd, 0600);
     ::close(fd);
+    std::shared_ptr<LogFileWriter> writer;
     try {
         Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(path));
         file->setProperty("rotation", "10 M");
@@ -75,23 +74,18 @@ std::string OpenActivityLogFile()
         file->open();
         // Written on a thread of its own, a batch at a time and in order: a fast run
         // logs two lines a file, and the window's thread does not wait for the disk.
-        g_writer = std::make_unique<LogFileWriter>(file, kGatherLines);
+        writer = std::make_shared<LogFileWriter>(file, kGatherLines);
     } catch (...) {
         return std::string();
     }
-    SetActivityLogCopy(
-        [](const wxString& line) {
+    // The writer goes with the log's copy of it, and writes what is left as it goes.
+    log.SetCopy(
+        [writer](const wxString& line) {
             std::string text = ToUtf8(line);
             if (!text.empty() && text.back() == '\n')
                 text.pop_back();
-            g_writer->Add(std::move(text));
+            writer->Add(std::move(text));
         },
         FromNarrow(path));
     return path;
-}
-
-void CloseActivityLogFile()
-{
-    SetActivityLogCopy(nullptr, wxString());
-    g_writer.reset();  // writes what is left
 }

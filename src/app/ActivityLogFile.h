@@ -2,18 +2,18 @@
 
 #include <string>
 
+class ActivityLog;
+
 // The activity log's file: every line of the window also goes, with its date, to
 // $XDG_STATE_HOME/Brindlemoor/upload.log (~/.local/state/Brindlemoor/ by default;
 // folder 0700, file 0600), rotated at 10 MiB with the five newest files kept, so a
 // user can still see next week what was uploaded today.
 //
-// Opens it and joins it to the activity log; returns the file's path, or the empty
-// text when the folder cannot be made or is not a private folder of this user (the
-// log then stays in the window only).
-std::string OpenActivityLogFile();
+// Opens it and joins it to `log`, which then holds it: the file is closed, with
+// every line written, when the log goes or is given another copy. Returns the
+// file's path, or the empty text when the folder cannot be made or is not a private
+// folder of this user (the log then stays in the window only).
+std::string OpenActivityLogFile(ActivityLog& log);
 
 // Where the file goes for the environment as it is now.
 std::string ActivityLogFilePath();
-
-// Detaches the file from the activity log and closes it.
-void CloseActivityLogFile();

@@ -109,17 +109,16 @@ bool BRMApp::OnInit()
 
     RegisterHandOverService(runtimeDir);
 
-    // The activity log's file; without it the log lives in the window only.
-    OpenActivityLogFile();
-
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
+    // The activity log's file; without it the log lives in the window only.
+    OpenActivityLogFile(m_frame->GetActivityLog());
     m_frame->Show(true);
     SetTopWindow(m_frame);
     // A settings file that is there but cannot be read is told once, as the log opens.
     const SettingsProblem settings = SettingsFileProblem();
     if (!settings.reason.empty())
-        WriteLog(m_frame->GetLog(), settings.damaged ? LogMsg::SettingsDamaged : LogMsg::SettingsUnreadable,
-                 settings.path, settings.reason);
+        m_frame->GetActivityLog().Write(settings.damaged ? LogMsg::SettingsDamaged : LogMsg::SettingsUnreadable,
+                                        settings.path, settings.reason);
 
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.
@@ -173,7 +172,6 @@ void BRMApp::HandOverToRunningInstance(const wxString& runtimeDir)
 
 int BRMApp::OnExit()
 {
-    CloseActivityLogFile();
     delete g_instanceChecker;
     g_instanceChecker = nullptr;
     // The gate first: no client reaches the toolkit server once it is gone.

@@ -124,14 +124,31 @@ private:
 
 }  // namespace
 
+ExaminedPath ExaminePath(const wxString& path)
+{
+    ExaminedPath examined;
+    examined.path = path;
+    examined.narrow = ToNarrow(path);
+    examined.found = !examined.narrow.empty() && ::stat(examined.narrow.c_str(), &examined.info) == 0;
+    return examined;
+}
+
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink)
 {
     if (path.empty())
         return;
-    const std::string narrow = ToNarrow(path);
-    struct stat st;
+    WalkPath(dirPart, ExaminePath(path), sink);
+}
+
+void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink)
+{
+    const wxString& path = examined.path;
+    if (path.empty())
+        return;
+    const std::string& narrow = examined.narrow;
+    struct stat st = examined.info;
     // Missing or cannot be examined: listed as an error, never uploaded.
-    if (::stat(narrow.c_str(), &st) != 0) {
+    if (!examined.found) {
         sink(dirPart, path, state::Error, 0);
         return;
     }

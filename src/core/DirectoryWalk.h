@@ -2,8 +2,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <wx/string.h>
+
+// One look at an added path (following links), taken once: its directory part and
+// its walk both read it, so they agree about what the path is, and the file system is
+// asked once.
+struct ExaminedPath {
+    wxString path;
+    std::string narrow;  // the bytes of the name on disk
+    bool found = false;  // it exists and could be examined
+    struct stat info {};
+
+    bool IsDirectory() const { return found && S_ISDIR(info.st_mode); }
+};
+ExaminedPath ExaminePath(const wxString& path);
 
 // Receives one row to add: its directory part, its path, its state word, and the file's
 // size in bytes as found now (0 for an error row).
@@ -28,3 +44,5 @@ using WalkSink =
 // An entry's path is the directory's path as given, one "/" and the entry's name.
 // An empty path adds nothing.
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink);
+// The same, for a path examined already.
+void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink);

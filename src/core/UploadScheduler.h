@@ -82,7 +82,6 @@ public:
     bool IsRunning() const { return m_running; }
     bool StopRequested() const { return m_stopRequested; }
     bool IsWaiting() const { return m_waiting; }
-    std::chrono::seconds NextRetryDelay() const { return m_retryDelay; }
     const UploadJob* Job() const { return m_job.get(); }
     // The current row of the job's item, or -1 when there is no job or its item is gone.
     long JobRow() const;

@@ -1,23 +1,21 @@
-// The main frame's construction, layout and destruction. The queue commands live in
-// QueueCommands.cpp, what the scheduler shows in FrameSchedulerView.cpp.
+// The main frame's construction, layout and destruction. Its command handlers live
+// in BRMFrameCommands.cpp; the run is drawn by its RunView.
 #include "ui/BRMFrame.h"
 
 #include <wx/aui/auibar.h>
 #include <wx/image.h>
 #include <wx/imaglist.h>
-#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
+#include "ui/ActivityLog.h"
 #include "ui/BRMListCtrl.h"
-#include "ui/BRMTimer.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/DnDFile.h"
-#include "ui/mmAboutDialog.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame) EVT_SIZE(BRMFrame::OnSize) EVT_MENU(wxID_EXIT, BRMFrame::OnQuit)
     EVT_MENU(wxID_ABOUT, BRMFrame::OnAbout) EVT_MENU(ID_MOVE_UP, BRMFrame::OnMoveUp)
@@ -60,9 +58,10 @@ public:
 
 }  // namespace
 
-BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter)
+BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter, RunTiming timing)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
-      m_mgr(nullptr, wxAUI_MGR_DEFAULT), m_starter(starter ? std::move(starter) : std::make_unique<NoUploadStarter>())
+      m_mgr(nullptr, wxAUI_MGR_DEFAULT), m_timing(timing),
+      m_starter(starter ? std::move(starter) : std::make_unique<NoUploadStarter>())
 {
     m_mgr.SetManagedWindow(this);
 
@@ -93,6 +92,7 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     m_log = new wxTextCtrl(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                            wxTE_MULTILINE | wxSUNKEN_BORDER, wxDefaultValidator, "text");
+    m_activityLog = std::make_unique<ActivityLog>(m_log);
     // The toolkit's own diagnostics go into the log pane while the frame exists.
     m_previousLog = wxLog::SetActiveTarget(new wxLogTextCtrl(m_log));
 
@@ -133,11 +133,9 @@ void BRMFrame::CreateClientArea()
 {
     m_list = new BRMListCtrl(m_panel, ID_UPLOAD_LIST, wxDefaultPosition, wxDefaultSize,
                              wxLC_REPORT | wxLC_EDIT_LABELS | wxLC_SINGLE_SEL | wxSUNKEN_BORDER);
-    m_redraw = std::make_unique<RedrawThrottle>(m_list, [this] { DrawHeldBack(); });
-    m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, static_cast<SchedulerView&>(*this));
-    m_timer = new BRMTimer(*m_scheduler);
-    m_retryTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWake(); });
-    m_progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnProgress(); });
+    m_run = std::make_unique<RunView>(*this, *m_list, *m_activityLog, m_timing);
+    m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, *m_run);
+    m_run->Attach(*m_scheduler);
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
     LayoutClientArea();
@@ -162,33 +160,17 @@ void BRMFrame::OnSize(wxSizeEvent& event)
     event.Skip();
 }
 
-void BRMFrame::OnAbout(wxCommandEvent&)
-{
-    // A fresh box each time; the toolkit deletes it once the loop is idle again.
-    auto* about = new mmAboutDialog(this, 10000, _("About Velmor Brindlemoor Uploader"), wxDefaultPosition,
-                                    wxSize(500, 220), wxDEFAULT_DIALOG_STYLE);
-    about->ShowModal();
-    about->Destroy();
-}
-
 BRMFrame::~BRMFrame()
 {
     // An upload still running is cut off and its job released first: the worker
-    // must not outlive what it uses, and closing must not wait for a transfer.
-    m_retryTimer.Stop();
-    m_progressTimer.Stop();
-    if (m_redraw)
-        m_redraw->Stop();
+    // must not outlive what it uses (the run's view among them), and closing must
+    // not wait for a transfer. Then the view stops its clocks.
     if (m_scheduler) {
         m_scheduler->AbortCurrentUpload();
         m_scheduler->ReleaseUpload();
     }
-    if (m_timer) {
-        m_timer->Stop();
-        delete m_timer;
-        m_timer = nullptr;
-    }
     m_scheduler.reset();
+    m_run.reset();
     // What the toolkit says once the frame is gone (the settings store or the instance
     // check on the way out) goes to standard error when nothing was there before: left
     // to itself, the toolkit would make a target that opens a window to show it, after

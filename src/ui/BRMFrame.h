@@ -5,11 +5,11 @@
 
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
-#include <wx/timer.h>
 
 #include "core/UploadScheduler.h"
-#include "ui/RedrawThrottle.h"
+#include "ui/RunView.h"
 
+class ActivityLog;
 class BRMListCtrl;
 class BRMTimer;
 class wxAuiToolBar;
@@ -19,30 +19,25 @@ class wxPanel;
 class wxTextCtrl;
 
 // The main window: menus, toolbar, the upload list above the activity log, and a
-// two-field status bar. Construction and layout live in BRMFrame.cpp; the queue
-// commands in QueueCommands.cpp; what the scheduler shows in FrameSchedulerView.cpp.
-// The scheduler decides; the frame draws what it is told.
-class BRMFrame : public wxFrame, private SchedulerView {
+// two-field status bar. Construction and layout live in BRMFrame.cpp, the command
+// handlers (the queue commands, Preferences, About, Exit) in BRMFrameCommands.cpp.
+// The scheduler decides; the frame's RunView draws the run.
+class BRMFrame : public wxFrame {
 public:
     // `starter` reaches the upload engine; a frame built without one cannot upload
-    // (each run ends with "Error getting configuration.").
-    explicit BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter = nullptr);
+    // (each run ends with "Error getting configuration."). `timing` sets the run's clocks.
+    explicit BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter = nullptr,
+                      RunTiming timing = RunTiming());
     ~BRMFrame() override;
 
     void CreateClientArea();
     void LayoutClientArea();
 
-    // The scheduler's operations on the frame.
-    void ReleaseUpload();
-    void UpdateStatusSummary() override;
-    // After rows were removed or reset: the counts follow at once, once a run has
-    // shown them.
-    void RefreshStatusSummary();
-
-    // For the hand-over server and tests.
+    // For the application, the hand-over server and tests.
     BRMListCtrl* GetUploadList() const { return m_list; }
     wxTextCtrl* GetLog() const { return m_log; }
-    BRMTimer* GetTimer() const { return m_timer; }
+    ActivityLog& GetActivityLog() const { return *m_activityLog; }
+    BRMTimer* GetTimer() const { return m_run->Timer(); }
     UploadScheduler* GetScheduler() const { return m_scheduler.get(); }
     const UploadJob* GetUpload() const { return m_scheduler ? m_scheduler->Job() : nullptr; }
     wxAuiToolBar* GetAuiToolBar() const { return m_toolBar; }
@@ -70,33 +65,18 @@ public:
     wxVisualAttributes GetDefaultAttributes() const override;
 
 private:
-    // SchedulerView: what the scheduler shows.
-    void SetItemStatus(long row, const wxString& status) override;
-    void RemoveItem(long row) override;
-    void WriteLogLine(const wxString& line) override;
-    void SetTicking(bool on) override;
-    void WakeFromWorker() override;
-    void WakeAfter(std::chrono::milliseconds delay) override;
-    void OnWake();
-    void OnProgress();
-    void DrawHeldBack();
-
     wxImageList* m_imageList = nullptr;
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;
     wxTextCtrl* m_log = nullptr;
+    std::unique_ptr<ActivityLog> m_activityLog;  // writes into m_log
     wxLog* m_previousLog = nullptr;
     wxAuiManager m_mgr;
     wxAuiToolBar* m_toolBar = nullptr;
-    BRMTimer* m_timer = nullptr;
+    const RunTiming m_timing;
     std::unique_ptr<UploadStarter> m_starter;
+    std::unique_ptr<RunView> m_run;
     std::unique_ptr<UploadScheduler> m_scheduler;
-    wxTimer m_retryTimer;                      // ends a wait for the server
-    wxTimer m_progressTimer;                   // redraws the figures of a running upload
-    std::unique_ptr<RedrawThrottle> m_redraw;  // of the list, during a run
-    wxString m_summary;                        // the status bar's first field as the scheduler last had it drawn
-    wxString m_failedText;                     // and its second
-    wxString m_progressText;                   // what follows the first while a run sends
     mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
 
     wxDECLARE_EVENT_TABLE();

@@ -53,14 +53,21 @@ void BRMListCtrl::SyncCount()
 
 void BRMListCtrl::AddPath(const wxString& path)
 {
-    AddPath(UploadDirName(path) + "/", path);
+    // The path is looked at once: its directory part and its walk see the same thing.
+    const ExaminedPath examined = ExaminePath(path);
+    AddExamined(UploadDirName(examined) + "/", examined);
 }
 
 void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
 {
+    AddExamined(dirPart, ExaminePath(path));
+}
+
+void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& examined)
+{
     // Straight into the model, and the view follows once: a large tree is one redraw,
     // and the duplicate check is the model's index, not a search of the rows.
-    WalkPath(dirPart, path,
+    WalkPath(dirPart, examined,
              [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size) {
                  m_queue.Append(part, file, status, size);
              });

@@ -4,6 +4,8 @@
 
 #include "core/UploadQueue.h"
 
+struct ExaminedPath;
+
 // The upload list: a virtual report list that shows the UploadQueue it owns.
 // Every change goes through the operations below, which keep the model, the
 // item count and the drawing in step.
@@ -39,10 +41,6 @@ public:
     wxString GetCellText(long row, int column) const;
     void SetCellText(long row, int column, const wxString& text);
 
-    // Stable identity of rows, so a job can follow its item across moves and removals.
-    ItemId GetItemId(long row) const { return m_queue.IdAt(row); }
-    long FindRowById(ItemId id) const { return m_queue.FindById(id); }
-
     const UploadQueue& Queue() const { return m_queue; }
 
     // Where the context menu opens, in the list's coordinates: the centre of the list
@@ -58,6 +56,7 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
+    void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
     void SyncCount();
 
     UploadQueue m_queue;

@@ -24,14 +24,12 @@ void SchedulerFixture::SetUpTestSuite()
     wxTheApp->SetVendorName("Quorvanta");
     wxTheApp->SetAppName("Brindlemoor");
     PrepareConfigStore();
-    BRMTimer::SetIntervalMs(3600 * 1000);
-    BRMTimer::SetImmediateTicks(false);
 }
 
 void SchedulerFixture::SetUp()
 {
     m_files = std::make_unique<TempDir>("brm-sched-files");
-    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
+    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>(), kHandTicks);
     m_frame->Show(true);
     m_list = m_frame->GetUploadList();
     WaitFor([&] { return m_frame->IsShownOnScreen(); });
@@ -45,6 +43,16 @@ void SchedulerFixture::TearDown()
     m_frame->Destroy();
     WaitFor([] { return wxTopLevelWindows.empty(); });
     m_frame = nullptr;
+}
+
+void SchedulerFixture::RebuildFrame(RunTiming timing)
+{
+    m_frame->Destroy();
+    WaitFor([] { return wxTopLevelWindows.empty(); });
+    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>(), timing);
+    m_frame->Show(true);
+    m_list = m_frame->GetUploadList();
+    WaitFor([&] { return m_frame->IsShownOnScreen(); });
 }
 
 void SchedulerFixture::Command(int id)

@@ -17,16 +17,22 @@
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 #include "ui/BRMTimer.h"
+#include "ui/RunView.h"
 #include "ui/CommandIds.h"
 
 // The real main frame with its scheduler; ticks are driven by calling Notify()
-// (the timer itself is lengthened so it never fires during a test).
+// (the timer itself is lengthened so it never fires during a test, and nothing
+// wakes the scheduler by itself).
 class SchedulerFixture : public ::testing::Test {
 protected:
+    static constexpr RunTiming kHandTicks{3600 * 1000, false};
+
     static void SetUpTestSuite();
 
     void SetUp() override;
     void TearDown() override;
+    // Replaces the frame with a new one whose run goes with `timing`.
+    void RebuildFrame(RunTiming timing);
 
 public:  // the table-driven cases call these through a reference to the fixture
     void Command(int id);

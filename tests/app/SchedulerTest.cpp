@@ -480,10 +480,7 @@ TEST_F(SchedulerFixture, ATreeUploadsIntoItsFoldersWithoutWaitingForTicks)
 {
     // The timer's period is an hour here: only the wake-ups of Upload Now and of each
     // finished job can carry this run.
-    struct ImmediateTicks {
-        ImmediateTicks() { BRMTimer::SetImmediateTicks(true); }
-        ~ImmediateTicks() { BRMTimer::SetImmediateTicks(false); }
-    } immediate;
+    RebuildFrame({kHandTicks.tickMs, true});
     TempDir root("brm-sched-root");
     TrialServer server(root.path());
     Save(server.port(), "demo", "s3cret", "Demo");

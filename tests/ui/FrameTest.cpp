@@ -225,21 +225,22 @@ TEST_F(Frame, ListTakesTwoThirdsOfTheClientHeightAndTheLogTheRest)
 TEST_F(Frame, LogLinesCarryTheTimeAndGoInAtTheInsertionPoint)
 {
     wxTextCtrl* log = m_frame->GetLog();
+    ActivityLog& writer = m_frame->GetActivityLog();
     EXPECT_TRUE(log->IsEmpty());
-    WriteLog(log, LogMsg::NoActiveUploads);
-    WriteLog(log, LogMsg::StartingFileUpload, "/data/a%s.txt");
+    writer.Write(LogMsg::NoActiveUploads);
+    writer.Write(LogMsg::StartingFileUpload, "/data/a%s.txt");
     const std::string text = log->GetValue().ToStdString();
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\]: No active uploads\.\n)"
                                                   R"(\[\d\d:\d\d:\d\d\]: Starting File Upload: /data/a%s\.txt\n)")))
         << text;
     // With the caret at the start the next line goes there; a selection is replaced.
     log->SetInsertionPoint(0);
-    WriteResultLine(log, "first");
+    writer.WriteResult("first");
     EXPECT_TRUE(log->GetValue().StartsWith("[")) << log->GetValue();
     EXPECT_TRUE(log->GetValue().BeforeFirst('\n').EndsWith("]: first"));
     const long end = log->GetLastPosition();
     log->SetSelection(0, end);
-    WriteResultLine(log, "only");
+    writer.WriteResult("only");
     EXPECT_TRUE(std::regex_match(log->GetValue().ToStdString(), std::regex(R"(\[\d\d:\d\d:\d\d\]: only\n)")))
         << log->GetValue();
 }

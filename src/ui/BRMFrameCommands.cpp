@@ -1,16 +1,30 @@
-// The queue commands: what the user does to the upload list and the upload run,
-// from the menus, the toolbar, the keys and the list's context menu.
+// The main frame's command handlers: what the user does to the upload list and the
+// upload run, from the menus, the toolbar, the keys and the list's context menu, and
+// the Preferences, About and Exit commands.
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
+#include "ui/SettingsDialog.h"
+#include "ui/mmAboutDialog.h"
 
 void BRMFrame::OnQuit(wxCommandEvent&)
 {
     Close(true);
+}
+
+void BRMFrame::OnAbout(wxCommandEvent&)
+{
+    // A fresh box each time; the toolkit deletes it once the loop is idle again.
+    auto* about = new mmAboutDialog(this, 10000, _("About Velmor Brindlemoor Uploader"), wxDefaultPosition,
+                                    wxSize(500, 220), wxDEFAULT_DIALOG_STYLE);
+    about->ShowModal();
+    about->Destroy();
 }
 
 void BRMFrame::OnMoveUp(wxCommandEvent&)
@@ -27,11 +41,11 @@ void BRMFrame::OnResetItem(wxCommandEvent&)
 {
     const long row = m_list->GetSelectedIndex();
     if (row == -1) {
-        WriteLog(m_log, LogMsg::NoItemSelectedToReset);
+        m_activityLog->Write(LogMsg::NoItemSelectedToReset);
         return;
     }
     m_list->ResetItem(row);
-    RefreshStatusSummary();
+    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnResetAll(wxCommandEvent&)
@@ -39,7 +53,7 @@ void BRMFrame::OnResetAll(wxCommandEvent&)
     const long count = m_list->RowCount();
     for (long row = 0; row < count; ++row)
         m_list->ResetItem(row);
-    RefreshStatusSummary();
+    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnUploadFiles(wxCommandEvent&)
@@ -71,7 +85,7 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
 {
     const long row = m_list->GetSelectedIndex();
     if (row == -1) {
-        WriteLog(m_log, LogMsg::NoItemSelectedToDelete);
+        m_activityLog->Write(LogMsg::NoItemSelectedToDelete);
         return;
     }
     // The item being uploaded is not removed: its transfer is cut off, and the
@@ -81,24 +95,24 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
         return;
     }
     m_list->RemoveItem(row);
-    RefreshStatusSummary();
+    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnDeleteAll(wxCommandEvent&)
 {
     if (m_list->RowCount() > 0) {
         m_list->DeleteAllItems();
-        RefreshStatusSummary();
+        m_run->RefreshStatusSummary();
     } else {
-        WriteLog(m_log, LogMsg::NoItemsToDelete);
+        m_activityLog->Write(LogMsg::NoItemsToDelete);
     }
 }
 
 void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
 {
     const int removed = m_list->DeleteItemsWithStatus(state::Uploaded);
-    RefreshStatusSummary();
-    WriteLogCount(m_log, LogMsg::ItemsDeleted, removed);
+    m_run->RefreshStatusSummary();
+    m_activityLog->WriteCount(LogMsg::ItemsDeleted, removed);
 }
 
 void BRMFrame::OnUploadNow(wxCommandEvent&)
@@ -109,4 +123,21 @@ void BRMFrame::OnUploadNow(wxCommandEvent&)
 void BRMFrame::OnStopUpload(wxCommandEvent&)
 {
     m_scheduler->StopUpload();
+}
+
+void BRMFrame::OnPreferences(wxCommandEvent&)
+{
+    const SaveResult saved = RunPreferences(this);
+    // Kept connections may lead to the server or mode just left behind.
+    m_starter->SettingsSaved();
+    if (saved.ok)
+        return;
+    // Said at once, where the user pressed OK: a line in the log to keep, and a box
+    // to close. The values stay in use until the program ends.
+    const wxString where = saved.path.empty() ? wxString(_("the settings store")) : saved.path;
+    m_activityLog->Write(LogMsg::SettingsNotSaved, where, saved.reason);
+    wxMessageBox(wxString::Format(_("The settings could not be saved to %s.\n\nReason: %s.\n\n"
+                                    "They are used until the program ends, but they are not kept."),
+                                  where, saved.reason),
+                 _("Settings not saved"), wxOK | wxICON_ERROR, this);
 }

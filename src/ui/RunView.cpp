@@ -1,0 +1,138 @@
+#include "ui/RunView.h"
+
+#include <wx/frame.h>
+#include <wx/statusbr.h>
+
+#include "ui/ActivityLog.h"
+#include "ui/BRMListCtrl.h"
+#include "ui/BRMTimer.h"
+#include "ui/MainLoopWake.h"
+
+namespace {
+constexpr int kProgressIntervalMs = 500;
+}  // namespace
+
+RunView::RunView(wxFrame& frame, BRMListCtrl& list, ActivityLog& log, RunTiming timing)
+    : m_frame(frame), m_list(list), m_log(log), m_timing(timing), m_redraw(&list, [this] { DrawHeldBack(); })
+{
+    m_retryTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWake(); });
+    m_progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnProgress(); });
+}
+
+RunView::~RunView()
+{
+    m_retryTimer.Stop();
+    m_progressTimer.Stop();
+    m_redraw.Stop();
+    if (m_timer)
+        m_timer->Stop();
+}
+
+void RunView::Attach(UploadScheduler& scheduler)
+{
+    m_scheduler = &scheduler;
+    m_timer = std::make_unique<BRMTimer>(scheduler);
+}
+
+void RunView::SetItemStatus(long row, const wxString& status)
+{
+    m_list.SetCellText(row, COL_STATUS, status);
+}
+
+void RunView::RemoveItem(long row)
+{
+    m_list.RemoveItem(row);
+}
+
+void RunView::WriteLogLine(const wxString& line)
+{
+    m_log.WriteLine(line);
+}
+
+void RunView::SetTicking(bool on)
+{
+    if (on) {
+        m_timer->Start(m_timing.tickMs, false);
+        // The figures of a big upload move more often than the dots.
+        if (m_timing.immediateTicks) {
+            m_progressTimer.Start(kProgressIntervalMs, false);
+            m_log.Hold(true);
+            m_list.HoldRowCount(true);
+            m_redraw.Start();
+        }
+    } else {
+        m_progressText.clear();
+        m_redraw.Stop();
+        m_list.HoldRowCount(false);
+        m_log.Hold(false);
+        m_timer->Stop();
+        m_retryTimer.Stop();
+        m_progressTimer.Stop();
+    }
+}
+
+void RunView::WakeFromWorker()
+{
+    // Any thread: the toolkit's event queue carries the call to the main thread.
+    if (!m_timing.immediateTicks)
+        return;
+    m_calls.CallAfter([this] { OnWake(); });
+    HandOutQueuedCallsSoon();
+}
+
+void RunView::WakeAfter(std::chrono::milliseconds delay)
+{
+    if (m_timing.immediateTicks)
+        m_retryTimer.StartOnce(static_cast<int>(delay.count()));
+}
+
+void RunView::OnWake()
+{
+    if (m_scheduler && m_scheduler->IsRunning())
+        m_scheduler->Notify();
+}
+
+void RunView::OnProgress()
+{
+    if (!m_scheduler)
+        return;
+    const RunProgress progress = m_scheduler->Progress();
+    if (progress.row < 0)
+        return;
+    m_list.SetCellText(progress.row, COL_STATUS, progress.statusText);
+    m_progressText = ProgressSuffix(progress.bytesLeft, progress.bytesPerSecond);
+    if (!m_redraw.IsRunning())
+        DrawHeldBack();
+}
+
+void RunView::UpdateStatusSummary()
+{
+    const UploadQueue& queue = m_list.Queue();
+    // The file being sent still counts as remaining, as it did when its run chose it,
+    // until its outcome is written: a file sent on a connection that was ready may
+    // be done before the summary of its own start is drawn.
+    const bool sending = m_scheduler->JobRow() >= 0;
+    const size_t remaining = queue.ReadyCount() + (sending ? 1 : 0);
+    m_summary = remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining) : wxString("Upload Completed.");
+    m_failedText = wxString::Format("%zu File(s) Failed", queue.FailedCount());
+    // During a fast run the status bar follows at the throttle's pace.
+    if (!m_redraw.IsRunning())
+        DrawHeldBack();
+}
+
+void RunView::RefreshStatusSummary()
+{
+    if (!m_summary.empty())
+        UpdateStatusSummary();
+}
+
+void RunView::DrawHeldBack()
+{
+    m_list.DrawRowCount();
+    m_log.Flush();
+    const wxString first = m_summary + m_progressText;
+    if (!m_summary.empty() && m_frame.GetStatusBar()->GetStatusText(0) != first)
+        m_frame.SetStatusText(first, 0);
+    if (!m_failedText.empty() && m_frame.GetStatusBar()->GetStatusText(1) != m_failedText)
+        m_frame.SetStatusText(m_failedText, 1);
+}
