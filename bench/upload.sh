@@ -3,6 +3,8 @@
 # (brm-upload-bench around UploadActivity) and by `curl -F attachment=@FILE`,
 # alternating, over HTTP and HTTPS; medians of the client process's wall and CPU
 # time, printed as engine/curl ratios. Then the engine's peak memory for 4 GiB.
+# The HTTP wall figure is also upload_rate_limit_off_vs_curl: the engine with no
+# rate limit set, as the program runs by default.
 # Env: BUILD_DIR, ROOT (set by scripts/bench); BRM_BENCH_RUNS (default 5).
 set -euo pipefail
 ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
@@ -74,6 +76,7 @@ run_mode() {  # http|https port
   cw="$(cut -d' ' -f1 "$curl" | median)"; cc="$(cut -d' ' -f2 "$curl" | median)"
   echo "upload_${mode}_1g_wall_vs_curl: $(awk -v a="$ew" -v b="$cw" 'BEGIN {printf "%.2f", a / b}')"
   echo "upload_${mode}_1g_cpu_vs_curl: $(awk -v a="$ec" -v b="$cc" 'BEGIN {printf "%.2f", a / b}')"
+  [ "$mode" = http ] && echo "upload_rate_limit_off_vs_curl: $(awk -v a="$ew" -v b="$cw" 'BEGIN {printf "%.2f", a / b}')"
   echo "  ($mode medians over $RUNS runs: engine ${ew}s wall ${ec}s cpu; curl ${cw}s wall ${cc}s cpu)" >&2
 }
 

@@ -2,16 +2,16 @@
 
 #include <cstdlib>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/FileChannel.h>
 
 #include "service/LogFileWriter.h"
+#include "service/RotatingLogFile.h"
 #include "service/RuntimeDir.h"
 #include "core/NarrowText.h"
 #include "ui/ActivityLog.h"
@@ -20,6 +20,9 @@ namespace {
 
 // How long the first line of a batch waits for others before the batch is written.
 constexpr std::chrono::milliseconds kGatherLines{100};
+// A file starts afresh at 10 MiB; the five before it are kept.
+constexpr std::uint64_t kRotateAt = 10 * 1024 * 1024;
+constexpr int kKeepFiles = 5;
 
 // Makes `dir` if it is missing (mode 0700) and checks that it is a real folder of
 // this user that nobody else may enter.
@@ -52,29 +55,19 @@ std::string ActivityLogFilePath()
     return base + "/Brindlemoor/upload.log";
 }
 
-std::string OpenActivityLogFile(ActivityLog& log)
+std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::string& why)> keptChanged)
 {
     const std::string path = ActivityLogFilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
     if (!PrivateFolder(dir))
         return std::string();
-    // The file exists with its private mode before the channel opens it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return std::string();
-    ::fchmod(fd, 0600);
-    ::close(fd);
     std::shared_ptr<LogFileWriter> writer;
     try {
-        Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(path));
-        file->setProperty("rotation", "10 M");
-        file->setProperty("archive", "number");
-        file->setProperty("purgeCount", "5");
-        file->setProperty("flush", "true");
+        Poco::AutoPtr<RotatingLogFile> file(new RotatingLogFile(path, kRotateAt, kKeepFiles));
         file->open();
         // Written on a thread of its own, a batch at a time and in order: a fast run
         // logs two lines a file, and the window's thread does not wait for the disk.
-        writer = std::make_shared<LogFileWriter>(file, kGatherLines);
+        writer = std::make_shared<LogFileWriter>(file, kGatherLines, std::move(keptChanged));
     } catch (...) {
         return std::string();
     }

@@ -1,6 +1,7 @@
 #include "app/BRMApp.h"
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -35,6 +36,9 @@ wxIMPLEMENT_APP_NO_MAIN(BRMApp);
 
 int main(int argc, char** argv)
 {
+    // A file that reaches the system's size limit for this process (ulimit -f) is a
+    // failed write, told in the log, not the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     BRMApp::s_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     // The toolkit sees the program's name alone: every argument is a path, and none
     // is taken as a toolkit option (such as --display).
@@ -92,7 +96,8 @@ bool BRMApp::OnInit()
 
     // The instance lock and the hand-over socket live in the user's runtime folder;
     // only without one does the lock fall back to the toolkit's place (the home folder).
-    const wxString runtimeDir = FromNarrow(RuntimeDir());
+    // The folder must leave room for the longest socket name in it.
+    const wxString runtimeDir = FromNarrow(RuntimeDir(HandOverServerPath(wxString(), kService).length() - 1));
 
     // One instance per user. A second one hands its paths to the first and ends.
     const wxString instanceName = wxString::Format("Brindlemoor-%s", wxGetUserId());
@@ -107,11 +112,24 @@ bool BRMApp::OnInit()
         }
     }
 
-    RegisterHandOverService(runtimeDir);
+    wxString handOverWhere;
+    const wxString handOverProblem = RegisterHandOverService(runtimeDir, handOverWhere);
 
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
-    // The activity log's file; without it the log lives in the window only.
-    OpenActivityLogFile(m_frame->GetActivityLog());
+    // The activity log's file; without it the log lives in the window only. When its
+    // writes fail, and when they work again, the window says so, once each.
+    OpenActivityLogFile(m_frame->GetActivityLog(), [](const std::string& why) {
+        wxTheApp->CallAfter([why] {
+            BRMFrame* frame = wxGetApp().m_frame;
+            if (!frame || wxGetApp().GetTopWindow() != frame)
+                return;
+            const wxString path = FromNarrow(ActivityLogFilePath());
+            if (why.empty())
+                frame->GetActivityLog().Write(LogMsg::LogFileKeptAgain, path);
+            else
+                frame->GetActivityLog().Write(LogMsg::LogFileNotKept, path, FromNarrow(why));
+        });
+    });
     m_frame->Show(true);
     SetTopWindow(m_frame);
     // A settings file that is there but cannot be read is told once, as the log opens.
@@ -119,6 +137,10 @@ bool BRMApp::OnInit()
     if (!settings.reason.empty())
         m_frame->GetActivityLog().Write(settings.damaged ? LogMsg::SettingsDamaged : LogMsg::SettingsUnreadable,
                                         settings.path, settings.reason);
+    // So is a hand-over channel that could not be made: other programs' paths would
+    // otherwise go nowhere without a word.
+    if (!handOverProblem.empty())
+        m_frame->GetActivityLog().Write(LogMsg::HandOverUnavailable, handOverWhere, handOverProblem);
 
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.
@@ -127,47 +149,71 @@ bool BRMApp::OnInit()
     return true;
 }
 
-void BRMApp::RegisterHandOverService(const wxString& runtimeDir)
+wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& where)
 {
     // Without a private folder there is no service: the socket would be open to others.
-    // A service that cannot be registered is tolerated silently.
-    if (runtimeDir.empty())
-        return;
+    if (runtimeDir.empty()) {
+        where = FromNarrow(FallbackRuntimeDir(TemporaryFolder(), ::getuid()));
+        return "there is no private folder for it: $XDG_RUNTIME_DIR is not set or not a private folder of this "
+               "user, and this folder is not one either";
+    }
+    const wxString serverPath = HandOverServerPath(runtimeDir, kService);
+    where = serverPath;
+    if (ToNarrow(serverPath).size() > kLongestSocketPath)
+        return wxString::Format("the path is longer than a socket's path may be (%d bytes)", int(kLongestSocketPath));
+    // The toolkit removes whatever is at its path: only an old socket may go.
+    std::string why;
+    if (!ClearForSocket(ToNarrow(serverPath), why))
+        return FromNarrow(why);
     wxLogNull quiet;
     g_ipcServer = new BRMIPCServer;
-    if (!g_ipcServer->Create(HandOverServerPath(runtimeDir, kService))) {
+    if (!g_ipcServer->Create(serverPath)) {
         delete g_ipcServer;
         g_ipcServer = nullptr;
-        return;
+        return "the toolkit could not make its socket";
     }
     // Other programs reach the server only through the gate: without it, no service.
-    g_handOverGate = new BRMHandOverGate(ToNarrow(HandOverSocketPath(runtimeDir, kService)),
-                                         ToNarrow(HandOverServerPath(runtimeDir, kService)));
-    if (!g_handOverGate->Start()) {
+    where = HandOverSocketPath(runtimeDir, kService);
+    g_handOverGate = new BRMHandOverGate(ToNarrow(where), ToNarrow(serverPath));
+    if (!g_handOverGate->Start(why)) {
         delete g_handOverGate;
         g_handOverGate = nullptr;
         delete g_ipcServer;
         g_ipcServer = nullptr;
+        return FromNarrow(why);
     }
+    return wxString();
 }
 
 void BRMApp::HandOverToRunningInstance(const wxString& runtimeDir)
 {
-    // Without paths a second start just ends, as it always has.
-    if (s_args.empty())
-        return;
+    // A second start ends well unless a path could not be handed over.
+    s_exitStatus = 0;
+    // An empty argument names nothing and adds nothing, as on a first start: it is not
+    // handed over (the channel would refuse it).
     std::vector<wxString> paths;
     for (const std::string& arg : s_args)
-        paths.push_back(PathFromBytes(AbsoluteBytes(arg)));
-    const std::vector<wxString> failed =
-        runtimeDir.empty() ? paths : HandOverPaths(HandOverSocketPath(runtimeDir, kService), paths);
-    s_exitStatus = failed.empty() ? 0 : 1;
-    if (failed.empty())
+        if (!arg.empty())
+            paths.push_back(PathFromBytes(AbsoluteBytes(arg)));
+    if (paths.empty())
         return;
-    std::string line = "brmclient: the running uploader could not be reached; not handed over:";
-    for (const wxString& path : failed)
-        line += " \"" + ToNarrow(path) + "\"";
-    std::cerr << line << std::endl;
+    HandOverOutcome outcome;
+    if (runtimeDir.empty())
+        outcome.notReached = paths;
+    else
+        outcome = HandOverPaths(HandOverSocketPath(runtimeDir, kService), paths);
+    const auto report = [](const char* what, const std::vector<wxString>& failed) {
+        std::string line = std::string("brmclient: ") + what;
+        for (const wxString& path : failed)
+            line += " \"" + ToNarrow(path) + "\"";
+        std::cerr << line << std::endl;
+    };
+    if (!outcome.notReached.empty())
+        report("the running uploader could not be reached; not handed over:", outcome.notReached);
+    if (!outcome.refused.empty())
+        report("the running uploader refused (its activity log says why):", outcome.refused);
+    if (!outcome.notReached.empty() || !outcome.refused.empty())
+        s_exitStatus = 1;
 }
 
 int BRMApp::OnExit()

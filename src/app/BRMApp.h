@@ -27,7 +27,9 @@ public:
     static int s_exitStatus;
 
 private:
-    void RegisterHandOverService(const wxString& runtimeDir);
+    // Returns why the service could not be made (empty when it runs), and in `where`
+    // the path it was to have.
+    wxString RegisterHandOverService(const wxString& runtimeDir, wxString& where);
     void HandOverToRunningInstance(const wxString& runtimeDir);
 };
 

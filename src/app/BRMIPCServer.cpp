@@ -1,14 +1,17 @@
 #include "app/BRMIPCServer.h"
 
 #include "app/BRMApp.h"
+#include "core/NarrowText.h"
+#include "service/HandOverWire.h"
+#include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 
 namespace {
-// "SUCCESS" and its zero byte are the 8 bytes a text request gets back. The zeros
-// after it are for a request that asks for wide text: the toolkit then measures the
-// answer by wide characters, and it must find a wide zero inside the buffer.
-const char kSuccess[16] = "SUCCESS";
+// "SUCCESS" and its zero byte: the 8 bytes every request gets back, whatever data
+// format it names (the toolkit would measure an answer of its own by the format, and
+// send nothing at all for most of them).
+const char kSuccess[] = "SUCCESS";
 }  // namespace
 
 wxConnectionBase* BRMIPCServer::OnAcceptConnection(const wxString& topic)
@@ -20,12 +23,29 @@ wxConnectionBase* BRMIPCServer::OnAcceptConnection(const wxString& topic)
 
 BRMIPCConnection::BRMIPCConnection() : wxConnection(m_buffer, sizeof m_buffer) {}
 
-const void* BRMIPCConnection::OnRequest(const wxString&, const wxString& item, size_t*, wxIPCFormat)
+const void* BRMIPCConnection::OnRequest(const wxString&, const wxString& item, size_t* size, wxIPCFormat)
 {
     Poco::ScopedLock<Poco::Mutex> lock(m_lock);
     BRMFrame* frame = wxGetApp().m_frame;
+    // The gate hands the item on as the name its bytes are; these are those bytes.
+    const std::string path = ToNarrow(item);
+    // A refusal is the toolkit's failure code, on a connection that stays open. An
+    // empty item names nothing, and one longer than any path cannot be a file: a
+    // megabyte "path" would only make a row no one can read.
+    switch (handover::CheckItem(path)) {
+    case handover::ItemProblem::Empty:
+        if (frame)
+            frame->GetActivityLog().Write(LogMsg::HandOverEmpty);
+        return nullptr;
+    case handover::ItemProblem::TooLong:
+        if (frame)
+            frame->GetActivityLog().WriteCount(LogMsg::HandOverTooLong, static_cast<int>(path.size()));
+        return nullptr;
+    case handover::ItemProblem::None: break;
+    }
     if (frame && frame->GetUploadList())
         frame->GetUploadList()->AddPath(item);
+    *size = sizeof kSuccess;
     return kSuccess;
 }
 

@@ -6,8 +6,10 @@
 
 // The file hand-over service: another program on this computer connects with the topic
 // "Tarnwick" and asks for one path per request; each path joins the upload list as a
-// command-line path would, and the answer is always "SUCCESS". The toolkit delivers
-// both callbacks on the main thread.
+// command-line path would, and the answer is "SUCCESS" (8 bytes with its zero byte,
+// whatever the data format asked for). An empty item, or one longer than any path
+// (4095 bytes), is refused with the toolkit's failure code and one log line; the
+// connection stays open. The toolkit delivers both callbacks on the main thread.
 class BRMIPCServer : public wxServer {
 public:
     wxConnectionBase* OnAcceptConnection(const wxString& topic) override;

@@ -4,7 +4,9 @@
 
 #include <wx/confbase.h>
 
+#include "config/RunSettings.h"
 #include "core/NarrowText.h"
+#include "upload/RatePacer.h"
 #include "upload/UploadActivity.h"
 
 namespace {
@@ -66,6 +68,8 @@ void EngineStarter::PrepareNext()
 
 void EngineStarter::SettingsSaved()
 {
+    // The rate limit applies at once, to the transfers already running too.
+    ApplyRateLimit();
     if (m_savesSeen == SettingsSaveCount())
         return;  // the dialog was left without a save
     m_savesSeen = SettingsSaveCount();
@@ -79,14 +83,20 @@ void EngineStarter::RunEnded()
         m_pool->CloseAll();
     if (!m_read)
         return;
-    // The password's copy is overwritten before its memory goes back.
+    // The password's copy is overwritten before its memory goes back; the job keeps
+    // one of its own, overwritten when the job goes.
     for (auto c = m_read->settings.password.begin(); c != m_read->settings.password.end(); ++c)
         *c = '\0';
     m_read.reset();
 }
 
+void EngineStarter::ApplyRateLimit()
+{
+    UploadRatePacer().SetLimit(static_cast<std::uint64_t>(LoadTransferSettings().maxRateKiBs) * 1024);
+}
+
 std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
-                                                      std::function<void()> onFinished)
+                                                      const std::string& foundAt, std::function<void()> onFinished)
 {
     const wxConfigBase* store = wxConfigBase::Get(false);
     if (!m_read || !store || m_read->store != store || m_read->saves != SettingsSaveCount()) {
@@ -97,12 +107,14 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
         if (!ok)
             return nullptr;
         m_read = Read{std::move(read), saves, wxConfigBase::Get(false)};
+        ApplyRateLimit();
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
     auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), ToUtf8(settings.user),
                                                      ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
                                                      secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
+    activity->SetFoundAt(foundAt);
     activity->SetFinishedCallback(std::move(onFinished));
     Pool();
     activity->SetConnectionPool(m_pool);

@@ -26,6 +26,7 @@ public:
         if (m_sock)
             m_sock->SetTimeout(kAnswerWithinSeconds);
     }
+    bool Alive() const { return m_sock && m_sock->IsConnected(); }
 };
 
 class HandOverClient : public wxClient {
@@ -51,21 +52,25 @@ std::unique_ptr<HandOverConnection> Connect(const wxString& socketPath)
 
 }  // namespace
 
-std::vector<wxString> HandOverPaths(const wxString& socketPath, const std::vector<wxString>& paths)
+HandOverOutcome HandOverPaths(const wxString& socketPath, const std::vector<wxString>& paths)
 {
     // The toolkit's own complaints (a socket that is not there) would go to a message
     // box: the caller says what went wrong, on standard error.
     wxLogNull quiet;
+    HandOverOutcome outcome;
     std::unique_ptr<HandOverConnection> connection = Connect(socketPath);
-    if (!connection)
-        return paths;
-    std::vector<wxString> failed;
+    if (!connection) {
+        outcome.notReached = paths;
+        return outcome;
+    }
     for (const wxString& path : paths) {
         size_t size = 0;
-        const void* answer = connection->Request(path, &size, wxIPC_TEXT);
-        if (!answer || size != 8 || std::memcmp(answer, "SUCCESS", 8) != 0)
-            failed.push_back(path);
+        const void* answer = connection->Alive() ? connection->Request(path, &size, wxIPC_TEXT) : nullptr;
+        if (answer && size == 8 && std::memcmp(answer, "SUCCESS", 8) == 0)
+            continue;
+        // A connection that still stands was answered with the failure code.
+        (answer || connection->Alive() ? outcome.refused : outcome.notReached).push_back(path);
     }
     connection->Disconnect();
-    return failed;
+    return outcome;
 }

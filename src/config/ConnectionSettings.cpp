@@ -1,6 +1,7 @@
 #include "config/ConnectionSettings.h"
 
 #include <climits>
+#include <functional>
 #include <string>
 
 #include <wx/app.h>
@@ -11,7 +12,9 @@
 #include <wx/stdpaths.h>
 
 #include "config/PasswordProtection.h"
+#include "config/RunSettings.h"
 #include "config/SettingsFile.h"
+#include "config/SettingsStore.h"
 #include "core/NarrowText.h"
 
 namespace {
@@ -46,20 +49,6 @@ wxConfigBase* Store()
         file->DisableAutoSave();
     return config;
 }
-
-// Reading never writes: a missing key must not be created by reading it.
-class NoRecordedDefaults {
-public:
-    explicit NoRecordedDefaults(wxConfigBase& config) : m_config(config), m_was(config.IsRecordingDefaults())
-    {
-        m_config.SetRecordDefaults(false);
-    }
-    ~NoRecordedDefaults() { m_config.SetRecordDefaults(m_was); }
-
-private:
-    wxConfigBase& m_config;
-    bool m_was;
-};
 
 wxString ReadStoredPassword(wxConfigBase& config)
 {
@@ -113,38 +102,10 @@ wxString Persist(wxConfigBase& config)
     return WriteWholeFile(path, bytes);
 }
 
-}  // namespace
-
-void PrepareConfigStore()
-{
-    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-}
-
-ConnectionSettings LoadConnectionSettings(bool* ok)
-{
-    ConnectionSettings settings;
-    wxConfigBase* config = Store();
-    if (ok)
-        *ok = config != nullptr;
-    if (!config)
-        return settings;
-    NoRecordedDefaults noRecording(*config);
-    const ConnectionSettings defaults;
-    settings.host = config->Read(kHostKey, defaults.host);
-    settings.port = ReadInt(*config, kPortKey, defaults.port);
-    settings.commMode = ReadInt(*config, kModeKey, defaults.commMode);
-    settings.user = config->Read(kUserKey, defaults.user);
-    settings.password = UnprotectPassword(ReadStoredPassword(*config));
-    settings.share = config->Read(kShareKey, defaults.share);
-    return settings;
-}
-
-unsigned SettingsSaveCount()
-{
-    return g_saves;
-}
-
-SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
+// Writes what `write` puts into the object and makes the whole file durable: one save
+// for every setting the Preferences dialog shows. `write` tells whether the password
+// could be kept protected.
+SaveResult Save(const std::function<bool(wxConfigBase&)>& write)
 {
     ++g_saves;
     SaveResult result;
@@ -164,12 +125,7 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
         config = Store();
     }
     // Each single write's result is ignored: a failing one leaves its key as it was.
-    config->Write(kModeKey, static_cast<long>(settings.commMode));
-    config->Write(kHostKey, settings.host);
-    config->Write(kPortKey, static_cast<long>(settings.port));
-    config->Write(kUserKey, settings.user);
-    const bool passwordKept = WriteStoredPassword(*config, settings.password);
-    config->Write(kShareKey, settings.share);
+    const bool passwordKept = write(*config);
 
     result.reason = Persist(*config);
     if (result.reason.empty()) {
@@ -180,6 +136,69 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
     }
     result.ok = result.reason.empty();
     return result;
+}
+
+// The six keys in their order; false when the password could not be kept protected.
+bool WriteConnection(wxConfigBase& config, const ConnectionSettings& settings)
+{
+    config.Write(kModeKey, static_cast<long>(settings.commMode));
+    config.Write(kHostKey, settings.host);
+    config.Write(kPortKey, static_cast<long>(settings.port));
+    config.Write(kUserKey, settings.user);
+    const bool passwordKept = WriteStoredPassword(config, settings.password);
+    config.Write(kShareKey, settings.share);
+    return passwordKept;
+}
+
+}  // namespace
+
+wxConfigBase* SettingsStore()
+{
+    return Store();
+}
+
+void PrepareConfigStore()
+{
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+}
+
+ConnectionSettings LoadConnectionSettings(bool* ok)
+{
+    ConnectionSettings settings;
+    wxConfigBase* config = Store();
+    if (ok)
+        *ok = config != nullptr;
+    if (!config)
+        return settings;
+    ReadingStore noRecording(*config);  // reading never writes
+    const ConnectionSettings defaults;
+    settings.host = config->Read(kHostKey, defaults.host);
+    settings.port = ReadInt(*config, kPortKey, defaults.port);
+    settings.commMode = ReadInt(*config, kModeKey, defaults.commMode);
+    settings.user = config->Read(kUserKey, defaults.user);
+    settings.password = UnprotectPassword(ReadStoredPassword(*config));
+    settings.share = config->Read(kShareKey, defaults.share);
+    return settings;
+}
+
+unsigned SettingsSaveCount()
+{
+    return g_saves;
+}
+
+SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
+{
+    return Save([&](wxConfigBase& config) { return WriteConnection(config, settings); });
+}
+
+SaveResult SaveSettings(const ConnectionSettings& connection, const TransferSettings& transfer,
+                        const DesktopSettings& desktop)
+{
+    return Save([&](wxConfigBase& config) {
+        const bool passwordKept = WriteConnection(config, connection);
+        WriteRunSettings(config, transfer, desktop);
+        return passwordKept;
+    });
 }
 
 SettingsProblem SettingsFileProblem()
@@ -200,7 +219,7 @@ wxString ReadPassword()
     wxConfigBase* config = Store();
     if (!config)
         return wxString();
-    NoRecordedDefaults noRecording(*config);
+    ReadingStore noRecording(*config);  // reading never writes
     return UnprotectPassword(ReadStoredPassword(*config));
 }
 

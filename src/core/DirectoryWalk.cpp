@@ -1,5 +1,6 @@
 #include "core/DirectoryWalk.h"
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,14 +69,32 @@ std::set<DirKey> SelfAndAbove(int dirFd)
     return keys;
 }
 
+bool SameEntry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The link-free absolute form of `path`, provided it still names the entry `st`
+// describes; empty otherwise (gone, or changed since it was looked at).
+std::string RealPathOf(const std::string& path, const struct stat& st)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    struct stat now;
+    if (!resolved || ::stat(resolved.get(), &now) != 0 || !SameEntry(now, st))
+        return std::string();
+    return resolved.get();
+}
+
 class Walker {
 public:
     Walker(const WalkSink& sink, std::set<DirKey> selfAndAbove) : m_sink(sink), m_selfAndAbove(std::move(selfAndAbove))
     {
     }
 
-    // Lists the open directory `fd` (the walker takes it over), whose path is `path`.
-    void WalkDirectory(const wxString& dirPart, const std::string& path, int fd)
+    // Lists the open directory `fd` (the walker takes it over), whose path is `path`,
+    // which lies at `real` and was found through `origin`.
+    void WalkDirectory(const wxString& dirPart, const std::string& path, int fd, const std::string& real,
+                       const WalkOriginRef& origin)
     {
         struct stat st;
         if (fstat(fd, &st) != 0) {
@@ -98,8 +117,25 @@ public:
             // leads nowhere or one we may not look at cannot be examined: skipped.
             if (fstatat(dirfd(dir.get()), name.c_str(), &st, 0) != 0)
                 continue;
+            bool link = entry->d_type == DT_LNK;
+            struct stat own;
+            if (entry->d_type == DT_UNKNOWN)
+                link = fstatat(dirfd(dir.get()), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+            // What a followed link leads to is remembered as the link's own origin;
+            // a folder lies below its parent's place.
+            std::string entryReal;
+            if (link && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                entryReal = RealPathOf(JoinRealPath(real, name), st);
+                if (entryReal.empty())
+                    continue;
+            } else if (S_ISDIR(st.st_mode)) {
+                entryReal = JoinRealPath(real, name);
+            }
             if (S_ISREG(st.st_mode)) {
-                m_sink(dirPart, FromNarrow(prefix + name), state::Ready, static_cast<std::uint64_t>(st.st_size));
+                const WalkOriginRef fileOrigin =
+                    link ? std::make_shared<const WalkOrigin>(WalkOrigin{prefix + name, entryReal}) : origin;
+                m_sink(dirPart, FromNarrow(prefix + name), state::Ready, static_cast<std::uint64_t>(st.st_size),
+                       fileOrigin);
             } else if (S_ISDIR(st.st_mode)) {
                 // Not into a folder being walked further up (a link loop), nor to the
                 // added directory or above it. A folder walked before and left again
@@ -107,9 +143,19 @@ public:
                 const DirKey sub = KeyOf(st);
                 if (m_active.count(sub) || m_selfAndAbove.count(sub))
                     continue;
-                const int subFd = openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                // The folder opened must be the one looked at: a folder that became a
+                // link, or a link pointed elsewhere meanwhile, is skipped.
+                const int subFd = openat(dirfd(dir.get()), name.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+                struct stat opened;
+                if (subFd >= 0 && (fstat(subFd, &opened) != 0 || !SameEntry(opened, st))) {
+                    close(subFd);
+                    continue;
+                }
                 if (subFd >= 0)
-                    WalkDirectory(SubdirPart(dirPart, FromNarrow(name)), prefix + name, subFd);
+                    WalkDirectory(SubdirPart(dirPart, FromNarrow(name)), prefix + name, subFd, entryReal,
+                                  link ? std::make_shared<const WalkOrigin>(WalkOrigin{prefix + name + "/", entryReal})
+                                       : origin);
             }
             // Pipes, sockets and devices cannot be uploaded: left out.
         }
@@ -149,26 +195,33 @@ void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkS
     struct stat st = examined.info;
     // Missing or cannot be examined: listed as an error, never uploaded.
     if (!examined.found) {
-        sink(dirPart, path, state::Error, 0);
+        sink(dirPart, path, state::Error, 0, nullptr);
         return;
     }
     if (S_ISREG(st.st_mode)) {
-        sink(dirPart, path, state::Ready, static_cast<std::uint64_t>(st.st_size));
+        const std::string real = RealPathOf(narrow, st);
+        if (real.empty())
+            sink(dirPart, path, state::Error, 0, nullptr);
+        else
+            sink(dirPart, path, state::Ready, static_cast<std::uint64_t>(st.st_size),
+                 std::make_shared<const WalkOrigin>(WalkOrigin{narrow, real}));
         return;
     }
     // A pipe, a socket or a device cannot be uploaded: an error row says so at once.
     if (!S_ISDIR(st.st_mode)) {
-        sink(dirPart, path, state::Error, 0);
+        sink(dirPart, path, state::Error, 0, nullptr);
         return;
     }
     // A directory that cannot be listed, or whose entries cannot be looked at, would
     // add nothing at all: it stands as one error row instead, so the user sees it.
     const int fd = ::open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fstatat(fd, ".", &st, 0) != 0) {
+    std::string real;
+    if (fd < 0 || ::fstatat(fd, ".", &st, 0) != 0 || (real = RealPathOf(narrow, st)).empty()) {
         if (fd >= 0)
             ::close(fd);
-        sink(dirPart, path, state::Error, 0);
+        sink(dirPart, path, state::Error, 0, nullptr);
         return;
     }
-    Walker(sink, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd);
+    const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{EntryPrefix(narrow), real});
+    Walker(sink, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd, real, origin);
 }

@@ -8,6 +8,8 @@
 
 #include <wx/string.h>
 
+#include "core/WalkOrigin.h"
+
 // One look at an added path (following links), taken once: its directory part and
 // its walk both read it, so they agree about what the path is, and the file system is
 // asked once.
@@ -21,10 +23,11 @@ struct ExaminedPath {
 };
 ExaminedPath ExaminePath(const wxString& path);
 
-// Receives one row to add: its directory part, its path, its state word, and the file's
-// size in bytes as found now (0 for an error row).
-using WalkSink =
-    std::function<void(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size)>;
+// Receives one row to add: its directory part, its path, its state word, the file's
+// size in bytes as found now (0 for an error row), and where the walk found it (null
+// for an error row).
+using WalkSink = std::function<void(const wxString& dirPart, const wxString& path, const wxString& status,
+                                    std::uint64_t size, const WalkOriginRef& origin)>;
 
 // Expands one added path into rows, without a display:
 // - a path that does not exist, cannot be examined, or is neither a file nor a
@@ -43,6 +46,10 @@ using WalkSink =
 // before.
 // An entry's path is the directory's path as given, one "/" and the entry's name.
 // An empty path adds nothing.
+// Each row carries where it was found (see WalkOrigin): the added path, or the link
+// the walk followed last on the way, with its place resolved when the walk went
+// there. An added path, or a link, whose place cannot be resolved is treated as one
+// that cannot be examined.
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink);
 // The same, for a path examined already.
 void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink);

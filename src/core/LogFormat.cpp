@@ -43,12 +43,22 @@ const LogFormatRow kFormats[] = {
     {LogMsg::SettingsDamaged,
      "[%s]: Unable to read all settings from %s. Reason: %s. Using the defaults for those not read.\n"},
     {LogMsg::SettingsNotSaved, "[%s]: Unable to save settings to %s. Reason: %s\n"},
+    {LogMsg::HandOverEmpty, "[%s]: A handed-over path was refused: it is empty.\n"},
+    {LogMsg::HandOverTooLong,
+     "[%s]: A handed-over path was refused: it is %d bytes long, and a path has at most 4095 bytes.\n"},
+    {LogMsg::HandOverUnavailable,
+     "[%s]: Unable to open the hand-over channel %s. Reason: %s. Other programs cannot add paths to this window.\n"},
+    {LogMsg::LogFileNotKept, "[%s]: Log lines are not being kept in the log file %s. Reason: %s\n"},
+    {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
+    {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
+    {LogMsg::NoNotificationService,
+     "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
-           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile;
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain;
 }
 
 }  // namespace
@@ -83,13 +93,14 @@ wxString LogTimeStamp()
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)
 {
     const wxString& format = LogFormatOf(msg);
-    if (msg == LogMsg::ItemsDeleted)
+    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong)
         return wxString::Format(format, stamp, count);
     if (msg == LogMsg::RetryScheduled)
         return wxString::Format(format, stamp, count, text);
     if (TakesText(msg))
         return wxString::Format(format, stamp, EscapeControls(text));
-    if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved)
+    if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved ||
+        msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept)
         return FormatReasonLine(msg, stamp, text, wxString());
     return wxString::Format(format, stamp);
 }
@@ -106,10 +117,18 @@ wxString FormatResultLine(const wxString& stamp, const wxString& result)
 
 wxString EscapeControls(const wxString& text)
 {
+    // A byte of a file name that is not UTF-8 comes to us as the private-use character
+    // U+100000 plus the byte (the file-name conversion maps it so, and back, so the file
+    // still opens); it is shown as the byte it is.
+    constexpr wxUint32 kNameByte = 0x100000;
     wxString out;
     out.reserve(text.length());
     for (wxUniChar c : text) {
         const wxUint32 code = c.GetValue();
+        if (code >= kNameByte && code < kNameByte + 0x100) {
+            out += wxString::Format("\\x%02X", code - kNameByte);
+            continue;
+        }
         // C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
         const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
         if (!control) {

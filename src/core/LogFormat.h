@@ -30,6 +30,13 @@ enum class LogMsg {
     SettingsUnreadable,  // %s: the settings file, %s: why it cannot be read
     SettingsDamaged,     // %s: the settings file, %s: which line was dropped
     SettingsNotSaved,    // %s: the settings file, %s: why it could not be written
+    HandOverEmpty,
+    HandOverTooLong,      // %d: the item's length in bytes
+    HandOverUnavailable,  // %s: the socket (or the folder it needs), %s: why it cannot be made
+    LogFileNotKept,       // %s: the log file, %s: why its writes fail
+    LogFileKeptAgain,     // %s: the log file
+    StopDuringWait,
+    NoNotificationService,
 };
 
 // The format text of a message, exactly as written.
@@ -52,5 +59,6 @@ wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& pat
 wxString FormatResultLine(const wxString& stamp, const wxString& result);
 
 // `text` with every control character (and the Unicode line separators) written
-// visibly: "\n", "\r", "\t", "\xHH" or "\uHHHH"; a backslash stays as it is.
+// visibly: "\n", "\r", "\t", "\xHH" or "\uHHHH"; a byte of a file name that is not
+// UTF-8 as "\xHH" too; a backslash stays as it is.
 wxString EscapeControls(const wxString& text);

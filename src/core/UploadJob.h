@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <wx/string.h>
 
@@ -33,10 +34,12 @@ public:
     virtual ~UploadStarter() = default;
 
     // Starts the upload of `path` into the item's directory part `dirPart` (below the
-    // share) with the connection settings as they are now. `onFinished` is called once,
-    // on the worker, as its very last act. Returns null when the settings cannot be had.
+    // share) with the connection settings as they are now. `foundAt`, when not empty,
+    // is the link-free place where the walk found the file (FoundAt()): a file that no
+    // longer lies there is refused. `onFinished` is called once, on the worker, as its
+    // very last act. Returns null when the settings cannot be had.
     virtual std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
-                                                   std::function<void()> onFinished) = 0;
+                                                   const std::string& foundAt, std::function<void()> onFinished) = 0;
     // A job has just started and another "Ready" item waits: the starter may get the
     // next upload's connection ready meanwhile. It belongs to no item: whichever job
     // starts next with the same server takes it.
@@ -44,7 +47,8 @@ public:
     // The run has ended: what the starter kept for its files goes (connections
     // included).
     virtual void RunEnded() {}
-    // The settings were saved: the server, the port or the mode may have changed, so
-    // no connection made for the old ones is kept.
+    // The settings have just been saved: what applies to transfers already running
+    // (the rate limit) applies from now on, and no connection made for the old server,
+    // port or mode is kept.
     virtual void SettingsSaved() {}
 };

@@ -51,16 +51,17 @@ bool UploadQueue::Contains(const wxString& path) const
     return m_index.count(Key(path)) != 0;
 }
 
-bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size)
+bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
+                         WalkOriginRef origin)
 {
     if (Contains(path))
         return false;
-    Insert(m_rows.size(), path, status, dirPart, size);
+    Insert(m_rows.size(), path, status, dirPart, size, std::move(origin));
     return true;
 }
 
 ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart,
-                           std::uint64_t size)
+                           std::uint64_t size, WalkOriginRef origin)
 {
     pos = std::min(pos, m_rows.size());
     Row row;
@@ -69,6 +70,7 @@ ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& sta
     row.status = status;
     row.dirPart = dirPart;
     row.size = size;
+    row.origin = std::move(origin);
     IndexAdd(path);
     Count(row, +1);
 
@@ -168,7 +170,10 @@ bool UploadQueue::SetCell(long row, int column, const wxString& text)
     Row& item = m_rows[static_cast<size_t>(row)];
     switch (column) {
     case COL_PATH:
-        // The duplicate index follows an edited path.
+        // The duplicate index follows an edited path. A path the user typed is the
+        // user's own: where the walk found the old one no longer speaks for it.
+        if (text != item.path)
+            item.origin = nullptr;
         IndexRemove(item.path);
         item.path = text;
         IndexAdd(item.path);

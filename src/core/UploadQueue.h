@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include "core/WalkOrigin.h"
+
 // The state words of an upload item, compared exactly.
 namespace state {
 extern const wxString Ready;
@@ -29,6 +31,7 @@ struct UploadItem {
     wxString status;
     wxString dirPart;        // always ends in "/"
     std::uint64_t size = 0;  // bytes, as found when the row was listed (0 when unknown)
+    WalkOriginRef origin;    // where the walk found it, shared by the rows of one tree; null: nowhere
 };
 
 // The upload queue as data, without a display: rows in queue order, top first,
@@ -47,11 +50,12 @@ public:
 
     // Adds a row at the end unless a row with the same path (whole text, letter case
     // ignored) exists. Returns true when a row was added.
-    bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0);
+    bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0,
+                WalkOriginRef origin = nullptr);
 
     // Inserts a row at `pos` (0..size, clamped) with a new id.
     ItemId Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart,
-                  std::uint64_t size = 0);
+                  std::uint64_t size = 0, WalkOriginRef origin = nullptr);
 
     // Moves the row at `from` so that it stands at `to` afterwards, keeping its id and
     // cells; false (and nothing moves) when either position is outside the queue.

@@ -34,6 +34,10 @@ void UploadScheduler::UploadNow()
         m_running = true;
         m_runBytesDone = 0;
         m_rate.Reset();
+        // Each run waits for the server from the shortest wait up: an outage that
+        // ended a run says nothing about the next one.
+        m_retryDelay = kFirstRetryDelay;
+        m_notices.RunStarted(m_now());
         m_view.SetTicking(true);
         m_view.WakeFromWorker();  // the first tick comes at once, after this command
         return;
@@ -57,12 +61,16 @@ void UploadScheduler::StopUpload()
         Log(LogMsg::NoActiveUploads);
         return;
     }
+    m_stopRequested = true;
+    // A wait for the server has no upload to finish: the run ends now, and the line
+    // says so instead of promising to wait for one.
+    if (m_waiting) {
+        Log(LogMsg::StopDuringWait);
+        CheckStopRequest();
+        return;
+    }
     // The current upload finishes, as the line says; no further item starts.
     Log(LogMsg::StopRequested);
-    m_stopRequested = true;
-    // A wait for the server has no upload to finish: the run ends now.
-    if (m_waiting)
-        CheckStopRequest();
 }
 
 void UploadScheduler::Notify()
@@ -153,6 +161,7 @@ void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJ
         return;
     case JobFailure::None:
         m_retryDelay = kFirstRetryDelay;
+        m_notices.FileEnded(failure);
         if (row >= 0)
             m_view.SetItemStatus(row, state::Uploaded);
         Log(LogMsg::CompletedFileUpload, path);
@@ -174,9 +183,13 @@ void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJ
             m_view.SetItemStatus(row, state::Failed);
         Log(LogMsg::FailedFileUpload, path);
         m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
+        m_notices.FileEnded(failure);
         if (failure == JobFailure::Refused && m_running) {
-            Log(RefusalAdvice(result));
+            const LogMsg advice = RefusalAdvice(result);
+            Log(advice);
             EndRun();
+            if (const auto notice = m_notices.RunRefused(advice))
+                m_view.ShowNotice(*notice);
         }
         return;
     }
@@ -191,6 +204,8 @@ void UploadScheduler::BeginWait()
     const wxString at = (wxDateTime::Now() + wxTimeSpan::Seconds(delay.count())).Format("%H:%M:%S");
     Log(LogMsg::RetryScheduled, at, static_cast<int>(delay.count()));
     m_view.WakeAfter(delay);
+    if (const auto notice = m_notices.ServerUnreachable(m_now(), at))
+        m_view.ShowNotice(*notice);
 }
 
 void UploadScheduler::EndRun()
@@ -231,7 +246,12 @@ void UploadScheduler::StartNextUpload()
     m_view.UpdateStatusSummary();
 
     switch (LaunchNext()) {
-    case Launch::NothingReady: StopRunning(); return;
+    case Launch::NothingReady:
+        StopRunning();
+        // Nothing was left: the run ended by itself.
+        if (const auto notice = m_notices.RunFinished(m_now()))
+            m_view.ShowNotice(*notice);
+        return;
     case Launch::NoSettings:
         StopRunning();
         Log(LogMsg::ErrorGettingConfiguration);
@@ -246,8 +266,8 @@ UploadScheduler::Launch UploadScheduler::LaunchNext()
     if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty())
         return Launch::NothingReady;
     const UploadItem& item = m_queue.at(static_cast<size_t>(row));
-    std::unique_ptr<UploadJob> job =
-        m_starter.StartUpload(item.path, item.dirPart, [this] { m_view.WakeFromWorker(); });
+    std::unique_ptr<UploadJob> job = m_starter.StartUpload(
+        item.path, item.dirPart, FoundAt(item.origin.get(), item.path), [this] { m_view.WakeFromWorker(); });
     if (!job)
         return Launch::NoSettings;
     m_job = std::move(job);

@@ -8,6 +8,7 @@
 
 #include "core/LogFormat.h"
 #include "core/Progress.h"
+#include "core/RunNotices.h"
 #include "core/UploadJob.h"
 #include "core/UploadQueue.h"
 
@@ -27,6 +28,8 @@ public:
     virtual void WakeFromWorker() = 0;
     // A tick once `delay` has passed (the end of a wait for the server).
     virtual void WakeAfter(std::chrono::milliseconds delay) = 0;
+    // Tells the desktop (RunNotices says when and what); a new notice replaces the last.
+    virtual void ShowNotice(const Notice& notice) {}
 };
 
 // How far the run has come, for the list and the status bar.
@@ -46,7 +49,8 @@ struct RunProgress {
 // the run waits before trying it again: 5 s, doubling up to 5 minutes, for as long
 // as the run lasts; a success resets the wait. When the server refuses the login,
 // the share, the port or the certificate, every further file would fail the same
-// way, so the run ends with a line saying what to check.
+// way, so the run ends with a line saying what to check. How a long run ends, a refusal
+// and a long outage are also told to the desktop (RunNotices).
 class UploadScheduler {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -116,6 +120,7 @@ private:
     int m_dots = 0;
     std::uint64_t m_runBytesDone = 0;  // bytes sent by this run's earlier jobs
     RateMeter m_rate;
+    RunNotices m_notices;
 
     bool m_running = false;
     bool m_stopRequested = false;

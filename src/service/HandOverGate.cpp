@@ -1,6 +1,8 @@
 #include "service/HandOverGate.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -130,7 +132,11 @@ private:
                 if (!m_connected && !ConnectToServer())
                     return Refuse(client);
                 m_connected = true;
-                if (!SendAll(ServerFd(), pending.data(), check.length))
+                // An item goes on as the name its bytes are (see ItemAsFileNameText).
+                const std::string message = check.code == handover::kRequest
+                                                ? handover::ItemAsFileNameText(pending.data(), check.length)
+                                                : pending.substr(0, check.length);
+                if (!SendAll(ServerFd(), message.data(), message.size()))
                     return;
                 pending.erase(0, check.length);
                 if (check.code == handover::kDisconnect)
@@ -187,15 +193,36 @@ BRMHandOverGate::BRMHandOverGate(const std::string& path, const std::string& ser
     m_shared->serverPath = serverPath;
 }
 
-bool BRMHandOverGate::Start()
+bool ClearForSocket(const std::string& path, std::string& why)
 {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        why = std::string("it cannot be examined: ") + std::strerror(errno);
+        return false;
+    }
+    // Only a socket is ours to replace: a file of the same name is the user's.
+    if (!S_ISSOCK(st.st_mode)) {
+        why = "something that is not a socket is in its place; it was left as it is";
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        why = std::string("an old socket in its place cannot be removed: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool BRMHandOverGate::Start(std::string& why)
+{
+    if (m_path.size() > kLongestSocketPath) {
+        why = "the path is longer than a socket's path may be (" + std::to_string(kLongestSocketPath) + " bytes)";
+        return false;
+    }
+    if (!ClearForSocket(m_path, why))
+        return false;
     try {
-        // A socket left by a crash is replaced; anything else in its place is left alone.
-        struct stat st;
-        if (::lstat(m_path.c_str(), &st) == 0) {
-            if (!S_ISSOCK(st.st_mode) || ::unlink(m_path.c_str()) != 0)
-                return false;
-        }
         Poco::Net::ServerSocket listener;
         listener.bind(Poco::Net::SocketAddress(Poco::Net::SocketAddress::UNIX_LOCAL, m_path));
         listener.listen(16);
@@ -207,7 +234,8 @@ bool BRMHandOverGate::Start()
         m_server = std::make_unique<Poco::Net::TCPServer>(new GateFactory(m_shared), m_pool, listener, params);
         m_server->start();
         return true;
-    } catch (const Poco::Exception&) {
+    } catch (const Poco::Exception& e) {
+        why = e.displayText();
         m_server.reset();
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,8 @@ public:
     BRMHandOverGate& operator=(const BRMHandOverGate&) = delete;
 
     // Makes the socket (replacing one left by a crash) and starts serving; false when
-    // it cannot be made.
-    bool Start();
+    // it cannot be made, and then `why` says why.
+    bool Start(std::string& why);
 
     struct Shared;
 
@@ -40,3 +41,12 @@ private:
     Poco::ThreadPool m_pool;
     std::unique_ptr<Poco::Net::TCPServer> m_server;
 };
+
+// The longest path a local socket can have (the system's sockaddr_un holds 108 bytes
+// with the terminating zero).
+constexpr std::size_t kLongestSocketPath = 107;
+
+// Makes room for a socket at `path`: nothing there is fine, and a socket left there
+// by a crash is removed. Anything else (a user's file, a folder, a link) is left as it
+// is: false, and `why` says what is in the way.
+bool ClearForSocket(const std::string& path, std::string& why);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // How the toolkit's socket channel frames what a client sends, as far as the gate in
 // front of the hand-over server needs it. Every message is a code byte and fields:
@@ -10,7 +11,8 @@
 //   connect 10: text (the topic)          request 2: text (the item), format
 //   execute 1: format, data               poke 3: text, format, data
 //   advise start 4 / stop 7: text         disconnect 11
-// A client's first message is a connect, and only its first.
+// A client's first message is a connect, and only its first. A request's item is a
+// path: a zero byte inside it is malformed.
 namespace handover {
 
 constexpr std::uint8_t kExecute = 1;
@@ -41,5 +43,21 @@ struct MessageCheck {
 // Looks at the start of what a client has sent so far. `connected`: its connect has
 // already been passed on.
 MessageCheck CheckClientMessage(const char* data, std::size_t size, bool connected);
+
+// The toolkit reads an item as UTF-8 and makes bytes that are not UTF-8 an empty
+// text; a path on this system is bytes. The item of a complete request message,
+// re-framed so that the toolkit reads the name the bytes are: well-formed UTF-8 stays
+// as it is, and each other byte becomes the private-use character U+100000 + byte,
+// which is how the toolkit itself holds such a byte of a file name (the command line
+// goes the same way). Other messages come back unchanged.
+std::string ItemAsFileNameText(const char* message, std::size_t length);
+
+// The longest path the system takes, without its terminating zero byte.
+constexpr std::size_t kLongestPath = 4095;
+
+enum class ItemProblem { None, Empty, TooLong };
+
+// Whether a handed-over item, as the bytes of the path, can be listed at all.
+ItemProblem CheckItem(const std::string& path);
 
 }  // namespace handover

@@ -1,9 +1,15 @@
 #include "service/LogFileWriter.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Message.h>
 
-LogFileWriter::LogFileWriter(Poco::AutoPtr<Poco::Channel> out, std::chrono::milliseconds gather)
-    : m_out(std::move(out)), m_gather(gather), m_thread([this] { Run(); })
+LogFileWriter::LogFileWriter(Poco::AutoPtr<Poco::Channel> out, std::chrono::milliseconds gather,
+                             KeptChanged keptChanged, Clock clock)
+    : m_out(std::move(out)),
+      m_gather(gather),
+      m_keptChanged(std::move(keptChanged)),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })),
+      m_thread([this] { Run(); })
 {
 }
 
@@ -23,7 +29,7 @@ void LogFileWriter::Add(std::string line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         first = m_pending.empty();
-        m_pending.push_back(Line{std::time(nullptr), std::move(line)});
+        m_pending.push_back(Line{m_clock(), std::move(line)});
     }
     // Only the first line of a batch wakes the writer; the others join it.
     if (first)
@@ -68,10 +74,22 @@ void LogFileWriter::Write(std::vector<Line>& batch)
         text += m_date;
         text += line.text;
     }
+    std::string failure;
     try {
         // The channel ends the last line.
         m_out->log(Poco::Message("brmclient", text, Poco::Message::PRIO_INFORMATION));
+    } catch (const Poco::Exception& e) {
+        failure = e.message().empty() ? e.displayText() : e.message();
+    } catch (const std::exception& e) {
+        failure = e.what();
     } catch (...) {
-        // A full disk must not stop the uploads; the window still has the lines.
+        failure = "unknown error";
+    }
+    // A full disk must not stop the uploads; the window still has the lines, and says
+    // once that the file does not.
+    if (failure.empty() == m_failing) {
+        m_failing = !failure.empty();
+        if (m_keptChanged)
+            m_keptChanged(failure);
     }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,9 +18,19 @@
 // `gather` after the first line of its batch was added; each batch goes out as one
 // message of whole lines, each line headed by the local date it was added on
 // ("2026-12-16 "). Ending the writer writes what is left.
+//
+// A batch the channel cannot take (a full disk) is lost, and the writer goes on with
+// the next. `keptChanged` hears, on the writer's thread, when lines stop reaching the
+// channel (with the channel's reason) and when they reach it again (with an empty
+// reason): once each time, not once a batch. `clock` tells the time a line is
+// added at (std::time when empty).
 class LogFileWriter {
 public:
-    LogFileWriter(Poco::AutoPtr<Poco::Channel> out, std::chrono::milliseconds gather);
+    using KeptChanged = std::function<void(const std::string& why)>;
+    using Clock = std::function<std::time_t()>;
+
+    LogFileWriter(Poco::AutoPtr<Poco::Channel> out, std::chrono::milliseconds gather, KeptChanged keptChanged = {},
+                  Clock clock = {});
     ~LogFileWriter();
 
     LogFileWriter(const LogFileWriter&) = delete;
@@ -39,6 +50,8 @@ private:
 
     Poco::AutoPtr<Poco::Channel> m_out;
     const std::chrono::milliseconds m_gather;
+    const KeptChanged m_keptChanged;
+    const Clock m_clock;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -48,6 +61,7 @@ private:
     // The writer thread's own.
     std::time_t m_dateOf = -1;
     std::string m_date;  // of m_dateOf, with the space after it
+    bool m_failing = false;
 
     std::thread m_thread;  // last: starts once everything above is ready
 };

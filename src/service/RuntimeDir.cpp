@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "service/HandOverGate.h"
 
 bool IsPrivateDir(const std::string& path, uid_t uid)
 {
@@ -15,13 +18,16 @@ bool IsPrivateDir(const std::string& path, uid_t uid)
     return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 
-std::string RuntimeDirFor(const char* xdgRuntimeDir, const std::string& tempDir, uid_t uid)
+std::string RuntimeDirFor(const char* xdgRuntimeDir, const std::string& tempDir, uid_t uid, std::size_t socketName)
 {
-    if (xdgRuntimeDir && IsPrivateDir(xdgRuntimeDir, uid))
+    // A session folder too deep for the socket is passed over as one that is not
+    // private would be: the temporary folder's is short.
+    if (xdgRuntimeDir && IsPrivateDir(xdgRuntimeDir, uid) &&
+        std::strlen(xdgRuntimeDir) + 1 + socketName <= kLongestSocketPath)
         return xdgRuntimeDir;
     if (tempDir.empty() || tempDir[0] != '/')
         return std::string();
-    const std::string dir = (tempDir.back() == '/' ? tempDir : tempDir + "/") + "brmclient-" + std::to_string(uid);
+    const std::string dir = FallbackRuntimeDir(tempDir, uid);
     // Made when missing; whatever is found there (made by us earlier, or planted by
     // someone else in a shared temporary folder) is used only if it passes the check.
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -29,8 +35,18 @@ std::string RuntimeDirFor(const char* xdgRuntimeDir, const std::string& tempDir,
     return IsPrivateDir(dir, uid) ? dir : std::string();
 }
 
-std::string RuntimeDir()
+std::string FallbackRuntimeDir(const std::string& tempDir, uid_t uid)
+{
+    return (!tempDir.empty() && tempDir.back() == '/' ? tempDir : tempDir + "/") + "brmclient-" + std::to_string(uid);
+}
+
+std::string TemporaryFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
-    return RuntimeDirFor(std::getenv("XDG_RUNTIME_DIR"), tmp && *tmp == '/' ? tmp : "/tmp", ::getuid());
+    return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+std::string RuntimeDir(std::size_t socketName)
+{
+    return RuntimeDirFor(std::getenv("XDG_RUNTIME_DIR"), TemporaryFolder(), ::getuid(), socketName);
 }

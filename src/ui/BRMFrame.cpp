@@ -50,7 +50,8 @@ namespace {
 // The engine of a frame built without one: no job can be started.
 class NoUploadStarter : public UploadStarter {
 public:
-    std::unique_ptr<UploadJob> StartUpload(const wxString&, const wxString&, std::function<void()>) override
+    std::unique_ptr<UploadJob> StartUpload(const wxString&, const wxString&, const std::string&,
+                                           std::function<void()>) override
     {
         return nullptr;
     }

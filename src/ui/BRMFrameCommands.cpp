@@ -127,9 +127,12 @@ void BRMFrame::OnStopUpload(wxCommandEvent&)
 
 void BRMFrame::OnPreferences(wxCommandEvent&)
 {
+    const unsigned savesBefore = SettingsSaveCount();
     const SaveResult saved = RunPreferences(this);
-    // Kept connections may lead to the server or mode just left behind.
-    m_starter->SettingsSaved();
+    // Saved or not, the values are in use from now on: a running upload takes the new
+    // rate limit at once.
+    if (SettingsSaveCount() != savesBefore)
+        m_starter->SettingsSaved();
     if (saved.ok)
         return;
     // Said at once, where the user pressed OK: a line in the log to keep, and a box

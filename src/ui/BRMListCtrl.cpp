@@ -6,6 +6,7 @@
 #include <wx/menu.h>
 
 #include "core/DirectoryWalk.h"
+#include "core/LogFormat.h"
 #include "core/UploadDirName.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
@@ -35,7 +36,9 @@ wxString BRMListCtrl::OnGetItemText(long item, long column) const
     // glyph at the column's edge. The cell itself is read with GetCellText.
     if (column == COL_DIRPART && GetColumnWidth(COL_DIRPART) == 0)
         return wxString();
-    return m_queue.GetCell(item, static_cast<int>(column));
+    // Drawn as the log writes it: a name holding a line break or a line separator
+    // would be drawn on two lines, over the row above.
+    return EscapeControls(m_queue.GetCell(item, static_cast<int>(column)));
 }
 
 int BRMListCtrl::OnGetItemImage(long) const
@@ -68,9 +71,8 @@ void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& exami
     // Straight into the model, and the view follows once: a large tree is one redraw,
     // and the duplicate check is the model's index, not a search of the rows.
     WalkPath(dirPart, examined,
-             [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size) {
-                 m_queue.Append(part, file, status, size);
-             });
+             [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
+                    const WalkOriginRef& origin) { m_queue.Append(part, file, status, size, origin); });
     SyncCount();
 }
 
@@ -231,6 +233,10 @@ void BRMListCtrl::OnContextMenu(wxContextMenuEvent& event)
 void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)
 {
     if (event.IsEditCancelled())
+        return;
+    // The editor starts from the path as drawn, escapes and all: left as it was, the
+    // path stays as it is.
+    if (event.GetLabel() == EscapeControls(GetCellText(event.GetIndex(), COL_PATH)))
         return;
     // What the user typed is the path from now on: uploaded, reported, and found by
     // the duplicate check.

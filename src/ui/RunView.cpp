@@ -3,8 +3,10 @@
 #include <wx/frame.h>
 #include <wx/statusbr.h>
 
+#include "config/RunSettings.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMListCtrl.h"
+#include "ui/BRMNotifier.h"
 #include "ui/BRMTimer.h"
 #include "ui/MainLoopWake.h"
 
@@ -84,6 +86,16 @@ void RunView::WakeAfter(std::chrono::milliseconds delay)
 {
     if (m_timing.immediateTicks)
         m_retryTimer.StartOnce(static_cast<int>(delay.count()));
+}
+
+void RunView::ShowNotice(const Notice& notice)
+{
+    // Read afresh: unticking the box in Preferences silences the very next notice.
+    if (!LoadDesktopSettings().notify)
+        return;
+    if (!m_notifier)
+        m_notifier = std::make_unique<BRMNotifier>([this](LogMsg msg) { m_log.Write(msg); });
+    m_notifier->Show(notice);
 }
 
 void RunView::OnWake()

@@ -12,6 +12,7 @@
 
 class ActivityLog;
 class BRMListCtrl;
+class BRMNotifier;
 class BRMTimer;
 class wxFrame;
 
@@ -58,6 +59,7 @@ public:
     void SetTicking(bool on) override;
     void WakeFromWorker() override;
     void WakeAfter(std::chrono::milliseconds delay) override;
+    void ShowNotice(const Notice& notice) override;
 
 private:
     void OnWake();
@@ -74,6 +76,7 @@ private:
     wxTimer m_retryTimer;               // ends a wait for the server
     wxTimer m_progressTimer;            // redraws the figures of a running upload
     RedrawThrottle m_redraw;            // of the list, during a run
+    std::unique_ptr<BRMNotifier> m_notifier;  // made with the first notice
     wxString m_summary;                 // the status bar's first field as the scheduler last had it drawn
     wxString m_failedText;              // and its second
     wxString m_progressText;            // what follows the first while a run sends

@@ -1,6 +1,7 @@
 #include "ui/SettingsDialog.h"
 
 #include <wx/bookctrl.h>
+#include <wx/checkbox.h>
 #include <wx/intl.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
@@ -49,8 +50,12 @@ SettingsDialog::SettingsDialog(wxWindow* parent)
     const ConnectionSettings settings = LoadConnectionSettings();
     wxPanel* network = CreateNetworkPage(book, settings);
     wxPanel* user = CreateUserPage(book, settings);
+    wxPanel* transfer = CreateTransferPage(book, LoadTransferSettings());
+    wxPanel* desktop = CreateDesktopPage(book, LoadDesktopSettings());
     book->AddPage(network, _("Network"), true);
     book->AddPage(user, _("User"), false);
+    book->AddPage(transfer, _("Transfer"), false);
+    book->AddPage(desktop, _("Desktop"), false);
 
     LayoutDialog(wxBOTH);  // fit, that size as the minimum, centred on the parent
 }
@@ -148,6 +153,66 @@ wxPanel* SettingsDialog::CreateUserPage(wxWindow* book, const ConnectionSettings
     return page;
 }
 
+wxPanel* SettingsDialog::CreateTransferPage(wxWindow* book, const TransferSettings& settings)
+{
+    wxBoxSizer* content = nullptr;
+    wxPanel* page = NewPage(book, &content);
+
+    wxStaticBoxSizer* files = new wxStaticBoxSizer(wxVERTICAL, page, _("Sending:"));
+    wxWindow* box = files->GetStaticBox();
+    content->Add(files, 0, wxEXPAND | wxALL, kBorder);
+
+    wxStaticText* atOnceLabel = new wxStaticText(box, wxID_ANY, _("&Files at once:"));
+    m_filesAtOnceSpin =
+        new wxSpinCtrl(box, wxID_ANY, wxString::Format("%d", settings.filesAtOnce), wxDefaultPosition, wxDefaultSize,
+                       wxSP_ARROW_KEYS, TransferSettings::kMinFilesAtOnce, TransferSettings::kMaxFilesAtOnce,
+                       settings.filesAtOnce);
+    wxBoxSizer* atOnceRow = new wxBoxSizer(wxHORIZONTAL);
+    atOnceRow->Add(atOnceLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    atOnceRow->Add(5, 5, 1, 0, 0);
+    atOnceRow->Add(m_filesAtOnceSpin, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    files->Add(atOnceRow, 0, wxEXPAND | wxALL, kBorder);
+    files->Add(new wxStaticText(box, wxID_ANY, _("With 1, files go one at a time, in the list's order exactly.")), 0,
+               wxLEFT | wxRIGHT | wxBOTTOM, kBorder);
+
+    // A tick and a number, rather than a number where 0 means something else: the
+    // tick says plainly whether there is a limit at all. Unticked, the number stays
+    // as it was for the next time.
+    const bool limited = settings.maxRateKiBs > 0;
+    m_rateLimitCheck = new wxCheckBox(box, wxID_ANY, _("&Limit the upload rate to"));
+    m_rateLimitCheck->SetValue(limited);
+    const int shownRate = limited ? settings.maxRateKiBs : 1024;
+    m_rateLimitSpin = new wxSpinCtrl(box, wxID_ANY, wxString::Format("%d", shownRate), wxDefaultPosition,
+                                     wxDefaultSize, wxSP_ARROW_KEYS, 1, TransferSettings::kMaxRateKiBs, shownRate);
+    m_rateLimitSpin->SetMinSize(m_rateLimitSpin->GetSizeFromTextSize(m_rateLimitSpin->GetTextExtent("1048576").x));
+    m_rateLimitSpin->Enable(limited);
+    m_rateLimitCheck->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) { m_rateLimitSpin->Enable(event.IsChecked()); });
+    wxBoxSizer* rateRow = new wxBoxSizer(wxHORIZONTAL);
+    rateRow->Add(m_rateLimitCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    rateRow->Add(5, 5, 1, 0, 0);
+    rateRow->Add(m_rateLimitSpin, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, kBorder);
+    rateRow->Add(new wxStaticText(box, wxID_ANY, _("KiB/s")), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
+    files->Add(rateRow, 0, wxEXPAND | wxALL, kBorder);
+
+    page->GetSizer()->Fit(page);
+    return page;
+}
+
+wxPanel* SettingsDialog::CreateDesktopPage(wxWindow* book, const DesktopSettings& settings)
+{
+    wxBoxSizer* content = nullptr;
+    wxPanel* page = NewPage(book, &content);
+
+    wxStaticBoxSizer* notices = new wxStaticBoxSizer(wxVERTICAL, page, _("Notifications:"));
+    content->Add(notices, 0, wxEXPAND | wxALL, kBorder);
+    m_notifyCheck = new wxCheckBox(notices->GetStaticBox(), wxID_ANY, _("&Tell me when a long upload ends"));
+    m_notifyCheck->SetValue(settings.notify);
+    notices->Add(m_notifyCheck, 0, wxALL, kBorder);
+
+    page->GetSizer()->Fit(page);
+    return page;
+}
+
 ConnectionSettings SettingsDialog::GetSettings() const
 {
     ConnectionSettings settings;
@@ -166,10 +231,25 @@ ConnectionSettings SettingsDialog::GetSettings() const
     return settings;
 }
 
+TransferSettings SettingsDialog::GetTransferSettings() const
+{
+    TransferSettings settings;
+    settings.filesAtOnce = m_filesAtOnceSpin->GetValue();
+    settings.maxRateKiBs = m_rateLimitCheck->GetValue() ? m_rateLimitSpin->GetValue() : 0;
+    return settings;
+}
+
+DesktopSettings SettingsDialog::GetDesktopSettings() const
+{
+    DesktopSettings settings;
+    settings.notify = m_notifyCheck->GetValue();
+    return settings;
+}
+
 SaveResult RunPreferences(wxWindow* parent)
 {
     SettingsDialog dialog(parent);
     if (dialog.ShowModal() != wxID_OK)
         return SaveResult();
-    return SaveConnectionSettings(dialog.GetSettings());
+    return SaveSettings(dialog.GetSettings(), dialog.GetTransferSettings(), dialog.GetDesktopSettings());
 }

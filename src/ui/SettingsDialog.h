@@ -3,16 +3,18 @@
 #include <wx/propdlg.h>
 
 #include "config/ConnectionSettings.h"
+#include "config/RunSettings.h"
 
 class wxBookCtrlBase;
+class wxCheckBox;
 class wxPanel;
 class wxRadioBox;
 class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 
-// The preferences dialog: a "Network" and a "User" page over OK and Cancel,
-// filled from the store when it is built. Saving is the caller's business
+// The preferences dialog: "Network", "User", "Transfer" and "Desktop" pages over OK
+// and Cancel, filled from the store when it is built. Saving is the caller's business
 // (RunPreferences); the dialog itself writes nothing.
 class SettingsDialog : public wxPropertySheetDialog {
     wxDECLARE_CLASS(SettingsDialog);
@@ -24,9 +26,15 @@ public:
 
     wxPanel* CreateNetworkPage(wxWindow* book, const ConnectionSettings& settings);
     wxPanel* CreateUserPage(wxWindow* book, const ConnectionSettings& settings);
+    wxPanel* CreateTransferPage(wxWindow* book, const TransferSettings& settings);
+    wxPanel* CreateDesktopPage(wxWindow* book, const DesktopSettings& settings);
 
     // The six values as the fields hold them now (texts untrimmed).
     ConnectionSettings GetSettings() const;
+    // The transfer and desktop settings as the controls hold them now; an unticked
+    // rate limit is no limit (0), whatever number stands beside it.
+    TransferSettings GetTransferSettings() const;
+    DesktopSettings GetDesktopSettings() const;
 
     wxRadioBox* GetModeRadio() const { return m_modeRadio; }
     wxTextCtrl* GetHostText() const { return m_hostText; }
@@ -36,6 +44,10 @@ public:
     wxTextCtrl* GetUserText() const { return m_userText; }
     wxTextCtrl* GetPasswordText() const { return m_passwordText; }
     wxTextCtrl* GetShareText() const { return m_shareText; }
+    wxSpinCtrl* GetFilesAtOnceSpin() const { return m_filesAtOnceSpin; }
+    wxCheckBox* GetRateLimitCheck() const { return m_rateLimitCheck; }
+    wxSpinCtrl* GetRateLimitSpin() const { return m_rateLimitSpin; }
+    wxCheckBox* GetNotifyCheck() const { return m_notifyCheck; }
 
 private:
     wxRadioBox* m_modeRadio = nullptr;
@@ -45,12 +57,16 @@ private:
     wxTextCtrl* m_passwordText = nullptr;
     wxTextCtrl* m_shareText = nullptr;
     wxStaticText* m_portNote = nullptr;
+    wxSpinCtrl* m_filesAtOnceSpin = nullptr;
+    wxCheckBox* m_rateLimitCheck = nullptr;
+    wxSpinCtrl* m_rateLimitSpin = nullptr;
+    wxCheckBox* m_notifyCheck = nullptr;
     int m_storedPort = 0;  // as the store gave it, valid or not
 
     wxDECLARE_EVENT_TABLE();
 };
 
-// The Preferences command: shows the dialog modally over `parent` and saves all
-// six settings when it ends with OK; any other ending writes nothing. Returns how
+// The Preferences command: shows the dialog modally over `parent` and saves every
+// setting it shows, in one save, when it ends with OK; any other ending writes nothing. Returns how
 // the save went (ok when nothing was to be saved), for the caller to report.
 SaveResult RunPreferences(wxWindow* parent);

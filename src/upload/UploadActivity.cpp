@@ -11,7 +11,9 @@
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NetException.h>
+#include <openssl/crypto.h>
 
+#include "upload/RatePacer.h"
 #include "upload/SecureTransport.h"
 #include "upload/UploadSource.h"
 
@@ -51,6 +53,9 @@ UploadActivity::~UploadActivity()
     m_cutOff.Cut();
     m_activity.stop();
     m_activity.wait();
+    // The job's copy of the password is overwritten before its memory goes back.
+    if (!m_password.empty())
+        OPENSSL_cleanse(&m_password[0], m_password.size());
 }
 
 void UploadActivity::SetConnectionPool(std::shared_ptr<ConnectionPool> pool)
@@ -85,7 +90,7 @@ void UploadActivity::Upload(UploadStage& stage)
     if (!FileNameSendable(FileNameOf(m_path)))
         throw UploadRefusal{{kFileNameRefusedResult, JobFailure::File}};
 
-    UploadSource source(m_path);
+    UploadSource source(m_path, m_foundAt);
     m_bytesTotal.store(source.Size(), std::memory_order_relaxed);
 
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, BuildRequestUri(m_directory, m_share),
@@ -152,7 +157,7 @@ bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source
     // is known to be unchanged: a server never sees a complete body made of two files.
     try {
         ChunkedSocketWriter body(connection.Socket(), envelope.prefix.size() + source.Size() + envelope.suffix.size(),
-                                 m_cutOff.Flag(), head);
+                                 m_cutOff.Flag(), head, &UploadRatePacer());
         const std::size_t before = envelope.prefix.size();
         body.SetProgress([this, before](unsigned long long sent) { SetFileBytesSent(sent, before); });
         body.Write(envelope.prefix.data(), envelope.prefix.size());

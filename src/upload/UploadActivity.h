@@ -47,6 +47,9 @@ public:
     // Set before start(): the worker calls it as its very last act, after raising
     // finished, on its own thread. It must not touch the job, which may be gone by then.
     void SetFinishedCallback(std::function<void()> callback) { m_finishedCallback = std::move(callback); }
+    // Set before start(): the place, free of links, where the file was found when it
+    // was listed. A file that no longer lies there is refused before anything is sent.
+    void SetFoundAt(const std::string& foundAt) { m_foundAt = foundAt; }
 
     // Set before start(), on the main thread: the job takes its connection from
     // `pool` when one is there for its server, and leaves it there when the answer
@@ -87,6 +90,7 @@ private:
     bool m_secure;
     std::string m_share;
     std::string m_directory;
+    std::string m_foundAt;
     int m_dots = 0;
     std::atomic<unsigned long long> m_bytesSent{0};
     std::atomic<unsigned long long> m_bytesTotal{0};

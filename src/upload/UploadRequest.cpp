@@ -17,10 +17,13 @@
 #include <Poco/RandomStream.h>
 #include <Poco/URI.h>
 
+#include "upload/RatePacer.h"
+
 const char* const kReservedCharacters = "#:?/\\$@!^&*()-;'><";
 const char* const kUploadOkMarker = "FILE UPLOAD: OK";
 const char* const kFileChangedResult = "Error: File changed during upload";
 const char* const kFileNameRefusedResult = "Error: File name cannot be sent: it holds a control character";
+const char* const kFileMovedResult = "Error: Path leads elsewhere than when it was listed";
 
 namespace {
 
@@ -221,8 +224,8 @@ std::size_t BufferSizeFor(std::size_t headSize, unsigned long long bodySize, std
 }  // namespace
 
 ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
-                                         const std::atomic<bool>* cancel, const std::string& head)
-    : m_socket(socket), m_cancel(cancel), m_buffer(BufferSizeFor(head.size(), bodySize, kSendSize)), m_left(bodySize)
+                                         const std::atomic<bool>* cancel, const std::string& head, RatePacer* pacer)
+    : m_socket(socket), m_cancel(cancel), m_pacer(pacer), m_buffer(BufferSizeFor(head.size(), bodySize, kSendSize)), m_left(bodySize)
 {
     Put(head.data(), head.size());
 }
@@ -313,10 +316,29 @@ void ChunkedSocketWriter::Finish()
 
 void ChunkedSocketWriter::Send()
 {
-    SendAll(m_socket, m_buffer.data(), m_used, m_cancel);
+    if (m_pacer && m_pacer->Limited())
+        SendPaced();
+    else
+        SendAll(m_socket, m_buffer.data(), m_used, m_cancel);
     m_used = 0;
     m_sent += m_dataInBuffer;
     m_dataInBuffer = 0;
     if (m_progress)
         m_progress(m_sent);
+}
+
+void ChunkedSocketWriter::SendPaced()
+{
+    const char* p = m_buffer.data();
+    std::size_t done = 0;
+    while (done < m_used) {
+        const std::size_t piece = m_pacer->Take(m_used - done, m_cancel);
+        if (piece == 0)
+            throw Poco::Net::InvalidSocketException("upload cut off");
+        SendAll(m_socket, p + done, piece, m_cancel);
+        done += piece;
+        // The buffer's body bytes are told as they go; its chunk lines are few beside them.
+        if (m_progress && done < m_used)
+            m_progress(m_sent + std::min(done, m_dataInBuffer));
+    }
 }

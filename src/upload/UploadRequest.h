@@ -10,6 +10,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include "core/JobOutcome.h"
+class RatePacer;
 
 // Display-free pieces of one upload request: the URI, the credentials, the body
 // layout, the chunked writer, and the judging of the answer and of an error into
@@ -25,6 +26,7 @@ constexpr std::size_t kAnswerCap = 64 * 1024;
 // Result texts of the job's own refusals.
 extern const char* const kFileChangedResult;      // "Error: File changed during upload"
 extern const char* const kFileNameRefusedResult;  // the name holds a control character
+extern const char* const kFileMovedResult;        // "Error: Path leads elsewhere than when it was listed"
 
 // How far the job had got when an exception ended it.
 enum class UploadStage { Preparing, Connecting, Handshake, Exchange };
@@ -92,7 +94,9 @@ void SendAll(Poco::Net::StreamSocket& socket, const char* p, std::size_t length,
 // receiver as much as a full one). Chunks are large, so that the receiver's work
 // per chunk stays small beside the data, and bounded, for a receiver that holds a
 // chunk whole. Each send first checks `cancel`; `progress`, when set, is told the
-// body bytes handed to the socket so far after each send.
+// body bytes handed to the socket so far after each send. With a `pacer` that has a
+// limit, each send goes out in the pieces the pacer grants, and `progress` hears of
+// every piece: a slow upload's figures move as smoothly as its bytes.
 class ChunkedSocketWriter {
 public:
     static constexpr std::size_t kSendSize = 256 * 1024;
@@ -101,7 +105,8 @@ public:
     // `head`, the request's head, goes out in front of the body's first bytes: a
     // small file then takes one write and one packet (one TLS record) in all.
     ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
-                        const std::atomic<bool>* cancel = nullptr, const std::string& head = std::string());
+                        const std::atomic<bool>* cancel = nullptr, const std::string& head = std::string(),
+                        RatePacer* pacer = nullptr);
 
     void SetProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
 
@@ -119,9 +124,11 @@ private:
     std::size_t Room();
     void Put(const char* p, std::size_t length);  // wire bytes
     void Send();
+    void SendPaced();
 
     Poco::Net::StreamSocket& m_socket;
     const std::atomic<bool>* m_cancel;
+    RatePacer* m_pacer;
     std::vector<char> m_buffer;
     std::size_t m_used = 0;
     std::size_t m_dataInBuffer = 0;  // body bytes among the buffered ones

@@ -1,12 +1,15 @@
 // The scheduler on the real frame: real uploads to the real trial server (or to a
 // peer that holds its answer while the test looks at the upload in flight).
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <wx/config.h>
 
 #include "core/NarrowText.h"
 #include "app/SchedulerFixture.h"
+#include "config/RunSettings.h"
+#include "upload/RatePacer.h"
 
 namespace {
 std::string S(const wxString& text)
@@ -367,6 +370,35 @@ TEST_F(SchedulerFixture, ASavedChangeAppliesFromTheNextFileAndNothingIsKeptAfter
     EXPECT_EQ(ReadFile(rootA / "Demo/c.txt"), "c");
 }
 
+TEST_F(SchedulerFixture, TheStoredRateLimitAppliesFromARunsStartAndAtOnceOnASave)
+{
+    TempDir root("brm-sched-root");
+    TrialServer server(root.path());
+    ConnectionSettings connection;
+    connection.port = server.port();
+    connection.user = "demo";
+    connection.password = "s3cret";
+    connection.share = "Demo";
+    TransferSettings transfer;
+    transfer.maxRateKiBs = 4096;
+    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings()).ok);
+    UploadRatePacer().SetLimit(0);
+    AddFile(MakeFile("a.txt", "a"));
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    ASSERT_TRUE(WaitJobFinished());
+    EXPECT_EQ(UploadRatePacer().Limit(), 4096u * 1024);
+    Tick();
+
+    // A save tells the engine at once, without waiting for the next file.
+    EngineStarter starter;
+    transfer.maxRateKiBs = 0;
+    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings()).ok);
+    EXPECT_EQ(UploadRatePacer().Limit(), 4096u * 1024);
+    starter.SettingsSaved();
+    EXPECT_EQ(UploadRatePacer().Limit(), 0u);
+}
+
 // The connection opened for the next file while one is sent belongs to no row: when
 // the last "Ready" row goes, the run's end closes it unused; when the settings are
 // saved, the next file reads them again and goes on a connection of its own.
@@ -439,9 +471,11 @@ TEST_F(SchedulerFixture, WithoutAStoredPortTheJobGoesToPort10001)
     try {
         peer = std::make_unique<HeldPeer>(10001);
     } catch (const std::exception&) {
-        // The default port is what is tested: no other port will do.
-        FAIL() << "port 10001 is taken on this machine (a trial server of ./scripts/run?); stop what listens there "
-                  "and run this test again";
+        // The default port is what is tested: no other port will do. In a network of
+        // its own (tests/support/own-network.sh) nothing else can hold it.
+        if (std::getenv("BRM_OWN_NETWORK"))
+            FAIL() << "port 10001 is taken in the test's own network";
+        GTEST_SKIP() << "port 10001 is taken on this machine and no network of the test's own could be made";
     }
     Save(1, "demo", "pw", "Demo");
     wxConfigBase* config = wxConfigBase::Get();

@@ -35,7 +35,7 @@ std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
 {
     std::vector<Row> rows;
     WalkPath(wxString::FromUTF8(dirPart), wxString::FromUTF8(path),
-             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t) {
+             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef&) {
                  rows.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
              });
     return rows;
@@ -150,13 +150,14 @@ TEST(DirectoryWalk, EntriesThatVanishDuringTheWalkAreSkipped)
     WriteFile(top + "/sub/kept.txt", "k");
     // The first file reported takes every other plain file away.
     std::vector<std::string> seen;
-    WalkPath("top/", wxString::FromUTF8(top), [&](const wxString&, const wxString& p, const wxString&, std::uint64_t) {
-        if (seen.empty())
-            for (int i = 0; i < 50; ++i)
-                if (top + "/f" + std::to_string(i) != p.ToStdString())
-                    fs::remove(top + "/f" + std::to_string(i));
-        seen.push_back(p.ToStdString());
-    });
+    WalkPath("top/", wxString::FromUTF8(top),
+             [&](const wxString&, const wxString& p, const wxString&, std::uint64_t, const WalkOriginRef&) {
+                 if (seen.empty())
+                     for (int i = 0; i < 50; ++i)
+                         if (top + "/f" + std::to_string(i) != p.ToStdString())
+                             fs::remove(top + "/f" + std::to_string(i));
+                 seen.push_back(p.ToStdString());
+             });
     for (const std::string& p : seen)
         EXPECT_TRUE(fs::exists(p)) << p << " was listed after it vanished";
     EXPECT_NE(std::find(seen.begin(), seen.end(), top + "/sub/kept.txt"), seen.end());
@@ -310,9 +311,8 @@ TEST(DirectoryWalk, EachFileComesWithItsSizeForTheRunsFigures)
     WriteFile(tmp / "top/sub/empty.txt", "");
     WriteFile(tmp / "single.bin", std::string(70000, 'x'));
     std::map<std::string, std::uint64_t> sizes;
-    const auto sink = [&](const wxString&, const wxString& p, const wxString&, std::uint64_t size) {
-        sizes[p.utf8_string()] = size;
-    };
+    const auto sink = [&](const wxString&, const wxString& p, const wxString&, std::uint64_t size,
+                          const WalkOriginRef&) { sizes[p.utf8_string()] = size; };
     WalkPath("top/", wxString::FromUTF8(tmp / "top"), sink);
     WalkPath("/", wxString::FromUTF8(tmp / "single.bin"), sink);
     WalkPath("/", wxString::FromUTF8(tmp / "missing"), sink);

@@ -29,7 +29,7 @@ private:
 }  // namespace
 
 std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const wxString& path, const wxString& dirPart,
-                                                        std::function<void()> onFinished)
+                                                        const std::string&, std::function<void()> onFinished)
 {
     if (onStart)
         onStart();

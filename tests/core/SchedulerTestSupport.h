@@ -33,7 +33,7 @@ struct ScriptedJobState {
 
 class ScriptedStarter : public UploadStarter {
 public:
-    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart,
+    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void PrepareNext() override { preparedAfter.push_back(started.size()); }
     void RunEnded() override { ++runsEnded; }
@@ -59,12 +59,14 @@ public:
     void SetTicking(bool on) override { ticking = on; }
     void WakeFromWorker() override { ++wakes; }
     void WakeAfter(std::chrono::milliseconds delay) override { wakeAfter.push_back(delay); }
+    void ShowNotice(const Notice& notice) override { notices.push_back(notice); }
 
     std::vector<std::string> lines;  // without their time stamps
     bool ticking = false;
     int wakes = 0;
     int summaries = 0;
     std::vector<std::chrono::milliseconds> wakeAfter;
+    std::vector<Notice> notices;
 
 private:
     UploadQueue& m_queue;

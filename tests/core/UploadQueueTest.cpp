@@ -10,9 +10,9 @@ namespace {
 
 void AddPath(UploadQueue& queue, const wxString& dirPart, const wxString& path)
 {
-    WalkPath(dirPart, path, [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t size) {
-        queue.Append(d, p, s, size);
-    });
+    WalkPath(dirPart, path,
+             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t size,
+                 const WalkOriginRef& origin) { queue.Append(d, p, s, size, origin); });
 }
 
 TEST(UploadQueue, DuplicatesInOtherLetterCaseAreNotAdded)

@@ -271,6 +271,30 @@ TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
     EXPECT_EQ(rig.view.wakeAfter.back(), milliseconds(5000)) << "the first success resets the wait";
 }
 
+TEST(UploadScheduler, ANewRunStartsItsWaitsAtTheShortestAgain)
+{
+    SchedulerRig rig;
+    StartRunOverTwoFiles(rig);
+    for (long long delay : {5, 10, 20}) {
+        rig.starter.Last()->Finish("Error: Connection refused", JobFailure::Server);
+        rig.scheduler.Notify();
+        ASSERT_EQ(rig.view.wakeAfter.back(), milliseconds(delay * 1000));
+        rig.now += seconds(delay);
+        rig.scheduler.Notify();
+    }
+    rig.scheduler.StopUpload();  // the job of the fourth try finishes, then the run ends
+    rig.starter.Last()->Finish("Error: Connection refused", JobFailure::Server);
+    rig.scheduler.Notify();
+    ASSERT_FALSE(rig.scheduler.IsRunning());
+
+    StartRun(rig);
+    rig.starter.Last()->Finish("Error: Connection refused", JobFailure::Server);
+    rig.scheduler.Notify();
+    ASSERT_TRUE(rig.scheduler.IsWaiting());
+    EXPECT_EQ(rig.view.wakeAfter.back(), milliseconds(5000)) << "the last run's waits carried over";
+    EXPECT_EQ(rig.LastLine().rfind("Server unavailable. Next try in 5 s, at ", 0), 0u) << rig.LastLine();
+}
+
 TEST(UploadScheduler, DuringAWaitStopEndsTheRunAndUploadNowTriesAtOnce)
 {
     auto waiting = [](SchedulerRig& rig) {
@@ -283,8 +307,11 @@ TEST(UploadScheduler, DuringAWaitStopEndsTheRunAndUploadNowTriesAtOnce)
         SCOPED_TRACE("stop");
         SchedulerRig rig;
         waiting(rig);
+        const size_t linesBefore = rig.view.lines.size();
         rig.scheduler.StopUpload();
-        EXPECT_EQ(rig.LastLine(), "Stop Requested. Upload will stop after finishing current upload");
+        EXPECT_EQ(rig.LastLine(), "Stop Requested. The upload has stopped: no file was being uploaded.")
+            << "no upload to finish, and the line does not promise one";
+        EXPECT_EQ(rig.view.lines.size(), linesBefore + 1);
         EXPECT_FALSE(rig.scheduler.IsRunning()) << "no upload to finish: the run ends at once";
         EXPECT_FALSE(rig.view.ticking);
         EXPECT_EQ(rig.starter.runsEnded, 1);

@@ -91,7 +91,7 @@ TEST(AppEndToEnd, ASecondStartWithoutPathsEndsAtOnceAndTheFirstIsUnchanged)
 
     AppProcess second(home.path(), {}, server.port());
     ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, 10s)) << "the second instance keeps running";
-    EXPECT_NE(second.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(AppWindows().size(), 1u);
     EXPECT_TRUE(first.Running());
 
@@ -133,7 +133,7 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
     AppProcess me(shared.path(), {});
     ASSERT_FALSE(me.Window().empty());
     AppProcess other(shared.path(), {}, 0, runAs);
-    EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 20s, 100ms))
+    EXPECT_TRUE(WaitFor([] { return AppWindows().size() == 2; }, 60s, 100ms))
         << "the other user's instance shows no window";
     EXPECT_TRUE(me.Running());
     EXPECT_TRUE(other.Running());

@@ -2,6 +2,7 @@
 // build/brmclient as a separate process, and clients that write straight to the
 // socket as a broken or hostile program would. What the list holds is seen on the
 // trial server after Upload Now (F2).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,25 @@ private:
     int m_fd = -1;
 };
 
+// The lines of the uploader's log file (its home's state folder), without their date
+// and time.
+std::vector<std::string> LogLines(const std::string& home)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(home + "/.local/state/Brindlemoor/upload.log"));
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find("]: ");
+        lines.push_back(start == std::string::npos ? line : line.substr(start + 3));
+    }
+    return lines;
+}
+
+size_t CountLines(const std::string& home, const std::string& line)
+{
+    const std::vector<std::string> lines = LogLines(home);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
 std::vector<std::string> WithPrefix(const std::vector<std::string>& names, const std::string& prefix)
 {
     std::vector<std::string> out;
@@ -191,11 +212,12 @@ TEST_F(HandOver, PathsJoinAsOnTheCommandLineMadeAbsoluteAgainstTheSendersFolder)
     WriteFile(sender / "t1-photos/x.jpg", "x");
     WriteFile(sender / "t1-photos/2009/y.jpg", "y");
     WriteFile(sender / "t1-b.txt", "b");
+    WriteFile(sender / "t1-z-last.txt", "z");
     WriteFile(elsewhere / "t1-abs.txt", "abs");
     // An empty argument names nothing: it must not become the sender's folder.
     WriteFile(sender / "t1-not-named.txt", "n");
     const AppRun run = HandOverFrom(sender.path(), {"t1-a.txt", elsewhere / "t1-abs.txt", "t1-photos", "t1-missing.txt",
-                                                    "", "t1-a.txt", "t1-b.txt"});
+                                                    "", "t1-a.txt", "t1-b.txt", "t1-z-last.txt"});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(AppWindows().size(), 1u);
@@ -208,11 +230,28 @@ TEST_F(HandOver, PathsJoinAsOnTheCommandLineMadeAbsoluteAgainstTheSendersFolder)
             expected.push_back("t1-photos/x.jpg");
     }
     expected.push_back("t1-b.txt");
+    expected.push_back("t1-z-last.txt");
     // The missing path was answered "SUCCESS" too (the exit status says so) and is
-    // listed as "Error", so it is never sent; the path given twice is sent once.
+    // listed as "Error", so it is never sent; the path given twice is sent once. A
+    // run goes down the list in order: once the last one has arrived, anything listed
+    // that should not have been would have arrived before it.
     EXPECT_EQ(UploadAndCollect("t1-", expected.size()), expected);
-    EXPECT_FALSE(WaitFor([] { return WithPrefix(Arrived(*s_root / "Demo"), "t1-").size() > 5; }, 3s));
+    std::vector<std::string> held = WithPrefix(Arrived(*s_root / "Demo"), "t1-");
+    std::sort(held.begin(), held.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(held, expected);
     EXPECT_TRUE(s_app->Running());
+}
+
+TEST_F(HandOver, ASecondStartNamesThePathsTheUploaderRefused)
+{
+    TempDir sender("brm-ho-sender");
+    WriteFile(sender / "t6-kept.txt", "kept");
+    const std::string tooLong = "/" + std::string(5000, 'l');
+    const AppRun run = HandOverFrom(sender.path(), {tooLong, "t6-kept.txt"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, "brmclient: the running uploader refused (its activity log says why): \"" + tooLong + "\"\n");
+    EXPECT_EQ(UploadAndCollect("t6-", 1), std::vector<std::string>{"t6-kept.txt"});
 }
 
 TEST_F(HandOver, ARequestDuringAnUploadLeavesTheUploadUndisturbed)
@@ -256,14 +295,54 @@ TEST_F(HandOver, ATopicInOtherLetterCaseIsRefused)
     EXPECT_EQ(client.Receive(1), "\x0a");
 }
 
-TEST_F(HandOver, ARequestForWideTextGetsTheAnswerAndNothingBeyondIt)
+TEST_F(HandOver, EveryDataFormatGetsTheSameAnswer)
 {
-    // The toolkit measures a wide-text answer in wide characters: it must stop at the
-    // answer's own zeros, not read on past it.
+    // The toolkit would measure an answer by the format asked for: nothing at all for
+    // most formats, wide characters for wide text. Every request gets the 8 bytes.
     RawClient client(Socket());
-    client.Send(Connect("Tarnwick") + "\x02" + Text("/t4-wide") + "\x12");  // format 18: wide text
+    client.Send(Connect("Tarnwick"));
     EXPECT_EQ(client.Receive(1), "\x0a");
-    EXPECT_EQ(client.Receive(5 + 12), "\x08" + Le32(12) + std::string("SUCCESS\0\0\0\0\0", 12));
+    for (const int format : {1, 0, 2, 13, 17, 18, 20, 255}) {
+        client.Send("\x02" + Text("/t4-format") + char(format));
+        EXPECT_EQ(client.Receive(kSuccessReply.size()), kSuccessReply) << format;
+    }
+}
+
+TEST_F(HandOver, ItemsAreTheirBytesAndAnEmptyOrOverlongOneIsRefusedWithALogLine)
+{
+    TempDir sender("brm-ho-sender");
+    // Names that are not UTF-8, as another program sends them: the raw bytes.
+    const std::vector<std::string> names = {"t5-\xff\xfe.txt", "t5-caf\xe9.txt", "t5-\xc3\xbc.txt"};
+    for (const std::string& name : names)
+        WriteFile(sender / name, "content of " + name);
+    const std::string home = s_home->path();
+    const size_t emptyBefore = CountLines(home, "A handed-over path was refused: it is empty.");
+    const std::string tooLong = "A handed-over path was refused: it is 4096 bytes long, and a path has at most 4095 bytes.";
+    const size_t longBefore = CountLines(home, tooLong);
+
+    RawClient client(Socket());
+    client.Send(Connect("Tarnwick"));
+    EXPECT_EQ(client.Receive(1), "\x0a");
+    client.Send(Request(sender / names[0]));
+    EXPECT_EQ(client.Receive(kSuccessReply.size()), kSuccessReply);
+    // Refused with the failure code; the connection stays open for the next request.
+    client.Send(Request(""));
+    EXPECT_EQ(client.Receive(1), "\x09");
+    client.Send(Request("/" + std::string(4095, 'p')));
+    EXPECT_EQ(client.Receive(1), "\x09");
+    // The longest path there can be is a path like any other (listed as "Error").
+    client.Send(Request("/" + std::string(4094, 'p')));
+    EXPECT_EQ(client.Receive(kSuccessReply.size()), kSuccessReply);
+    for (size_t i = 1; i < names.size(); ++i) {
+        client.Send(Request(sender / names[i]));
+        EXPECT_EQ(client.Receive(kSuccessReply.size()), kSuccessReply) << i;
+    }
+    EXPECT_TRUE(WaitFor([&] { return CountLines(home, tooLong) == longBefore + 1; }, 10s));
+    EXPECT_EQ(CountLines(home, "A handed-over path was refused: it is empty."), emptyBefore + 1);
+
+    EXPECT_EQ(UploadAndCollect("t5-", names.size()), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(*s_root / ("Demo/" + name)), "content of " + name);
 }
 
 TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
@@ -316,13 +395,13 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
         client.Send(bytes);
     }
 
-    // A path of 100,000 characters is a path like any other: listed (as "Error") and
-    // answered "SUCCESS".
+    // An item of a megabyte is no path: refused at once, and the connection still
+    // answers.
     {
         RawClient client(Socket());
-        client.Send(connected + Request("/" + std::string(99999, 'p')));
+        client.Send(connected + Request("/" + std::string((1 << 20) - 1, 'p')) + Request("/t3-x"));
         EXPECT_EQ(client.Receive(1), "\x0a");
-        EXPECT_EQ(client.Receive(kSuccessReply.size()), kSuccessReply);
+        EXPECT_EQ(client.Receive(1 + kSuccessReply.size()), "\x09" + kSuccessReply);
     }
 
     // And the next good hand-over is answered, while the two held clients still wait.
@@ -451,9 +530,56 @@ TEST_F(HandOverAlone, TheFallbackFolderIsUsedOnlyWhenItIsTheUsersOwnAndPrivate)
             EXPECT_EQ(run.exitCode, 1) << name;
             EXPECT_TRUE(fs::is_empty(target)) << name;
             EXPECT_FALSE(fs::exists(fallback + "/Brindlemoor-4242")) << name;
+            const std::string line = "Unable to open the hand-over channel " + fallback +
+                                     ". Reason: there is no private folder for it: $XDG_RUNTIME_DIR is not set or not "
+                                     "a private folder of this user, and this folder is not one either. Other "
+                                     "programs cannot add paths to this window.";
+            EXPECT_TRUE(WaitFor([&] { return CountLines(home.path(), line) == 1; }, 10s)) << name;
         }
         EXPECT_EQ(AppWindows().size(), 1u) << name;
     }
+}
+
+TEST_F(HandOverAlone, AFileOfTheUsersAtTheSocketPathIsKeptAndTheLogSaysWhy)
+{
+    for (const std::string name : {"Brindlemoor-4242", "Brindlemoor-4242.toolkit"}) {
+        TempDir home("brm-ho-home");
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+        WriteFile(home / ("run/" + name), "the user's notes");
+        AppProcess app(home.path(), {}, m_server.port());
+        ASSERT_FALSE(app.Window().empty()) << name;
+        const std::string line = "Unable to open the hand-over channel " + (home / ("run/" + name)) +
+                                 ". Reason: something that is not a socket is in its place; it was left as it is. "
+                                 "Other programs cannot add paths to this window.";
+        EXPECT_TRUE(WaitFor([&] { return CountLines(home.path(), line) == 1; }, 10s)) << name;
+        EXPECT_EQ(ReadFile(home / ("run/" + name)), "the user's notes") << name;
+        // A second start finds no channel and says so.
+        const AppRun run = RunApp(home.path(), m_sender.path(), {"a.txt"});
+        EXPECT_EQ(run.exitCode, 1) << name;
+        EXPECT_EQ(AppWindows().size(), 1u) << name;
+    }
+}
+
+TEST_F(HandOverAlone, ARuntimeFolderTooDeepForTheSocketGivesWayToThePrivateTemporaryOne)
+{
+    TempDir tmp("brm-ho-tmp");
+    // A private session folder whose socket path would pass the system's limit.
+    const std::string deep = m_home / std::string(110, 'r');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+    const Poco::Process::Env env = {{"XDG_RUNTIME_DIR", deep}, {"TMPDIR", tmp.path()}};
+    WriteFile(m_sender / "deep.txt", "deep");
+    AppProcess app(m_home.path(), {}, m_server.port(), {}, env);
+    ASSERT_FALSE(app.Window().empty());
+    const std::string fallback = tmp / ("brmclient-" + std::to_string(::geteuid()));
+    ASSERT_TRUE(WaitFor([&] { return fs::is_socket(fallback + "/Brindlemoor-4242"); }, 10s));
+    const AppRun run = RunApp(m_home.path(), m_sender.path(), {"deep.txt"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(AppWindows().size(), 1u);
+    app.Key("F2");
+    ASSERT_TRUE(WaitFor([&] { return !StoredIn(m_server).empty(); }, 60s, 100ms));
+    EXPECT_EQ(StoredIn(m_server), std::vector<std::string>{"deep.txt"});
 }
 
 TEST_F(HandOverAlone, PathsAreTheBytesTheSystemGaveWhateverTheLocale)

@@ -7,7 +7,6 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -132,7 +131,7 @@ TEST_F(RunEndToEnd, AServerThatGoesAwayAndComesBackGetsEveryFileWithoutAnyUserAc
     server.reset();  // the server goes away in the middle of the run
     ASSERT_TRUE(
         WaitFor([&] { return CountStarting(LogLines(home.path()), "Server unavailable. Next try in ") >= 1; }, 30s));
-    std::this_thread::sleep_for(2s);  // down for a while; the run must wait, not fail the rest
+    // Back while the run waits: it must try again by itself and not fail the rest.
     TrialServer::Options again(root.path());
     again.port = port;
     server = std::make_unique<TrialServer>(again);
@@ -174,12 +173,24 @@ TEST_F(RunEndToEnd, AWrongPasswordStopsTheRunAfterOneFailedItemWithAdvice)
     const std::string advice =
         "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences.";
     ASSERT_TRUE(WaitFor([&] { return CountStarting(LogLines(home.path()), advice) == 1; }, 30s));
-    std::this_thread::sleep_for(3s);  // room for a wrong further start to show
-    const auto lines = LogLines(home.path());
+    // Stop Upload answers "No active uploads." once the run has ended: any wrong
+    // further start would have been logged before that answer.
+    app.Key("F3");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto now = LogLines(home.path());
+            return !now.empty() && now.back() == "No active uploads.";
+        },
+        30s));
+    auto lines = LogLines(home.path());
+    lines.pop_back();
     EXPECT_EQ(CountStarting(lines, "Starting File Upload: "), 1u) << "no other file was tried";
     EXPECT_EQ(CountStarting(lines, "Failed File Upload: "), 1u);
     EXPECT_EQ(CountStarting(lines, "Error: Invalid Credentials"), 1u);
-    EXPECT_EQ(lines.back(), advice);
+    // The program's bus has no notification service: the line after the advice says so.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], advice);
+    EXPECT_EQ(lines.back(), "Desktop notifications cannot be shown: no notification service answered.");
     EXPECT_EQ(CountIn(root / "Demo/refused"), 0u);
     EXPECT_TRUE(app.Running());
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -80,4 +81,42 @@ TEST(UploadEndToEnd, ExitDuringALargeUploadEndsAtOnceAndLeavesNoPartialFile)
     // The server drops the cut-off upload: nothing is left of it, in the share or elsewhere.
     EXPECT_TRUE(WaitFor([&] { return !inFlight(); }, 10s));
     EXPECT_FALSE(fs::exists(root / "Demo/big.bin"));
+}
+
+TEST(UploadEndToEnd, ATreeSwappedForALinkToTheRootBeforeF2SendsNothingFromOutsideIt)
+{
+    TempDir home("brm-e2e-home"), root("brm-e2e-root"), files("brm-e2e-files");
+    const std::string tree = files / "tree";
+    WriteFile(tree + "/etc/hostname", "the tree's own hostname\n");
+    WriteFile(files / "after.txt", "listed after the tree");
+
+    TrialServer server(root.path());
+    AppProcess app(home.path(), {tree, files / "after.txt"}, server.port());
+    ASSERT_TRUE(app.FocusWindow());
+    // Listed; now someone who may write beside the tree swaps it for a link to "/".
+    fs::rename(tree, tree + ".before");
+    fs::create_directory_symlink("/", tree);
+    app.Key("F2");
+
+    // The file listed after the tree is uploaded, so the run went past the tree's file.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(root / "Demo/after.txt"); }, 60s));
+    const std::string log = home / ".local/state/Brindlemoor/upload.log";
+    const std::string refused = "Failed File Upload: " + tree + "/etc/hostname";
+    const auto logged = [&] {
+        std::istringstream in(ReadFile(log));
+        for (std::string line; std::getline(in, line);)
+            if (line.size() >= refused.size() &&
+                line.compare(line.size() - refused.size(), refused.size(), refused) == 0)
+                return std::getline(in, line) &&
+                       line.find("]: Error: Path leads elsewhere than when it was listed") != std::string::npos;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(logged, 10s)) << ReadFile(log);
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_EQ(server.lines().size(), 1u) << "only the file after the tree was sent";
+    EXPECT_EQ(server.Stored(), std::vector<std::string>{"Demo/after.txt"});
+    EXPECT_FALSE(fs::exists(root / "Demo/tree"));
+
+    app.Key("alt+x");
+    EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
 }

@@ -1,13 +1,17 @@
 // The gate's reading of the toolkit channel's framing and the runtime folder's
 // checks, without a display.
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include "service/HandOverGate.h"
 #include "service/HandOverWire.h"
 #include "service/RuntimeDir.h"
 #include "support/TestSupport.h"
@@ -52,6 +56,8 @@ TEST(HandOverWire, MessagesAreWholeCutOrRefused)
         {"request", request, true, Verdict::Complete, request.size()},
         {"request without its format", request.substr(0, request.size() - 1), true, Verdict::Incomplete, 0},
         {"empty item", "\x02" + Le32(0) + "\x01", true, Verdict::Complete, 6},
+        {"item holding a zero byte", "\x02" + Text(std::string("/a\0b", 4)) + "\x01", true, Verdict::Invalid, 0},
+        {"item ending in a zero byte", "\x02" + Text(std::string("/a\0", 3)) + "\x01", true, Verdict::Invalid, 0},
         {"item of the largest length", "\x02" + Le32(handover::kMaxText), true, Verdict::Incomplete, 0},
         {"item beyond it", "\x02" + Le32(handover::kMaxText + 1), true, Verdict::Invalid, 0},
         {"item of 4 GiB", "\x02" + Le32(0xffffffffu), true, Verdict::Invalid, 0},
@@ -73,6 +79,125 @@ TEST(HandOverWire, MessagesAreWholeCutOrRefused)
             EXPECT_EQ(check.length, c.length) << c.name;
         }
     }
+}
+
+TEST(HandOverWire, AnItemGoesOnAsTheNameItsBytesAre)
+{
+    // The toolkit's own form of a byte that is not UTF-8: U+100000 + byte, in UTF-8.
+    const auto pua = [](unsigned char b) {
+        return std::string{char(0xF4), char(0x80), char(0x80 | (b >> 6)), char(0x80 | (b & 0x3F))};
+    };
+    const struct {
+        const char* name;
+        std::string item;
+        std::string text;
+    } cases[] = {
+        {"ASCII", "/home/u/a.txt", "/home/u/a.txt"},
+        {"UTF-8 of two, three and four bytes", "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80", "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"Latin-1", "/caf\xe9", "/caf" + pua(0xe9)},
+        {"bytes ff fe", "\xff\xfe", pua(0xff) + pua(0xfe)},
+        {"a sequence cut short", "/a\xc3", "/a" + pua(0xc3)},
+        {"a lead byte before ASCII", "\xe2\x82x", pua(0xe2) + pua(0x82) + "x"},
+        {"overlong slash", "\xc0\xaf", pua(0xc0) + pua(0xaf)},
+        {"a surrogate", "\xed\xa0\x80", pua(0xed) + pua(0xa0) + pua(0x80)},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", pua(0xf4) + pua(0x90) + pua(0x80) + pua(0x80)},
+        {"a lone continuation byte", "\x80", pua(0x80)},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        for (const char format : {'\x01', '\x12'}) {
+            const std::string message = "\x02" + Text(c.item) + format;
+            EXPECT_EQ(handover::ItemAsFileNameText(message.data(), message.size()), "\x02" + Text(c.text) + format)
+                << c.name;
+        }
+    }
+    // Other messages pass as they are.
+    for (const std::string& other : {"\x0a" + Text("Tarnwick\xff"), "\x03" + Text("\xff") + "\x01" + Text("d"),
+                                     std::string("\x0b")})
+        EXPECT_EQ(handover::ItemAsFileNameText(other.data(), other.size()), other);
+}
+
+TEST(HandOverWire, AnEmptyItemOrOneLongerThanAnyPathIsRefused)
+{
+    using handover::ItemProblem;
+    const std::pair<std::string, ItemProblem> cases[] = {
+        {"", ItemProblem::Empty},
+        {"a", ItemProblem::None},
+        {"/" + std::string(4094, 'p'), ItemProblem::None},
+        {"/" + std::string(4095, 'p'), ItemProblem::TooLong},
+        {std::string(1 << 20, 'p'), ItemProblem::TooLong},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(handover::CheckItem(c.first), c.second) << c.first.size() << " bytes";
+}
+
+TEST(HandOverSocket, OnlyAnOldSocketMakesRoomForANewOne)
+{
+    TempDir dir("brm-ho-clear");
+    const std::string path = dir / "Brindlemoor-4242";
+    std::string why;
+    // Nothing there.
+    EXPECT_TRUE(ClearForSocket(path, why)) << why;
+    // A socket left by a crash goes.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(ClearForSocket(path, why)) << why;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    // Anything else is the user's and stays as it is.
+    enum class Kind { File, Folder, LinkToFile, DanglingLink };
+    for (Kind kind : {Kind::File, Kind::Folder, Kind::LinkToFile, Kind::DanglingLink}) {
+        const int name = static_cast<int>(kind);
+        fs::remove_all(dir / "x");
+        switch (kind) {
+        case Kind::File: WriteFile(path, "the user's notes"); break;
+        case Kind::Folder: fs::create_directory(path); break;
+        case Kind::LinkToFile:
+            WriteFile(dir / "x", "the user's notes");
+            fs::create_symlink(dir / "x", path);
+            break;
+        case Kind::DanglingLink: fs::create_symlink(dir / "nowhere", path); break;
+        }
+        why.clear();
+        EXPECT_FALSE(ClearForSocket(path, why)) << name;
+        EXPECT_NE(why, "") << name;
+        ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << name;
+        if (kind == Kind::File)
+            EXPECT_EQ(ReadFile(path), "the user's notes");
+        fs::remove_all(path);
+    }
+    // The gate itself does the same: a file in its place is kept and no socket made.
+    WriteFile(path, "the user's notes");
+    BRMHandOverGate gate(path, dir / "Brindlemoor-4242.toolkit");
+    why.clear();
+    EXPECT_FALSE(gate.Start(why));
+    EXPECT_NE(why, "");
+    EXPECT_EQ(ReadFile(path), "the user's notes");
+}
+
+TEST(RuntimeDir, ASessionFolderTooDeepForTheSocketIsPassedOver)
+{
+    const uid_t me = ::geteuid();
+    TempDir tmp("brm-rt-tmp"), session("brm-rt-session");
+    const std::string name = "Brindlemoor-4242.toolkit";
+    // Exactly deep enough, and one byte deeper.
+    const std::string base = session.path() + "/";
+    ASSERT_LT(base.size() + 2, kLongestSocketPath - name.size());
+    const std::string fits = base + std::string(kLongestSocketPath - 1 - name.size() - base.size(), 'd');
+    const std::string deeper = fits + "e";
+    for (const std::string& dir : {fits, deeper}) {
+        fs::create_directory(dir);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    EXPECT_EQ((fits + "/" + name).size(), kLongestSocketPath);
+    EXPECT_EQ(RuntimeDirFor(fits.c_str(), tmp.path(), me, name.size()), fits);
+    EXPECT_EQ(RuntimeDirFor(deeper.c_str(), tmp.path(), me, name.size()), FallbackRuntimeDir(tmp.path(), me));
+    EXPECT_EQ(RuntimeDirFor(deeper.c_str(), tmp.path(), me), deeper);
 }
 
 TEST(RuntimeDir, SessionFolderFirstElseAPrivateOneUnderTheTemporaryFolder)
@@ -103,11 +228,11 @@ TEST(RuntimeDir, SessionFolderFirstElseAPrivateOneUnderTheTemporaryFolder)
 
 TEST(RuntimeDir, APlantedFallbackIsNotUsed)
 {
-    const uid_t me = ::geteuid();
     enum class Planted { Link, File, OpenToOthers, OtherOwner };
     for (Planted planted : {Planted::Link, Planted::File, Planted::OpenToOthers, Planted::OtherOwner}) {
-        if (planted == Planted::OtherOwner && me != 0)
-            continue;
+        // Another user's folder, as any user: the folder is ours, and the decision is
+        // asked for a user it does not belong to.
+        const uid_t me = planted == Planted::OtherOwner ? ::geteuid() + 1 : ::geteuid();
         TempDir tmp("brm-rt-tmp"), target("brm-rt-target");
         fs::permissions(target.path(), fs::perms::owner_all, fs::perm_options::replace);
         const std::string fallback = tmp / ("brmclient-" + std::to_string(me));
@@ -121,7 +246,6 @@ TEST(RuntimeDir, APlantedFallbackIsNotUsed)
         case Planted::OtherOwner:
             fs::create_directory(fallback);
             fs::permissions(fallback, fs::perms::owner_all, fs::perm_options::replace);
-            ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
             break;
         }
         EXPECT_EQ(RuntimeDirFor(nullptr, tmp.path(), me), "") << static_cast<int>(planted);

@@ -120,6 +120,60 @@ TEST(LogFileWriter, ALineReachesTheChannelWithoutWaitingForTheEnd)
     EXPECT_EQ(lines[2].substr(11), "third");
 }
 
+TEST(LogFileWriter, ALoneLineIsWrittenWithoutWaitingForAnother)
+{
+    // Each line comes alone, when the writer has long gone back to waiting: each must
+    // wake it, not wait for the next line or the end.
+    Poco::AutoPtr<KeepingChannel> channel(new KeepingChannel);
+    LogFileWriter writer(channel, 1ms);
+    for (size_t i = 1; i <= 4; ++i) {
+        writer.Add("line " + std::to_string(i));
+        ASSERT_TRUE(WaitFor([&] { return channel->Lines().size() == i; }, 5s)) << "line " << i << " waits";
+    }
+}
+
+TEST(LogFileWriter, EachLineCarriesTheDateItWasAddedOn)
+{
+    // The clock passes midnight between lines, twice, in the same batch and in the next.
+    Poco::AutoPtr<KeepingChannel> channel(new KeepingChannel);
+    const std::time_t start = 1797465599;  // a second before midnight, UTC
+    std::atomic<std::time_t> now{start};
+    {
+        LogFileWriter writer(channel, 60s, {}, [&now] { return now.load(); });
+        writer.Add("first day");
+        now = start + 2;
+        writer.Add("second day");
+        now = start + 2 + 86400;
+        writer.Add("third day");
+    }
+    const std::vector<std::string> lines = channel->Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], LocalDate(start) + "first day");
+    EXPECT_EQ(lines[1], LocalDate(start + 2) + "second day");
+    EXPECT_EQ(lines[2], LocalDate(start + 2 + 86400) + "third day");
+    EXPECT_NE(LocalDate(start), LocalDate(start + 2 + 86400));
+}
+
+TEST(LogFileWriter, SaysOnceWhenLinesStopReachingTheChannelAndOnceWhenTheyReachItAgain)
+{
+    Poco::AutoPtr<KeepingChannel> channel(new KeepingChannel(3));
+    std::mutex mutex;
+    std::vector<std::string> told;
+    {
+        LogFileWriter writer(channel, 1ms, [&](const std::string& why) {
+            std::lock_guard<std::mutex> lock(mutex);
+            told.push_back(why);
+        });
+        for (int i = 1; i <= 5; ++i) {
+            writer.Add("line " + std::to_string(i));
+            ASSERT_TRUE(WaitFor([&] { return channel->Tried() == i; }, 10s)) << i;
+        }
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"disk full", ""}));
+    ASSERT_EQ(channel->Lines().size(), 2u);
+    EXPECT_EQ(channel->Lines()[0].substr(11), "line 4");
+}
+
 TEST(LogFileWriter, AFailingWriteLosesOnlyItsOwnBatch)
 {
     Poco::AutoPtr<KeepingChannel> channel(new KeepingChannel(1));

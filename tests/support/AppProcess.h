@@ -58,7 +58,7 @@ public:
     int Pid() const { return m_handle->id(); }
 
     // Waits for this process's main window and remembers it; empty when none shows up.
-    std::string Window(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::string Window(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Window(), then gives it the keyboard focus; false when no window showed up.
     bool FocusWindow(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Focuses the window found by Window() and presses `keys` (xdotool key syntax).

@@ -316,4 +316,45 @@ TEST_F(List, DroppedNamesJoinInOrderAndUploadNowFollowsLater)
     EXPECT_EQ(m_list->GetItemCount(), 3);
 }
 
+// One row, one line: a name with a line break, a line or paragraph separator, or a
+// byte that is not UTF-8 is drawn with them escaped, as the log writes it, and an edit
+// that leaves the drawn text as it was keeps the path.
+TEST_F(List, NamesThatWouldBreakTheLineAreDrawnEscaped)
+{
+    const std::string notUtf8 = *m_files / "bad\xFFname.txt";
+    WriteFile(notUtf8, "x");
+    m_list->AddPath("/", wxString(notUtf8.c_str(), *wxConvFileName, notUtf8.size()));
+    const std::string top = m_files->path();
+    struct Case {
+        wxString path;
+        std::string drawnEnd;
+    };
+    const Case cases[] = {
+        {wxString::FromUTF8(top + "/line\u2028sep.txt"), "/line\\u2028sep.txt"},
+        {wxString::FromUTF8(top + "/para\u2029sep.txt"), "/para\\u2029sep.txt"},
+        {wxString::FromUTF8(top + "/two\nlines.txt"), "/two\\nlines.txt"},
+    };
+    for (const Case& c : cases)
+        m_list->AddPath("/", c.path);
+    ASSERT_EQ(m_list->GetItemCount(), 4);
+    // Listed from the disk, the name's byte reaches the list as the file-name
+    // conversion gives it, and is drawn as the byte.
+    EXPECT_EQ(m_list->GetItemText(0, 0).utf8_string(), top + "/bad\\xFFname.txt");
+    EXPECT_EQ(m_list->GetCellText(0, 1), "Ready") << "the file is there";
+    for (size_t i = 0; i < 3; ++i) {
+        const long row = static_cast<long>(i) + 1;
+        EXPECT_EQ(m_list->GetCellText(row, 0), cases[i].path) << "the model keeps the path as it is";
+        EXPECT_EQ(m_list->GetItemText(row, 0).utf8_string(), top + cases[i].drawnEnd);
+    }
+
+    ASSERT_TRUE(FocusList());
+    wxTextCtrl* editor = m_list->EditLabel(1);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return editor->IsShownOnScreen() && editor->HasFocus(); }));
+    EXPECT_EQ(editor->GetValue().utf8_string(), top + cases[0].drawnEnd);
+    wxUIActionSimulator().Char(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return wxWindow::FindFocus() != editor; }));
+    EXPECT_EQ(m_list->GetCellText(1, 0), cases[0].path);
+}
+
 }  // namespace

@@ -20,11 +20,30 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The engine as far as the command reaches it: told of each save, starting nothing.
+class SaveCountingStarter : public UploadStarter {
+public:
+    explicit SaveCountingStarter(int& saves) : m_saves(saves) {}
+    std::unique_ptr<UploadJob> StartUpload(const wxString&, const wxString&, const std::string&,
+                                           std::function<void()>) override
+    {
+        return nullptr;
+    }
+    void SettingsSaved() override { ++m_saves; }
+
+private:
+    int& m_saves;
+};
+
+}  // namespace
+
 class PreferencesCommandTest : public WindowWithStoreTest {
 protected:
     wxTopLevelWindow* MakeWindow() override
     {
-        m_frame = new BRMFrame("Velmor Brindlemoor Uploader");
+        m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<SaveCountingStarter>(m_enginesTold));
         return m_frame;
     }
 
@@ -40,6 +59,7 @@ protected:
     }
 
     BRMFrame* m_frame = nullptr;
+    int m_enginesTold = 0;  // times the engine heard of a save
 };
 
 TEST_F(PreferencesCommandTest, OkSavesAndCancelDoesNot)
@@ -52,6 +72,7 @@ TEST_F(PreferencesCommandTest, OkSavesAndCancelDoesNot)
     });
     ScopedStore::Reopen();
     EXPECT_EQ(LoadConnectionSettings().host, "saved.example");
+    EXPECT_EQ(m_enginesTold, 1);  // a running upload takes the new rate limit at once
     const std::string before = ReadFile(m_store->ConfigFile());
 
     PreferencesWith([](SettingsDialog& dialog) {
@@ -60,6 +81,7 @@ TEST_F(PreferencesCommandTest, OkSavesAndCancelDoesNot)
         ClickAt(CentreOf(dialog.FindWindow(wxID_CANCEL)));
     });
     EXPECT_EQ(ReadFile(m_store->ConfigFile()), before);
+    EXPECT_EQ(m_enginesTold, 1);
 }
 
 namespace {
@@ -105,6 +127,7 @@ TEST_F(PreferencesCommandTest, ASaveThatFailsIsToldAtOnceAndTheValuesStayInUse)
                                                  m_store->ConfigFile() + R"(\. Reason: It is a folder\n)")))
         << log;
     EXPECT_EQ(LoadConnectionSettings().host, "kept.example");
+    EXPECT_EQ(m_enginesTold, 1);  // not kept, but in use
     EXPECT_TRUE(std::filesystem::is_directory(m_store->ConfigFile()));
 
     // Cancel saves nothing, and says nothing.

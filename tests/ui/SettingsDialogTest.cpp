@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/radiobox.h>
 #include <wx/spinctrl.h>
@@ -21,6 +22,7 @@
 #include "config/ConnectionSettings.h"
 #include "ui/DialogDriver.h"
 #include "config/PasswordProtection.h"
+#include "config/RunSettings.h"
 #include "ui/SettingsDialog.h"
 
 namespace {
@@ -78,9 +80,11 @@ TEST_F(DialogTest, EmptyStoreOpensOnNetworkWithTheDefaults)
     SettingsDialog* dialog = OpenModeless();
     EXPECT_EQ(dialog->GetTitle(), "Preferences");
     wxBookCtrlBase* book = dialog->GetBookCtrl();
-    ASSERT_EQ(book->GetPageCount(), 2u);
+    ASSERT_EQ(book->GetPageCount(), 4u);
     EXPECT_EQ(book->GetPageText(0), "Network");
     EXPECT_EQ(book->GetPageText(1), "User");
+    EXPECT_EQ(book->GetPageText(2), "Transfer");
+    EXPECT_EQ(book->GetPageText(3), "Desktop");
     EXPECT_EQ(book->GetSelection(), 0);
     EXPECT_EQ(book->GetImageList(), nullptr);
 
@@ -328,4 +332,79 @@ TEST_F(DialogTest, APortTypedOverOneThatIsNotValidIsSaved)
     EXPECT_EQ(dialog->GetPortSpin()->GetTextValue(), "8080");
     EXPECT_EQ(dialog->GetPortNote(), nullptr);
     dialog->Destroy();
+}
+
+TEST_F(DialogTest, TransferAndDesktopPagesShowTheStoredValues)
+{
+    const struct {
+        const char* file;  // "" for an empty store
+        int files;
+        bool limited;
+        int rate;  // the number beside the tick
+        bool notify;
+    } cases[] = {
+        {"", 1, false, 1024, true},  // the defaults: no limit, a number ready for when it is ticked
+        {"[Transfer]\nFilesAtOnce=6\nMaxRateKiBs=300\n[Desktop]\nNotify=0\n", 6, true, 300, false},
+        {"[Transfer]\nFilesAtOnce=20\nMaxRateKiBs=-4\n", 8, false, 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        m_store->WriteConfig(c.file);
+        SettingsDialog* dialog = OpenModeless();
+        EXPECT_EQ(dialog->GetFilesAtOnceSpin()->GetValue(), c.files);
+        EXPECT_EQ(dialog->GetFilesAtOnceSpin()->GetMin(), 1);
+        EXPECT_EQ(dialog->GetFilesAtOnceSpin()->GetMax(), 8);
+        EXPECT_EQ(dialog->GetRateLimitCheck()->GetValue(), c.limited);
+        EXPECT_EQ(dialog->GetRateLimitSpin()->IsEnabled(), c.limited);
+        EXPECT_EQ(dialog->GetRateLimitSpin()->GetValue(), c.rate);
+        EXPECT_EQ(dialog->GetNotifyCheck()->GetValue(), c.notify);
+        EXPECT_EQ(wxStripMenuCodes(dialog->GetNotifyCheck()->GetLabel()), "Tell me when a long upload ends");
+        EXPECT_EQ(wxStripMenuCodes(dialog->GetRateLimitCheck()->GetLabel()), "Limit the upload rate to");
+        dialog->Destroy();
+    }
+}
+
+TEST_F(DialogTest, TickingTheLimitByClickEnablesItsNumberAndOkSavesEverythingAtOnce)
+{
+    SaveConnectionSettings(Stored());
+    RunWith([](SettingsDialog& dialog) {
+        dialog.GetBookCtrl()->SetSelection(2);
+        wxCheckBox* tick = dialog.GetRateLimitCheck();
+        EXPECT_TRUE(WaitFor([&] { return tick->IsShownOnScreen(); }));
+        ClickAt(CentreOf(tick));
+        EXPECT_TRUE(WaitFor([&] { return dialog.GetRateLimitSpin()->IsEnabled(); }));
+        dialog.GetRateLimitSpin()->SetValue(256);
+        dialog.GetFilesAtOnceSpin()->SetValue(4);
+        dialog.GetNotifyCheck()->SetValue(false);
+        dialog.GetHostText()->SetValue("other.example");
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Transfer/FilesAtOnce"), "4");
+    EXPECT_EQ(RawValue("/Transfer/MaxRateKiBs"), "256");
+    EXPECT_EQ(RawValue("/Desktop/Notify"), "0");
+    EXPECT_EQ(RawValue("/Network/Host"), "other.example");
+    EXPECT_EQ(LoadConnectionSettings().password, "dialog-secret");
+}
+
+TEST_F(DialogTest, AnUntickedLimitIsSavedAsNoLimitAndCancelKeepsTheStoredOnes)
+{
+    m_store->WriteConfig("[Transfer]\nFilesAtOnce=2\nMaxRateKiBs=500\n[Desktop]\nNotify=1\n");
+    const std::string before = ReadFile(m_store->ConfigFile());
+    RunWith([](SettingsDialog& dialog) {
+        dialog.GetFilesAtOnceSpin()->SetValue(7);
+        dialog.GetRateLimitCheck()->SetValue(false);
+        dialog.GetNotifyCheck()->SetValue(false);
+        ClickAt(CentreOf(dialog.FindWindow(wxID_CANCEL)));
+    });
+    EXPECT_EQ(ReadFile(m_store->ConfigFile()), before);
+
+    RunWith([](SettingsDialog& dialog) {
+        dialog.GetRateLimitCheck()->SetValue(false);  // the number beside it stays 500
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Transfer/MaxRateKiBs"), "0");
+    EXPECT_EQ(RawValue("/Transfer/FilesAtOnce"), "2");
+    EXPECT_EQ(RawValue("/Desktop/Notify"), "1");
 }

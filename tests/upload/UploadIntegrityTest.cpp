@@ -1,7 +1,7 @@
 // What the job sends is exactly the file it opened: a file that changes while it is
 // being sent never arrives whole, at the real trial server or at a slow peer of
-// ours; a path that is not a regular file is refused before anything is sent; the
-// byte counter follows the transfer.
+// ours; a path that is not a regular file (a FIFO, a folder, a device) is refused
+// before anything is sent, and never opened; the byte counter follows the transfer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,6 +65,16 @@ const std::vector<ChangeCase>& Changes()
              ASSERT_GE(fd, 0);
              const std::string text = "rewritten while it was sent";
              ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+             ::close(fd);
+         }},
+        {"rewritten in place, its modification time set back",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             const std::string text = "rewritten while it was sent";
+             ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+             const timespec times[2] = {{1262304000, 0}, {1262304000, 0}};
+             ASSERT_EQ(::futimens(fd, times), 0);  // as a copy that keeps the times does
              ::close(fd);
          }},
         {"replaced by another file",
@@ -167,6 +178,68 @@ TEST_F(UploadIntegrity, FileChangedWhileSentNeverEndsTheBodyAtASlowPeer)
     }
 }
 
+// A file written just now and rewritten, at the same size, within the same second
+// while it is being sent: only the times' fractions of a second tell the two apart.
+TEST_F(UploadIntegrity, ASameSizeRewriteWithinTheSecondNeverArrives)
+{
+    const std::string path = m_dir / "src/fresh.bin";
+    const ChangeCase rewrite{"rewritten within the second", [](const std::string& p) {
+                                 const int fd = ::open(p.c_str(), O_WRONLY);
+                                 ASSERT_GE(fd, 0);
+                                 const std::string text = "rewritten within the second";
+                                 ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0),
+                                           static_cast<ssize_t>(text.size()));
+                                 ::close(fd);
+                             }};
+    int sameSecond = 0;
+    // A try whose rewrite fell into the next second proves nothing and is made again.
+    for (int attempt = 0; attempt < 10 && sameSecond < 2; ++attempt) {
+        const std::string root = m_dir / ("root-" + std::to_string(attempt));
+        TrialServer::Options options(root);
+        options.accounts = kUploadAccounts;
+        TrialServer server(options);
+        HeldRelay relay(server.port(), kHold);
+        // Written early in a second, so that the rest of the second leaves time to start
+        // the upload and rewrite the file.
+        ASSERT_TRUE(WaitFor(
+            [] {
+                timespec now{};
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                return now.tv_nsec < 200 * 1000 * 1000;
+            },
+            std::chrono::seconds(2), std::chrono::milliseconds(1)));
+        fs::remove(path);
+        WriteFile(path, "");
+        MakeSparseFile(path, kFileSize);
+        struct stat written {};
+        ASSERT_EQ(::stat(path.c_str(), &written), 0);
+
+        struct stat rewritten {};
+        const ChangeCase change{rewrite.what, [&](const std::string& p) {
+                                    // Rewritten until the file's time shows it: the clock the
+                                    // file system stamps with moves in ticks of a few ms.
+                                    WaitFor(
+                                        [&] {
+                                            rewrite.change(p);
+                                            return ::stat(p.c_str(), &rewritten) == 0 &&
+                                                   (rewritten.st_mtim.tv_sec != written.st_mtim.tv_sec ||
+                                                    rewritten.st_mtim.tv_nsec != written.st_mtim.tv_nsec);
+                                        },
+                                        std::chrono::seconds(1), std::chrono::milliseconds(1));
+                                }};
+        const UploadEnd end = UploadWhileChanging(
+            change, path, relay.port(), [&] { return relay.forwarded(); }, [&] { relay.Release(); });
+        if (rewritten.st_mtim.tv_sec != written.st_mtim.tv_sec || rewritten.st_size != written.st_size ||
+            rewritten.st_mtim.tv_nsec == written.st_mtim.tv_nsec)
+            continue;
+        ++sameSecond;
+        EXPECT_EQ(end.result, "Error: File changed during upload") << "attempt " << attempt;
+        ASSERT_TRUE(server.WaitForRequests(1));
+        EXPECT_TRUE(FilesBelow(root).empty()) << "attempt " << attempt;
+    }
+    EXPECT_GT(sameSecond, 0) << "no rewrite fell into the second the file was written in";
+}
+
 TEST_F(UploadIntegrity, PathsThatAreNotRegularFilesAreRefusedAtOnce)
 {
     const std::string fifo = m_dir / "pipe";
@@ -180,17 +253,32 @@ TEST_F(UploadIntegrity, PathsThatAreNotRegularFilesAreRefusedAtOnce)
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
     ASSERT_EQ(::bind(unixSocket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(unixSocket, 1), 0);
+    // A terminal device of our own, which nothing else opens: the far end of a new
+    // pseudo-terminal.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string device = ::ptsname(terminal);
 
     struct Case {
         std::string path, expected;
+        bool watched;  // only we use it, so any opening of it is the job's
     };
     const Case cases[] = {
-        {fifo, "Error: Not a regular file: a named pipe"},
-        {directory, "Error: Not a regular file: a directory"},
-        {socketPath, "Error: Not a regular file: a socket"},
-        {"/dev/null", "Error: Not a regular file: a device"},
+        {fifo, "Error: Not a regular file: a named pipe", true},
+        {directory, "Error: Not a regular file: a directory", true},
+        {socketPath, "Error: Not a regular file: a socket", false},
+        {device, "Error: Not a regular file: a device", true},
+        {"/dev/null", "Error: Not a regular file: a device", false},
     };
     for (const auto& c : cases) {
+        // Every opening of the path, even one closed again at once, leaves an event.
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        if (c.watched) {
+            ASSERT_GE(::inotify_add_watch(opens, c.path.c_str(), IN_OPEN), 0) << c.path;
+        }
         ScriptedPeer peer([](StreamSocket& socket, ScriptedPeer& peer) { peer.ReadWholeRequest(socket); });
         UploadJob job;
         job.path = c.path;
@@ -200,7 +288,11 @@ TEST_F(UploadIntegrity, PathsThatAreNotRegularFilesAreRefusedAtOnce)
         EXPECT_EQ(end.result, c.expected) << c.path;
         EXPECT_EQ(end.failure, JobFailure::File) << c.path;
         EXPECT_FALSE(peer.done()) << c.path << ": nothing may have connected";
+        char events[4096];
+        EXPECT_LE(::read(opens, events, sizeof events), 0) << c.path << " was opened";
+        ::close(opens);
     }
+    ::close(terminal);
     ::close(unixSocket);
 }
 

@@ -1,0 +1,52 @@
+#include "config/RunSettings.h"
+
+#include <algorithm>
+
+#include <wx/confbase.h>
+
+#include "config/SettingsStore.h"
+
+namespace {
+
+const char kFilesAtOnceKey[] = "/Transfer/FilesAtOnce";
+const char kMaxRateKey[] = "/Transfer/MaxRateKiBs";
+const char kNotifyKey[] = "/Desktop/Notify";
+
+}  // namespace
+
+TransferSettings LoadTransferSettings()
+{
+    TransferSettings settings;
+    wxConfigBase* config = SettingsStore();
+    if (!config)
+        return settings;
+    ReadingStore reading(*config);
+    long value = 0;
+    if (config->Read(kFilesAtOnceKey, &value))
+        settings.filesAtOnce = static_cast<int>(
+            std::clamp<long>(value, TransferSettings::kMinFilesAtOnce, TransferSettings::kMaxFilesAtOnce));
+    if (config->Read(kMaxRateKey, &value))
+        settings.maxRateKiBs = static_cast<int>(std::clamp<long>(value, 0, TransferSettings::kMaxRateKiBs));
+    return settings;
+}
+
+DesktopSettings LoadDesktopSettings()
+{
+    DesktopSettings settings;
+    wxConfigBase* config = SettingsStore();
+    if (!config)
+        return settings;
+    ReadingStore reading(*config);
+    long value = 0;
+    if (config->Read(kNotifyKey, &value))
+        settings.notify = value != 0;
+    return settings;
+}
+
+void WriteRunSettings(wxConfigBase& config, const TransferSettings& transfer, const DesktopSettings& desktop)
+{
+    config.Write(kFilesAtOnceKey, static_cast<long>(std::clamp(transfer.filesAtOnce, TransferSettings::kMinFilesAtOnce,
+                                                               TransferSettings::kMaxFilesAtOnce)));
+    config.Write(kMaxRateKey, static_cast<long>(std::clamp(transfer.maxRateKiBs, 0, TransferSettings::kMaxRateKiBs)));
+    config.Write(kNotifyKey, desktop.notify ? 1L : 0L);
+}

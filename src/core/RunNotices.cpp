@@ -1,0 +1,92 @@
+#include "core/RunNotices.h"
+
+void RunNotices::RunStarted(TimePoint now)
+{
+    ++m_run;
+    m_started = now;
+    m_uploaded = 0;
+    m_failed = 0;
+    m_unreachableSince.reset();
+    m_unavailableTold = false;
+}
+
+void RunNotices::FileEnded(JobFailure outcome)
+{
+    switch (outcome) {
+    case JobFailure::None:
+        ++m_uploaded;
+        // The server answered: an outage, if there was one, is over.
+        m_unreachableSince.reset();
+        m_unavailableTold = false;
+        return;
+    case JobFailure::File:
+    case JobFailure::Refused:
+        // Not proof that the server was reached: a file that is gone fails here too.
+        ++m_failed;
+        return;
+    case JobFailure::Server:
+    case JobFailure::Aborted: return;
+    }
+}
+
+std::optional<Notice> RunNotices::ServerUnreachable(TimePoint now, const wxString& nextTry)
+{
+    if (!m_unreachableSince)
+        m_unreachableSince = now;
+    // Known to be out of reach for so long only once a try after that time has failed.
+    if (m_unavailableTold || now - *m_unreachableSince < kUnavailableFor)
+        return std::nullopt;
+    m_unavailableTold = true;
+    return Make("Server unavailable", wxString::Format("The server could not be reached for 5 minutes. "
+                                                       "Next try at %s.",
+                                                       nextTry));
+}
+
+std::optional<Notice> RunNotices::RunFinished(TimePoint now) const
+{
+    if (now - m_started < kLongRun)
+        return std::nullopt;
+    return Make("Upload finished", FinishedText(m_uploaded, m_failed));
+}
+
+std::optional<Notice> RunNotices::RunRefused(LogMsg advice) const
+{
+    return Make("Upload stopped", AdviceText(advice));
+}
+
+Notice RunNotices::Make(const wxString& title, const wxString& body) const
+{
+    Notice notice;
+    notice.title = title;
+    notice.body = body;
+    notice.run = m_run;
+    return notice;
+}
+
+wxString GroupDigits(std::size_t n)
+{
+    wxString digits = wxString::Format("%zu", n);
+    for (int at = static_cast<int>(digits.length()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
+wxString FinishedText(std::size_t uploaded, std::size_t failed)
+{
+    return GroupDigits(uploaded) + (uploaded == 1 ? " file uploaded, " : " files uploaded, ") + GroupDigits(failed) +
+           " failed";
+}
+
+wxString AdviceText(LogMsg advice)
+{
+    // The log's line without its time stamp, its "Upload stopped: " (the title says
+    // it) and its line end.
+    wxString text = FormatLogLine(advice, wxString());
+    const wxString lead = "[]: Upload stopped: ";
+    if (text.StartsWith(lead))
+        text = text.Mid(lead.length());
+    text.Trim();
+    if (!text.empty())
+        text = text.Left(1).Upper() + text.Mid(1);
+    return text;
+}
