@@ -168,7 +168,11 @@ TEST(DelayLink, CurlThroughTheLinkTakesTheRoundTripsItShould)
 TEST(DelayLink, EachChunkArrivesOneWayDelayAfterItWasSentAndEndsFollowIt)
 {
     Target target;
-    DelayLinkProcess link(target.port(), 200);  // 100 ms each way
+    // 300 ms each way: long beside what a loaded machine adds to a delivery, so that
+    // one delay and two delays never look alike.
+    constexpr double kOneWay = 0.3;
+    constexpr double kSlack = 0.25;
+    DelayLinkProcess link(target.port(), static_cast<int>(2 * kOneWay * 1000));
     Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", link.port()));
     const auto connected = Clock::now();
     Poco::Net::StreamSocket server = target.Accept();
@@ -177,7 +181,7 @@ TEST(DelayLink, EachChunkArrivesOneWayDelayAfterItWasSentAndEndsFollowIt)
     SendAll(client, "first");
     EXPECT_EQ(ReadBytes(server, 5), "first");
     const double first = SecondsSince(connected);
-    EXPECT_GE(first, 0.299);
+    EXPECT_GE(first, 3 * kOneWay - 0.001);
 
     // After that every chunk takes the one-way delay, each on its own: two sent
     // 150 ms apart arrive 150 ms apart, not together.
@@ -211,10 +215,10 @@ TEST(DelayLink, EachChunkArrivesOneWayDelayAfterItWasSentAndEndsFollowIt)
                 "close %.3f s\n",
                 first, x, y, back, halfClose, close);
     for (const double oneWay : {x, y, back, halfClose, close}) {
-        EXPECT_GE(oneWay, 0.099);
-        EXPECT_LT(oneWay, 0.19);
+        EXPECT_GE(oneWay, kOneWay - 0.001);
+        EXPECT_LT(oneWay, kOneWay + kSlack);
     }
-    EXPECT_LT(first, 0.39);
+    EXPECT_LT(first, 3 * kOneWay + kSlack);
 }
 
 TEST(DelayLink, ATargetThatRefusesResetsTheClientARoundTripLater)

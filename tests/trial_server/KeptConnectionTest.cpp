@@ -184,6 +184,8 @@ TEST_F(KeptConnections, ARequestSentBeforeTheAnswerClosesTheConnectionUnanswered
     EXPECT_EQ(client.extra(), "");
     EXPECT_EQ(Stored("first.txt"), "1");
     EXPECT_EQ(FilesBelow(m_dir / "root"), std::vector<std::string>{"Photos/first.txt"});
+    // The server's line about the first request may come after the close.
+    EXPECT_TRUE(WaitFor([&] { return !server->lines().empty(); }));
     EXPECT_EQ(server->lines().size(), 1u);
 }
 
