@@ -15,6 +15,7 @@ struct ScriptedJobState {
     wxString dirPart;
     bool finished = false;
     bool aborted = false;
+    bool throughBeforeCut = false;  // a cut-off comes too late: the file got through
     wxString result;
     JobFailure failure = JobFailure::None;
     std::uint64_t sent = 0;

@@ -195,6 +195,23 @@ TEST(SeveralAtOnce, AnotherThatEndedBeforeTheFailureWasCollectedKeepsItsOwnOutco
     }
 }
 
+// The server went away while /c's answer was on its way: the cut-off came too late,
+// and /c is on the server. It is told as uploaded, not sent again.
+TEST(SeveralAtOnce, AnotherCutOffTooLateIsWrittenAsUploaded)
+{
+    SchedulerRig rig;
+    StartRun(rig, 3);
+    JobOf(rig, "/c")->throughBeforeCut = true;
+    const size_t before = rig.view.lines.size();
+    JobOf(rig, "/a")->Finish("Error: Connection refused", JobFailure::Server);
+    rig.scheduler.Notify();
+    ExpectLines(LinesSince(rig, before), {"Failed File Upload: /a", "Error: Connection refused",
+                                          "Completed file upload: /c", "Server unavailable. Next try in 5 s, at *."});
+    EXPECT_EQ(Rows(rig), (std::map<std::string, std::string>{
+                             {"/a", "Ready"}, {"/b", "Ready"}, {"/d", "Ready"}, {"/e", "Ready"}}));
+    EXPECT_TRUE(JobOf(rig, "/b")->aborted);
+}
+
 TEST(SeveralAtOnce, EachFilesLinesStayTogetherInTheOrderTheOutcomesCome)
 {
     SchedulerRig rig;
