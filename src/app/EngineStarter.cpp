@@ -33,6 +33,7 @@ public:
     std::uint64_t BytesTotal() const override { return m_activity->BytesTotal(); }
     // This job's own transfer, whichever job abortCurrentUpload() would reach.
     void Abort() override { m_activity->CutOff(); }
+    void Wait() override { m_activity->activity().wait(); }
 
 private:
     std::unique_ptr<UploadActivity> m_activity;
@@ -66,6 +67,14 @@ void EngineStarter::PrepareNext()
         ConnectionTarget{ToUtf8(settings.host), static_cast<Poco::UInt16>(settings.port), settings.commMode == 1});
 }
 
+int EngineStarter::FilesAtOnce()
+{
+    // Read once a run and again after a save, like the connection settings.
+    if (!m_filesAtOnce || m_filesAtOnce->saves != SettingsSaveCount())
+        m_filesAtOnce = AtOnce{LoadTransferSettings().filesAtOnce, SettingsSaveCount()};
+    return m_filesAtOnce->files;
+}
+
 void EngineStarter::SettingsSaved()
 {
     // The rate limit applies at once, to the transfers already running too.
@@ -81,6 +90,7 @@ void EngineStarter::RunEnded()
 {
     if (m_pool)
         m_pool->CloseAll();
+    m_filesAtOnce.reset();
     if (!m_read)
         return;
     // The password's copy is overwritten before its memory goes back; the job keeps

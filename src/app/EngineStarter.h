@@ -20,7 +20,8 @@ class ConnectionPool;
 // The settings are read once a run and again after every save: reading them for each
 // file would ask the keyring (a round trip to another process) or decrypt the password
 // once a file, on the window's thread. What was read goes when the run ends. The rate
-// limit is read with them, and again at once when the settings are saved.
+// limit is read with them, and again at once when the settings are saved; how many
+// files go at once is read with the first file and again after a save.
 class EngineStarter : public UploadStarter {
 public:
     ~EngineStarter() override;
@@ -28,6 +29,7 @@ public:
     std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void PrepareNext() override;
+    int FilesAtOnce() override;
     void RunEnded() override;
     void SettingsSaved() override;
 
@@ -42,6 +44,11 @@ private:
         const wxConfigBase* store;  // the object they were read from
     };
     std::optional<Read> m_read;
+    struct AtOnce {
+        int files;
+        unsigned saves;  // SettingsSaveCount() when read
+    };
+    std::optional<AtOnce> m_filesAtOnce;
     std::shared_ptr<ConnectionPool> m_pool;  // jobs hold it too, until their workers end
     unsigned m_savesSeen = SettingsSaveCount();
 };

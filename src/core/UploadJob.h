@@ -26,6 +26,8 @@ public:
     virtual std::uint64_t BytesTotal() const = 0;
     // Cuts the transfer off; returns at once.
     virtual void Abort() = 0;
+    // Returns once the job has finished (after Abort(), promptly).
+    virtual void Wait() = 0;
 };
 
 // Starts jobs: the scheduler's one way to reach the engine.
@@ -44,6 +46,9 @@ public:
     // next upload's connection ready meanwhile. It belongs to no item: whichever job
     // starts next with the same server takes it.
     virtual void PrepareNext() {}
+    // How many files may be sent at once from now on (1 or more): asked each time
+    // another upload could start, so that a saved change applies from the next file.
+    virtual int FilesAtOnce() { return 1; }
     // The run has ended: what the starter kept for its files goes (connections
     // included).
     virtual void RunEnded() {}

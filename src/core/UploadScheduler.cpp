@@ -87,57 +87,149 @@ void UploadScheduler::Notify()
     StartNextUpload();
 }
 
-long UploadScheduler::JobRow() const
+size_t UploadScheduler::SendingCount() const
 {
-    if (!m_job)
-        return -1;
-    return m_queue.FindById(m_jobItem);
+    size_t count = 0;
+    for (const Running& running : m_jobs)
+        if (running.item != kNoItem && m_queue.FindById(running.item) >= 0)
+            ++count;
+    return count;
+}
+
+size_t UploadScheduler::FilesAtOnce() const
+{
+    return static_cast<size_t>(std::max(1, m_starter.FilesAtOnce()));
+}
+
+size_t UploadScheduler::Unwritten() const
+{
+    return static_cast<size_t>(
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return running.item != kNoItem; }));
+}
+
+bool UploadScheduler::HasUnfinished() const
+{
+    return std::any_of(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return !running.job->IsFinished(); });
+}
+
+bool UploadScheduler::MayStartMore() const
+{
+    return m_running && !m_stopRequested && !m_waiting && m_queue.ReadyCount() > 0 && Unwritten() < FilesAtOnce();
 }
 
 bool UploadScheduler::PollUpload()
 {
-    if (!m_job)
+    if (m_jobs.empty())
         return false;
 
-    const long row = JobRow();
-    if (!m_job->IsFinished()) {
-        m_dots = (m_dots % 3) + 1;
+    // The running ones move their dots; the finished ones are collected in the order
+    // they started.
+    std::vector<size_t> done;
+    for (size_t i = 0; i < m_jobs.size(); ++i) {
+        Running& running = m_jobs[i];
+        if (running.item == kNoItem)
+            continue;  // written already; waiting to be released
+        if (running.job->IsFinished()) {
+            done.push_back(i);
+            continue;
+        }
+        running.dots = (running.dots % 3) + 1;
+        const long row = m_queue.FindById(running.item);
         if (row >= 0)
-            m_view.SetItemStatus(row, UploadingText(m_dots, m_job->BytesSent(), m_job->BytesTotal()));
-        return true;
+            m_view.SetItemStatus(row,
+                                 UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
     }
-    if (m_jobItem == kNoItem)
-        return false;  // written already; waiting to be released
+    if (done.empty())
+        return HasUnfinished() && !MayStartMore();
 
-    // The item may have been edited, moved or removed since the job started: its
-    // current row names the path the user sees; a removed item falls back to the
-    // job's own path and its outcome goes into no row.
-    const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : m_job->Path();
-    m_runBytesDone += m_job->BytesSent();
-
-    // When the run goes on, the next file is sent while this one's outcome is drawn
-    // and logged: the window's work overlaps the transfer instead of coming between
-    // two. The lines and states still come in their order.
-    const JobFailure failure = OutcomeOf(*m_job);
-    const bool goesOn = failure == JobFailure::None || failure == JobFailure::File;
-    if (goesOn && m_running && !m_stopRequested && !m_waiting) {
-        std::unique_ptr<UploadJob> done = std::move(m_job);
-        m_jobItem = kNoItem;
-        const bool started = LaunchNext() == Launch::Started;
-        WriteOutcome(row, path, *done, failure);
-        done.reset();  // its worker has ended: nothing to wait for
-        if (!started)
+    // When the run goes on, the next files are sent while these outcomes are drawn
+    // and logged: the window's work overlaps the transfers instead of coming between
+    // them. The lines and states still come in their order.
+    bool goesOn = m_running && !m_stopRequested && !m_waiting;
+    for (size_t i : done) {
+        const JobFailure failure = OutcomeOf(*m_jobs[i].job);
+        goesOn = goesOn && (failure == JobFailure::None || failure == JobFailure::File);
+    }
+    if (goesOn) {
+        std::vector<Running> finished;
+        for (size_t i : done)
+            finished.push_back(std::move(m_jobs[i]));
+        m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return !running.job; }),
+                     m_jobs.end());
+        size_t started = 0;
+        const Launch launch = LaunchFree(started);
+        for (Running& running : finished)
+            Collect(running);
+        finished.clear();  // their workers have ended: nothing to wait for
+        if (started == 0 && (Unwritten() == 0 || launch == Launch::NoSettings))
             return false;  // the usual tick ends the run
-        AnnounceStart();
+        AnnounceStarts(started);
         m_view.UpdateStatusSummary();
         return true;
     }
 
-    WriteOutcome(row, path, *m_job, failure);
-    m_jobItem = kNoItem;
+    // An outcome that pauses or ends the run does so once, after every outcome
+    // collected now has been written.
+    bool server = false;
+    wxString refusal;
+    bool refused = false;
+    for (size_t i : done) {
+        const JobFailure failure = OutcomeOf(*m_jobs[i].job);
+        if (failure == JobFailure::Refused && !refused) {
+            refused = true;
+            refusal = m_jobs[i].job->Result();
+        }
+        server = server || failure == JobFailure::Server;
+        Collect(m_jobs[i]);
+    }
+    if (refused && m_running) {
+        const LogMsg advice = RefusalAdvice(refusal);
+        WithdrawRunning();
+        Log(advice);
+        EndRun();
+        if (const auto notice = m_notices.RunRefused(advice))
+            m_view.ShowNotice(*notice);
+    } else if (server && m_running && !m_stopRequested) {
+        WithdrawRunning();
+        BeginWait();
+    }
     if (m_waiting)
         ReleaseUpload();
-    return !m_running;
+    return !m_running || (HasUnfinished() && !MayStartMore());
+}
+
+void UploadScheduler::Collect(Running& running)
+{
+    // The item may have been edited, moved or removed since the job started: its
+    // current row names the path the user sees; a removed item falls back to the
+    // job's own path and its outcome goes into no row.
+    const long row = m_queue.FindById(running.item);
+    const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : running.job->Path();
+    m_runBytesDone += running.job->BytesSent();
+    running.item = kNoItem;
+    WriteOutcome(row, path, *running.job, OutcomeOf(*running.job));
+}
+
+void UploadScheduler::WithdrawRunning()
+{
+    // All are cut off first, so that their workers end side by side.
+    for (Running& running : m_jobs)
+        if (running.item != kNoItem)
+            running.job->Abort();
+    for (Running& running : m_jobs) {
+        if (running.item == kNoItem)
+            continue;
+        running.job->Wait();
+        if (OutcomeOf(*running.job) == JobFailure::None) {
+            Collect(running);  // it got through before the cut
+            continue;
+        }
+        const long row = m_queue.FindById(running.item);
+        if (row >= 0)
+            m_view.SetItemStatus(row, state::Ready);
+        m_runBytesDone += running.job->BytesSent();
+        running.item = kNoItem;
+    }
 }
 
 JobFailure UploadScheduler::OutcomeOf(const UploadJob& job)
@@ -174,8 +266,6 @@ void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJ
             m_view.SetItemStatus(row, state::Ready);
         Log(LogMsg::FailedFileUpload, path);
         m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
-        if (m_running && !m_stopRequested)
-            BeginWait();
         return;
     case JobFailure::File:
     case JobFailure::Refused:
@@ -184,13 +274,6 @@ void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJ
         Log(LogMsg::FailedFileUpload, path);
         m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
         m_notices.FileEnded(failure);
-        if (failure == JobFailure::Refused && m_running) {
-            const LogMsg advice = RefusalAdvice(result);
-            Log(advice);
-            EndRun();
-            if (const auto notice = m_notices.RunRefused(advice))
-                m_view.ShowNotice(*notice);
-        }
         return;
     }
 }
@@ -227,10 +310,10 @@ bool UploadScheduler::CheckStopRequest()
 {
     if (!m_stopRequested)
         return false;
-    if (!m_job || m_job->IsFinished()) {
+    if (!HasUnfinished()) {
         // A finished job whose outcome no tick has written yet gets it written
         // now, so its item never stays "Uploading" after the run has ended.
-        if (m_job && m_jobItem != kNoItem)
+        if (Unwritten() > 0)
             PollUpload();
         ReleaseUpload();
         StopRunning();
@@ -242,22 +325,41 @@ bool UploadScheduler::CheckStopRequest()
 
 void UploadScheduler::StartNextUpload()
 {
-    ReleaseUpload();
+    ReleaseWritten();
     m_view.UpdateStatusSummary();
 
-    switch (LaunchNext()) {
+    size_t started = 0;
+    switch (LaunchFree(started)) {
     case Launch::NothingReady:
+        if (Unwritten() > 0)
+            return;  // the run ends once those still running have ended
         StopRunning();
         // Nothing was left: the run ended by itself.
         if (const auto notice = m_notices.RunFinished(m_now()))
             m_view.ShowNotice(*notice);
         return;
     case Launch::NoSettings:
+        // No file could go: those still running are let go like the others.
+        WithdrawRunning();
+        ReleaseUpload();
         StopRunning();
         Log(LogMsg::ErrorGettingConfiguration);
         return;
-    case Launch::Started: AnnounceStart(); return;
+    case Launch::Started: AnnounceStarts(started); return;
     }
+}
+
+UploadScheduler::Launch UploadScheduler::LaunchFree(size_t& started)
+{
+    Launch last = Launch::NothingReady;
+    const size_t slots = FilesAtOnce();
+    while (Unwritten() < slots) {
+        last = LaunchNext();
+        if (last != Launch::Started)
+            break;
+        ++started;
+    }
+    return started > 0 ? Launch::Started : last;
 }
 
 UploadScheduler::Launch UploadScheduler::LaunchNext()
@@ -270,50 +372,91 @@ UploadScheduler::Launch UploadScheduler::LaunchNext()
         item.path, item.dirPart, FoundAt(item.origin.get(), item.path), [this] { m_view.WakeFromWorker(); });
     if (!job)
         return Launch::NoSettings;
-    m_job = std::move(job);
-    m_jobItem = item.id;
-    m_dots = 0;
+    Running running;
+    running.job = std::move(job);
+    running.item = item.id;
+    m_jobs.push_back(std::move(running));
+    // No longer "Ready": the next start takes the item below.
+    m_view.SetItemStatus(row, state::Uploading);
     return Launch::Started;
 }
 
-void UploadScheduler::AnnounceStart()
+void UploadScheduler::AnnounceStarts(size_t started)
 {
-    const long row = JobRow();
-    if (row < 0)
-        return;
-    m_view.SetItemStatus(row, state::Uploading);
-    Log(LogMsg::StartingFileUpload, m_queue.GetCell(row, COL_PATH));
-    // While this file goes out, the next one's connection can be made, so that its
-    // request leaves the moment this answer is in.
-    if (m_queue.ReadyCount() > 0)
+    bool announced = false;
+    for (size_t i = m_jobs.size() - std::min(started, m_jobs.size()); i < m_jobs.size(); ++i) {
+        const long row = m_queue.FindById(m_jobs[i].item);
+        if (row < 0)
+            continue;
+        Log(LogMsg::StartingFileUpload, m_queue.GetCell(row, COL_PATH));
+        announced = true;
+    }
+    // While these files go out, the next one's connection can be made, so that its
+    // request leaves the moment an answer is in: one more than those running, when
+    // another "Ready" item waits below them.
+    if (announced && m_queue.ReadyCount() > 0)
         m_starter.PrepareNext();
 }
 
 void UploadScheduler::ReleaseUpload()
 {
-    m_job.reset();  // waits for a worker that has not yet returned
-    m_jobItem = kNoItem;
+    m_jobs.clear();  // waits for workers that have not yet returned
+}
+
+void UploadScheduler::ReleaseWritten()
+{
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
+                                [](const Running& running) { return running.item == kNoItem; }),
+                 m_jobs.end());
 }
 
 void UploadScheduler::AbortCurrentUpload()
 {
-    if (m_job)
-        m_job->Abort();
+    for (Running& running : m_jobs)
+        running.job->Abort();
+}
+
+bool UploadScheduler::AbortUploadAt(long row)
+{
+    for (Running& running : m_jobs) {
+        if (running.item != kNoItem && m_queue.FindById(running.item) == row) {
+            running.job->Abort();
+            return true;
+        }
+    }
+    return false;
 }
 
 RunProgress UploadScheduler::Progress()
 {
     RunProgress progress;
     progress.bytesLeft = m_queue.ReadyBytes();
-    if (!m_job || m_job->IsFinished() || m_jobItem == kNoItem)
-        return progress;
-    const std::uint64_t sent = m_job->BytesSent();
-    const std::uint64_t total = m_job->BytesTotal();
-    m_rate.Add(m_now(), m_runBytesDone + sent);
-    progress.row = JobRow();
-    progress.statusText = UploadingText(m_dots, sent, total);
-    progress.bytesLeft += total > sent ? total - sent : 0;
+    // Every job not yet collected counts towards the run's bytes, the finished ones
+    // too, so that the total never goes back.
+    std::uint64_t sentNow = 0;
+    bool sending = false;
+    for (const Running& running : m_jobs) {
+        if (running.item == kNoItem)
+            continue;
+        const std::uint64_t sent = running.job->BytesSent();
+        sentNow += sent;
+        if (running.job->IsFinished())
+            continue;
+        sending = true;
+        const std::uint64_t total = running.job->BytesTotal();
+        progress.bytesLeft += total > sent ? total - sent : 0;
+        const long row = m_queue.FindById(running.item);
+        if (row >= 0)
+            progress.rows.push_back(RowProgress{row, UploadingText(running.dots, sent, total)});
+    }
+    if (!sending)
+        return RunProgress{{}, -1, wxString(), m_queue.ReadyBytes(), 0};
+    m_rate.Add(m_now(), m_runBytesDone + sentNow);
     progress.bytesPerSecond = m_rate.Rate();
+    if (!progress.rows.empty()) {
+        progress.row = progress.rows.front().row;
+        progress.statusText = progress.rows.front().statusText;
+    }
     return progress;
 }
 

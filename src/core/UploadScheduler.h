@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -32,18 +33,33 @@ public:
     virtual void ShowNotice(const Notice& notice) {}
 };
 
+// One running row's Status cell: "Uploading..  42%".
+struct RowProgress {
+    long row = -1;
+    wxString statusText;
+};
+
 // How far the run has come, for the list and the status bar.
 struct RunProgress {
-    long row = -1;                // the row being uploaded, or -1
-    wxString statusText;          // its Status cell: "Uploading..  42%"
-    std::uint64_t bytesLeft = 0;  // of the file being sent and the "Ready" items
-    double bytesPerSecond = 0;    // smoothed; 0 while not yet known
+    std::vector<RowProgress> rows;  // every row being uploaded, in the order they started
+    long row = -1;                  // the first of them, or -1 (for a view that shows one)
+    wxString statusText;            // and its text
+    std::uint64_t bytesLeft = 0;    // of the files being sent and the "Ready" items
+    double bytesPerSecond = 0;      // of all of them together, smoothed; 0 while not yet known
 };
 
 // Every decision of an upload run, without a display: which item is next, what an
 // outcome does to the item, the counts and the log, when the run waits or ends, and
-// the stop request. One job at a time, tied to its item by id, so that moving or
-// removing rows never sends an outcome into the wrong row.
+// the stop request. Each job is tied to its item by id, so that moving or removing
+// rows never sends an outcome into the wrong row.
+//
+// Up to the starter's FilesAtOnce() jobs run at once (1 by default: one file after
+// the other, in the list's order), read each time another could start. Items start
+// from the top; outcomes are collected as they come, so with several at once a later
+// item may end first. Stop lets every running upload finish; a failure that pauses or
+// ends the run (the server unreachable, a refusal) cuts the others off and puts their
+// items back to "Ready" without a line, since they did not fail: what they had sent
+// is sent again. One that had already got through is written as uploaded.
 //
 // When the server cannot be reached, the item goes back to "Ready" in its place and
 // the run waits before trying it again: 5 s, doubling up to 5 minutes, for as long
@@ -78,34 +94,58 @@ public:
     bool CheckStopRequest();
     void StartNextUpload();
 
-    // Drops the job (waiting for its worker) once it has ended or been cut off.
+    // Drops every job (waiting for its worker) once it has ended or been cut off.
     void ReleaseUpload();
-    // Cuts the transfer in progress off; its outcome comes with the next tick.
+    // Cuts every transfer in progress off; their outcomes come with the next tick.
     void AbortCurrentUpload();
+    // Cuts off the transfer of the item at `row`, if one runs for it (its outcome, not
+    // yet written); false when none does.
+    bool AbortUploadAt(long row);
 
     bool IsRunning() const { return m_running; }
     bool StopRequested() const { return m_stopRequested; }
     bool IsWaiting() const { return m_waiting; }
-    const UploadJob* Job() const { return m_job.get(); }
-    // The current row of the job's item, or -1 when there is no job or its item is gone.
-    long JobRow() const;
+    // The oldest job held, or null.
+    const UploadJob* Job() const { return m_jobs.empty() ? nullptr : m_jobs.front().job.get(); }
+    // The items whose uploads run or wait for their outcome to be written, and still stand in the list.
+    size_t SendingCount() const;
 
-    // Samples the job's byte counter; called on the main thread about once a second
-    // while a job runs. Without a running job, `row` is -1.
+    // Samples the jobs' byte counters; called on the main thread about once a second
+    // while jobs run. Without a running job, `rows` is empty and `row` is -1.
     RunProgress Progress();
 
     // For tests: where "now" comes from.
     void SetClock(Clock clock) { m_now = std::move(clock); }
 
 private:
+    // One job and its item; the item is kNoItem once the outcome has been written.
+    struct Running {
+        std::unique_ptr<UploadJob> job;
+        ItemId item = kNoItem;
+        int dots = 0;
+    };
+
     void Log(LogMsg msg, const wxString& text = wxString(), int count = 0);
     enum class Launch { Started, NothingReady, NoSettings };
-    // Starts the job of the topmost "Ready" item; its row and the log follow with
-    // AnnounceStart.
+    // How many may run at once now, and how many run (their outcomes not yet written).
+    size_t FilesAtOnce() const;
+    size_t Unwritten() const;
+    bool HasUnfinished() const;
+    // A slot is free and a "Ready" item waits, and the run may start it.
+    bool MayStartMore() const;
+    // Starts the job of the topmost "Ready" item and marks it "Uploading"; the log
+    // follows with AnnounceStarts.
     Launch LaunchNext();
-    void AnnounceStart();
+    // Fills the free slots; Started when at least one started.
+    Launch LaunchFree(size_t& started);
+    void AnnounceStarts(size_t started);
     static JobFailure OutcomeOf(const UploadJob& job);
+    void Collect(Running& running);  // writes the outcome of a finished job
     void WriteOutcome(long row, const wxString& path, const UploadJob& job, JobFailure failure);
+    // The run pauses or ends: the jobs still running are cut off, and their items go
+    // back to "Ready" unless they got through.
+    void WithdrawRunning();
+    void ReleaseWritten();
     void BeginWait();
     void EndRun();
     void StopRunning();  // the run is over: no ticks, nothing kept for it
@@ -115,9 +155,7 @@ private:
     SchedulerView& m_view;
     Clock m_now;
 
-    std::unique_ptr<UploadJob> m_job;
-    ItemId m_jobItem = kNoItem;
-    int m_dots = 0;
+    std::vector<Running> m_jobs;  // in the order they started
     std::uint64_t m_runBytesDone = 0;  // bytes sent by this run's earlier jobs
     RateMeter m_rate;
     RunNotices m_notices;

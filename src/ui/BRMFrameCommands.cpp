@@ -88,12 +88,10 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
         m_activityLog->Write(LogMsg::NoItemSelectedToDelete);
         return;
     }
-    // The item being uploaded is not removed: its transfer is cut off, and the
-    // next tick marks it "Aborted".
-    if (m_scheduler->JobRow() == row) {
-        m_scheduler->AbortCurrentUpload();
+    // An item being uploaded is not removed: its transfer is cut off, and the next
+    // tick marks it "Aborted"; the others being sent go on.
+    if (m_scheduler->AbortUploadAt(row))
         return;
-    }
     m_list->RemoveItem(row);
     m_run->RefreshStatusSummary();
 }

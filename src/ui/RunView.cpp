@@ -109,9 +109,10 @@ void RunView::OnProgress()
     if (!m_scheduler)
         return;
     const RunProgress progress = m_scheduler->Progress();
-    if (progress.row < 0)
+    if (progress.rows.empty())
         return;
-    m_list.SetCellText(progress.row, COL_STATUS, progress.statusText);
+    for (const RowProgress& row : progress.rows)
+        m_list.SetCellText(row.row, COL_STATUS, row.statusText);
     m_progressText = ProgressSuffix(progress.bytesLeft, progress.bytesPerSecond);
     if (!m_redraw.IsRunning())
         DrawHeldBack();
@@ -120,11 +121,10 @@ void RunView::OnProgress()
 void RunView::UpdateStatusSummary()
 {
     const UploadQueue& queue = m_list.Queue();
-    // The file being sent still counts as remaining, as it did when its run chose it,
-    // until its outcome is written: a file sent on a connection that was ready may
-    // be done before the summary of its own start is drawn.
-    const bool sending = m_scheduler->JobRow() >= 0;
-    const size_t remaining = queue.ReadyCount() + (sending ? 1 : 0);
+    // The files being sent still count as remaining, as they did when their run chose
+    // them, until their outcomes are written: a file sent on a connection that was
+    // ready may be done before the summary of its own start is drawn.
+    const size_t remaining = queue.ReadyCount() + m_scheduler->SendingCount();
     m_summary = remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining) : wxString("Upload Completed.");
     m_failedText = wxString::Format("%zu File(s) Failed", queue.FailedCount());
     // During a fast run the status bar follows at the throttle's pace.

@@ -18,8 +18,17 @@ public:
     void Abort() override
     {
         m_state->aborted = true;
-        if (!m_state->finished)
+        if (m_state->finished)
+            return;
+        if (m_state->throughBeforeCut)
+            m_state->Finish("", JobFailure::None);
+        else
             m_state->Finish(kStoppedResult, JobFailure::Aborted);
+    }
+    void Wait() override
+    {
+        if (!m_state->finished)
+            ADD_FAILURE() << "waited for a job that never ends: " << m_state->path;
     }
 
 private:

@@ -15,6 +15,7 @@ struct ScriptedJobState {
     wxString dirPart;
     bool finished = false;
     bool aborted = false;
+    bool throughBeforeCut = false;  // a cut-off comes too late: the file got through
     wxString result;
     JobFailure failure = JobFailure::None;
     std::uint64_t sent = 0;
@@ -37,8 +38,10 @@ public:
                                            std::function<void()> onFinished) override;
     void PrepareNext() override { preparedAfter.push_back(started.size()); }
     void RunEnded() override { ++runsEnded; }
+    int FilesAtOnce() override { return filesAtOnce; }
 
     bool settingsAvailable = true;
+    int filesAtOnce = 1;
     int runsEnded = 0;                                       // each end of a run, however it came
     std::vector<size_t> preparedAfter;                       // jobs started at each PrepareNext
     std::function<void()> onStart;                           // called as each job starts

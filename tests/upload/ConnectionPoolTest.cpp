@@ -412,8 +412,9 @@ TEST_F(ConnectionPoolTest, AKeptConnectionTheServerClosedWhileIdleIsSentOnceMore
         auto pool = Pool();
         const std::string content = RandomBytes(300 * 1024, 3);
         ASSERT_EQ(Run(Job(peer.port(), File("a", "the first")), pool).result, "");
-        if (c.how == Close::BeforeTheRequest)
+        if (c.how == Close::BeforeTheRequest) {
             ASSERT_TRUE(WaitFor([&] { return peer.accepted() == 1 && whole.size() == 1; }, 10s));
+        }
         const UploadEnd end = Run(Job(peer.port(), File("b", content)), pool);
         EXPECT_EQ(end.result, "");
         EXPECT_EQ(end.failure, JobFailure::None);
@@ -469,8 +470,9 @@ TEST_F(ConnectionPoolTest, AConnectionThatEndsAfterTheAnswerBeganOrWasNewIsAFail
             }
         });
         auto pool = Pool();
-        if (c.onKept)
+        if (c.onKept) {
             ASSERT_EQ(Run(Job(peer.port(), File("a", "first")), pool).result, "");
+        }
         const UploadEnd end = Run(Job(peer.port(), File("b", "second")), pool);
         EXPECT_NE(end.result, "");
         EXPECT_NE(end.result, "STOPPED");
