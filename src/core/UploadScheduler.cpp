@@ -316,6 +316,9 @@ bool UploadScheduler::CheckStopRequest()
         if (Unwritten() > 0)
             PollUpload();
         ReleaseUpload();
+        // The counts follow the last outcomes: the files that were being sent no
+        // longer count as remaining.
+        m_view.UpdateStatusSummary();
         StopRunning();
         return true;
     }

@@ -192,6 +192,7 @@ TEST_F(SchedulerFixture, StopLetsTheCurrentUploadFinishAndStartsNothingMore)
     EXPECT_EQ(m_frame->GetUpload(), nullptr);
     ASSERT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(S(Status(0)), "Ready") << "the rest waits for the next run";
+    EXPECT_EQ(S(StatusField(0)), "1 File(s) Remaining") << "the uploaded file no longer counts";
     EXPECT_EQ(peer.requestsSeen(), 1);
 }
 
