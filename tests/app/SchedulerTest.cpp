@@ -294,7 +294,10 @@ TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
         Command(ID_UPLOAD_NOW);
         Tick();
         ASSERT_EQ(S(Status(1)), "Uploading");
-        ASSERT_TRUE(WaitFor([&] { return peer.requestsSeen() > before; }));
+        // The peer may see the bytes before the sender has counted them.
+        ASSERT_TRUE(WaitFor([&] {
+            return peer.requestsSeen() > before && m_frame->GetUpload()->BytesSent() == m_frame->GetUpload()->BytesTotal();
+        }));
         c.during(*this);
         Tick();  // the dots go to the item wherever it stands now
         for (long row = 0; row < m_list->GetItemCount(); ++row)
