@@ -70,7 +70,8 @@ std::set<DirKey> SelfAndAbove(int dirFd)
 
 class Walker {
 public:
-    Walker(const WalkSink& sink, std::set<DirKey> selfAndAbove) : m_sink(sink), m_selfAndAbove(std::move(selfAndAbove))
+    Walker(const FoundSink& found, bool lookAtFiles, std::set<DirKey> selfAndAbove)
+        : m_found(found), m_lookAtFiles(lookAtFiles), m_selfAndAbove(std::move(selfAndAbove))
     {
     }
 
@@ -94,12 +95,14 @@ public:
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
+            if (!m_lookAtFiles && ListedWithoutLooking(dir.get(), dirPart, prefix, name, entry->d_type))
+                continue;
             // Follows links. An entry that vanished since the listing, a link that
             // leads nowhere or one we may not look at cannot be examined: skipped.
             if (fstatat(dirfd(dir.get()), name.c_str(), &st, 0) != 0)
                 continue;
             if (S_ISREG(st.st_mode)) {
-                m_sink(dirPart, FromNarrow(prefix + name), state::Ready, static_cast<std::uint64_t>(st.st_size));
+                m_found(dirPart, prefix + name, static_cast<std::uint64_t>(st.st_size));
             } else if (S_ISDIR(st.st_mode)) {
                 // Not into a folder being walked further up (a link loop), nor to the
                 // added directory or above it. A folder walked before and left again
@@ -117,14 +120,51 @@ public:
     }
 
 private:
-    const WalkSink& m_sink;
+    // A regular file, a folder or a pipe, socket or device, as the listing's entry
+    // type tells, is dealt with here without looking at it; false for a link or an
+    // entry of unknown type, which the caller looks at.
+    bool ListedWithoutLooking(DIR* dir, const wxString& dirPart, const std::string& prefix, const std::string& name,
+                              unsigned char type)
+    {
+        switch (type) {
+        case DT_REG:
+            // One buffer for every entry's path: no allocation per file.
+            m_path.assign(prefix).append(name);
+            m_found(dirPart, m_path, kUnknownSize);
+            return true;
+        case DT_DIR: {
+            const int subFd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st;
+            if (subFd < 0)
+                return true;
+            if (fstat(subFd, &st) != 0 || m_active.count(KeyOf(st)) || m_selfAndAbove.count(KeyOf(st))) {
+                close(subFd);
+                return true;
+            }
+            WalkDirectory(SubdirPart(dirPart, FromNarrow(name)), prefix + name, subFd);
+            return true;
+        }
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK: return true;
+        default: return false;
+        }
+    }
+
+    const FoundSink& m_found;
+    const bool m_lookAtFiles;
     const std::set<DirKey> m_selfAndAbove;
     std::set<DirKey> m_active;  // from the added directory down to the one being listed
+    std::string m_path;
 };
 
 }  // namespace
 
-void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink)
+namespace {
+
+void Walk(const wxString& dirPart, const wxString& path, const WalkSink& sink, const FoundSink& found,
+          bool lookAtFiles)
 {
     if (path.empty())
         return;
@@ -153,5 +193,22 @@ void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sin
         sink(dirPart, path, state::Error, 0);
         return;
     }
-    Walker(sink, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd);
+    Walker(found, lookAtFiles, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd);
+}
+
+}  // namespace
+
+void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink)
+{
+    Walk(
+        dirPart, path, sink,
+        [&sink](const wxString& part, const std::string& file, std::uint64_t size) {
+            sink(part, FromNarrow(file), state::Ready, size);
+        },
+        true);
+}
+
+void WalkPathBytes(const wxString& dirPart, const wxString& path, const WalkSink& sink, const FoundSink& found)
+{
+    Walk(dirPart, path, sink, found, false);
 }

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <wx/string.h>
+
+#include "core/UploadQueue.h"
 
 // Receives one row to add: its directory part, its path, its state word, and the file's
 // size in bytes as found now (0 for an error row).
@@ -28,3 +31,14 @@ using WalkSink =
 // An entry's path is the directory's path as given, one "/" and the entry's name.
 // An empty path adds nothing.
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink);
+
+// Receives one "Ready" file found inside a walked directory, as the bytes of its path.
+using FoundSink = std::function<void(const wxString& dirPart, const std::string& path, std::uint64_t size)>;
+
+// The same walk for a sink that keeps paths as bytes (the upload list): the added
+// path itself goes to `sink` as above, every file found inside it to `found`, with
+// the size kUnknownSize. Looking at each file costs five times what listing the
+// folders does, so regular files are known by the listing's entry type alone and
+// their sizes are looked up later (FileSizeFiller); links and entries of unknown
+// type are looked at as WalkPath does.
+void WalkPathBytes(const wxString& dirPart, const wxString& path, const WalkSink& sink, const FoundSink& found);

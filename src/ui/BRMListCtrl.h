@@ -2,6 +2,7 @@
 
 #include <wx/listctrl.h>
 
+#include "core/FileSizeFiller.h"
 #include "core/UploadQueue.h"
 
 // The upload list: a virtual report list that shows the UploadQueue it owns.
@@ -58,9 +59,11 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
+    void OnIdle(wxIdleEvent& event);
     void SyncCount();
 
     UploadQueue m_queue;
+    FileSizeFiller m_sizes{m_queue};
     bool m_holdRowCount = false;
 
     wxDECLARE_EVENT_TABLE();
