@@ -15,6 +15,7 @@
 #include "app/BRMIPCServer.h"
 #include "app/EngineStarter.h"
 #include "app/HandOverClient.h"
+#include "app/KeptList.h"
 #include "service/HandOverGate.h"
 #include "service/RuntimeDir.h"
 #include "config/ConnectionSettings.h"
@@ -121,11 +122,34 @@ bool BRMApp::OnInit()
         WriteLog(m_frame->GetLog(), settings.damaged ? LogMsg::SettingsDamaged : LogMsg::SettingsUnreadable,
                  settings.path, settings.reason);
 
+    // A kept list comes back before anything else is added, so that paths given now
+    // join it after its rows.
+    KeepListBetweenRuns();
+
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.
     for (const std::string& arg : s_args)
         m_frame->GetUploadList()->AddPath(PathFromBytes(arg));
     return true;
+}
+
+BRMApp::BRMApp() = default;
+BRMApp::~BRMApp() = default;
+
+void BRMApp::KeepListBetweenRuns()
+{
+    m_keptList = std::make_unique<KeptList>(m_frame);
+    if (LoadKeepList())
+        m_keptList->Restore();
+    m_frame->SetKeepListHandler([this](bool keep) {
+        if (m_keptList)
+            m_keptList->SetKeeping(keep);
+    });
+    // What is not yet written goes out while the list still exists.
+    m_frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        m_keptList.reset();
+        event.Skip();
+    });
 }
 
 void BRMApp::RegisterHandOverService(const wxString& runtimeDir)

@@ -21,6 +21,7 @@ const char kModeKey[] = "/Network/HTTPS";
 const char kUserKey[] = "/User/User";
 const char kPasswordKey[] = "/User/Password";
 const char kShareKey[] = "/User/Share";
+const char kKeepListKey[] = "/Queue/KeepList";
 
 // The default object reads its file once, when it is made. One made while the file
 // could not be read holds none of it, and the toolkit then never writes that file: a
@@ -183,6 +184,32 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
         if (!passwordKept)
             result.reason = "The password could not be kept protected, so it was not saved; the other settings were";
     }
+    result.ok = result.reason.empty();
+    return result;
+}
+
+bool LoadKeepList()
+{
+    wxConfigBase* config = Store();
+    if (!config)
+        return false;
+    NoRecordedDefaults noRecording(*config);
+    return ReadInt(*config, kKeepListKey, 0) == 1;
+}
+
+SaveResult SaveKeepList(bool keep)
+{
+    ++g_saves;
+    SaveResult result;
+    wxConfigBase* config = Store();
+    if (!config) {
+        result.ok = false;
+        result.reason = "No settings store could be had";
+        return result;
+    }
+    result.path = SettingsFilePath();
+    config->Write(kKeepListKey, keep ? 1L : 0L);
+    result.reason = Persist(*config);
     result.ok = result.reason.empty();
     return result;
 }

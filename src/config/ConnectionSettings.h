@@ -39,6 +39,11 @@ struct SaveResult {
 // be read is never overwritten. Without a configuration object nothing is written.
 SaveResult SaveConnectionSettings(const ConnectionSettings& settings);
 
+// "/Queue/KeepList": whether the upload list is kept between runs; off (0) unless
+// set. Read afresh like the others; saved, when it changed, by Preferences' OK.
+bool LoadKeepList();
+SaveResult SaveKeepList(bool keep);
+
 // A settings file (or its folder) that exists but cannot be read, or holds lines that
 // are not settings. Empty `reason` when the file is fine or simply not there yet.
 struct SettingsProblem {

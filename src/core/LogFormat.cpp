@@ -43,6 +43,14 @@ const LogFormatRow kFormats[] = {
     {LogMsg::SettingsDamaged,
      "[%s]: Unable to read all settings from %s. Reason: %s. Using the defaults for those not read.\n"},
     {LogMsg::SettingsNotSaved, "[%s]: Unable to save settings to %s. Reason: %s\n"},
+    {LogMsg::QueueRestored, "[%s]: %d file(s) of the kept upload list are back in the list.\n"},
+    {LogMsg::QueueUnreadable, "[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
+                              "the list starts empty and is not kept during this run.\n"},
+    {LogMsg::QueueUnreadableKept, "[%s]: Unable to read the kept upload list %s. Reason: %s. "
+                                  "The list starts empty and is not kept during this run.\n"},
+    {LogMsg::QueueNotSaved, "[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
+                            "whole; saving is tried again every second.\n"},
+    {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -83,7 +91,7 @@ wxString LogTimeStamp()
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)
 {
     const wxString& format = LogFormatOf(msg);
-    if (msg == LogMsg::ItemsDeleted)
+    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::QueueRestored)
         return wxString::Format(format, stamp, count);
     if (msg == LogMsg::RetryScheduled)
         return wxString::Format(format, stamp, count, text);
@@ -91,7 +99,21 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
         return wxString::Format(format, stamp, EscapeControls(text));
     if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved)
         return FormatReasonLine(msg, stamp, text, wxString());
+    if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
+        msg == LogMsg::QueueSavedAgain)
+        return FormatQueueStoreLine(msg, stamp, text);
     return wxString::Format(format, stamp);
+}
+
+wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason,
+                              const wxString& movedTo)
+{
+    const wxString& format = LogFormatOf(msg);
+    if (msg == LogMsg::QueueUnreadable)
+        return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason), EscapeControls(movedTo));
+    if (msg == LogMsg::QueueSavedAgain)
+        return wxString::Format(format, stamp, EscapeControls(path));
+    return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason));
 }
 
 wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,9 @@ public:
     // After rows were removed or reset: the counts follow at once, once a run has
     // shown them.
     void RefreshStatusSummary();
+
+    // Called after Preferences' OK changed whether the upload list is kept.
+    void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
 
     // For the hand-over server and tests.
     BRMListCtrl* GetUploadList() const { return m_list; }
@@ -98,6 +102,7 @@ private:
     wxString m_failedText;                     // and its second
     wxString m_progressText;                   // what follows the first while a run sends
     mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
+    std::function<void(bool)> m_keepListChanged;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -73,6 +73,12 @@ void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
     SyncCount();
 }
 
+void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
+{
+    fill(m_queue);
+    SyncCount();
+}
+
 void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
 {
     if (m_queue.Append(dirPart, path, status))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <wx/listctrl.h>
 
 #include "core/FileSizeFiller.h"
@@ -45,6 +47,11 @@ public:
     long FindRowById(ItemId id) const { return m_queue.FindById(id); }
 
     const UploadQueue& Queue() const { return m_queue; }
+    // Start-up's restore of a kept list: `fill` puts the rows back into the queue, and
+    // the list then shows them.
+    void RestoreRows(const std::function<void(UploadQueue&)>& fill);
+    // Told of every change of the rows (the kept list); null for none.
+    void SetQueueListener(UploadQueueListener* listener) { m_queue.SetListener(listener); }
 
     // Where the context menu opens, in the list's coordinates: the centre of the list
     // for a request without a position (from the keyboard), else the given screen point.

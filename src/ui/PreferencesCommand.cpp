@@ -7,7 +7,12 @@
 
 void BRMFrame::OnPreferences(wxCommandEvent&)
 {
+    const bool keptBefore = LoadKeepList();
     const SaveResult saved = RunPreferences(this);
+    // A value that could not be saved is still in use until the program ends.
+    const bool keptNow = LoadKeepList();
+    if (keptNow != keptBefore && m_keepListChanged)
+        m_keepListChanged(keptNow);
     if (saved.ok)
         return;
     // Said at once, where the user pressed OK: a line in the log to keep, and a box

@@ -1,6 +1,7 @@
 #include "ui/SettingsDialog.h"
 
 #include <wx/bookctrl.h>
+#include <wx/checkbox.h>
 #include <wx/intl.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
@@ -49,8 +50,10 @@ SettingsDialog::SettingsDialog(wxWindow* parent)
     const ConnectionSettings settings = LoadConnectionSettings();
     wxPanel* network = CreateNetworkPage(book, settings);
     wxPanel* user = CreateUserPage(book, settings);
+    wxPanel* queue = CreateQueuePage(book, LoadKeepList());
     book->AddPage(network, _("Network"), true);
     book->AddPage(user, _("User"), false);
+    book->AddPage(queue, _("Queue"), false);
 
     LayoutDialog(wxBOTH);  // fit, that size as the minimum, centred on the parent
 }
@@ -148,6 +151,22 @@ wxPanel* SettingsDialog::CreateUserPage(wxWindow* book, const ConnectionSettings
     return page;
 }
 
+wxPanel* SettingsDialog::CreateQueuePage(wxWindow* book, bool keepList)
+{
+    wxBoxSizer* content = nullptr;
+    wxPanel* page = NewPage(book, &content);
+    m_keepListCheck = new wxCheckBox(page, wxID_ANY, _("Keep the upload list when the program closes"));
+    m_keepListCheck->SetValue(keepList);
+    content->Add(m_keepListCheck, 0, wxALL, kBorder);
+    page->GetSizer()->Fit(page);
+    return page;
+}
+
+bool SettingsDialog::GetKeepList() const
+{
+    return m_keepListCheck->GetValue();
+}
+
 ConnectionSettings SettingsDialog::GetSettings() const
 {
     ConnectionSettings settings;
@@ -171,5 +190,9 @@ SaveResult RunPreferences(wxWindow* parent)
     SettingsDialog dialog(parent);
     if (dialog.ShowModal() != wxID_OK)
         return SaveResult();
-    return SaveConnectionSettings(dialog.GetSettings());
+    const SaveResult saved = SaveConnectionSettings(dialog.GetSettings());
+    if (dialog.GetKeepList() == LoadKeepList())
+        return saved;
+    const SaveResult kept = SaveKeepList(dialog.GetKeepList());
+    return saved.ok ? kept : saved;
 }

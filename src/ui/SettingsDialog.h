@@ -5,13 +5,14 @@
 #include "config/ConnectionSettings.h"
 
 class wxBookCtrlBase;
+class wxCheckBox;
 class wxPanel;
 class wxRadioBox;
 class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 
-// The preferences dialog: a "Network" and a "User" page over OK and Cancel,
+// The preferences dialog: a "Network", a "User" and a "Queue" page over OK and Cancel,
 // filled from the store when it is built. Saving is the caller's business
 // (RunPreferences); the dialog itself writes nothing.
 class SettingsDialog : public wxPropertySheetDialog {
@@ -24,9 +25,11 @@ public:
 
     wxPanel* CreateNetworkPage(wxWindow* book, const ConnectionSettings& settings);
     wxPanel* CreateUserPage(wxWindow* book, const ConnectionSettings& settings);
+    wxPanel* CreateQueuePage(wxWindow* book, bool keepList);
 
     // The six values as the fields hold them now (texts untrimmed).
     ConnectionSettings GetSettings() const;
+    bool GetKeepList() const;
 
     wxRadioBox* GetModeRadio() const { return m_modeRadio; }
     wxTextCtrl* GetHostText() const { return m_hostText; }
@@ -36,6 +39,7 @@ public:
     wxTextCtrl* GetUserText() const { return m_userText; }
     wxTextCtrl* GetPasswordText() const { return m_passwordText; }
     wxTextCtrl* GetShareText() const { return m_shareText; }
+    wxCheckBox* GetKeepListCheck() const { return m_keepListCheck; }
 
 private:
     wxRadioBox* m_modeRadio = nullptr;
@@ -45,12 +49,14 @@ private:
     wxTextCtrl* m_passwordText = nullptr;
     wxTextCtrl* m_shareText = nullptr;
     wxStaticText* m_portNote = nullptr;
+    wxCheckBox* m_keepListCheck = nullptr;
     int m_storedPort = 0;  // as the store gave it, valid or not
 
     wxDECLARE_EVENT_TABLE();
 };
 
 // The Preferences command: shows the dialog modally over `parent` and saves all
-// six settings when it ends with OK; any other ending writes nothing. Returns how
-// the save went (ok when nothing was to be saved), for the caller to report.
+// six settings, and KeepList when it changed, when it ends with OK; any other ending
+// writes nothing. Returns how the save went (ok when nothing was to be saved), for
+// the caller to report.
 SaveResult RunPreferences(wxWindow* parent);
