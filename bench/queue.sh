@@ -106,14 +106,15 @@ stop_app() {  # pid
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
-# Seconds from the start with PATHS until idle; leaves the pid in APP_PID (running).
+# Starts with PATHS and leaves in START_S the seconds until idle and the pid in
+# APP_PID (still running). Not run in a subshell: the pid must reach the caller.
 time_start() {  # home paths...
   local home="$1" start end
   start="$(now)"
   start_app "$@"
   wait_idle "$home"
   end="$(now)"
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+  START_S="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}')"
 }
 
 time_find() {  # dir; median of RUNS walks, warm
@@ -145,8 +146,8 @@ if wanted list_add_1m_files_vs_find list_1m_bytes_per_row; then
     empty="$(rss_kib "$APP_PID")"
     stop_app "$APP_PID"
     home="$(make_home 0)"
-    t="$(time_start "$home" "$TREE")"
-    adds+=("$t")
+    time_start "$home" "$TREE"
+    adds+=("$START_S")
     sleep 1
     full="$(rss_kib "$APP_PID")"
     bytes+=("$(awk -v f="$full" -v e="$empty" 'BEGIN {printf "%.0f", (f - e) * 1024 / 1000000}')")
@@ -228,7 +229,8 @@ if wanted queue_restore_1m_vs_find; then
       sleep 0.1
     done
     stop_app "$APP_PID"
-    restores+=("$(time_start "$home")")
+    time_start "$home"
+    restores+=("$START_S")
     stop_app "$APP_PID"
     rm -rf "$home"
   done

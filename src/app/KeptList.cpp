@@ -22,7 +22,8 @@ KeptRow RowOf(const UploadQueue& queue, size_t row)
     KeptRow kept;
     kept.id = queue.IdAt(r);
     kept.path = queue.PathBytes(r, &kept.pathUtf8);
-    const wxScopedCharBuffer part = queue.GetCell(r, COL_DIRPART).utf8_str();
+    const wxString dirPart = queue.GetCell(r, COL_DIRPART);  // the bytes below live as long as it
+    const wxScopedCharBuffer part = dirPart.utf8_str();
     kept.dirPart.assign(part.data(), part.length());
     kept.state = static_cast<int>(queue.StateAt(r));
     kept.size = queue.SizeKnown(r) ? static_cast<std::int64_t>(queue.SizeAt(r)) : -1;
@@ -93,9 +94,16 @@ void KeptList::Restore()
     std::string reason;
     bool read = false;
     int back = 0;
+    // Rows of a folder share their directory part: made once for each run of them.
+    std::string partBytes;
+    wxString part;
     m_frame->GetUploadList()->RestoreRows([&](UploadQueue& queue) {
         read = m_store->ReadAll(
-            [&](KeptRow&& row) {
+            [&](const KeptRow& row) {
+                if (row.dirPart != partBytes) {
+                    partBytes = row.dirPart;
+                    part = wxString::FromUTF8(partBytes.data(), partBytes.size());
+                }
                 ItemState state = static_cast<ItemState>(row.state);
                 if (row.state < 0 || row.state > static_cast<int>(ItemState::Other) || state == ItemState::Uploaded) {
                     dropped.push_back(row.id);
@@ -105,8 +113,7 @@ void KeptList::Restore()
                 if (state == ItemState::Uploading || state == ItemState::Other)
                     state = ItemState::Ready;
                 const std::uint64_t size = row.size < 0 ? kUnknownSize : static_cast<std::uint64_t>(row.size);
-                if (queue.Restore(row.id, wxString::FromUTF8(row.dirPart.data(), row.dirPart.size()), row.path,
-                                  row.pathUtf8, state, size))
+                if (queue.Restore(row.id, part, row.path, row.pathUtf8, state, size))
                     ++back;
                 else
                     dropped.push_back(row.id);

@@ -20,6 +20,8 @@ constexpr int kApplicationId = 0x42524d51;  // "BRMQ"
 constexpr long long kOrdGap = 1024;
 // A failed batch is tried again after this long.
 constexpr std::chrono::milliseconds kRetryAfter{1000};
+// A batch of this many changes is followed by a checkpoint.
+constexpr size_t kCheckpointAfter = 10000;
 // Another program holding the file is waited for this long at start.
 constexpr int kBusyWaitMs = 500;
 
@@ -219,16 +221,16 @@ QueueStore::~QueueStore()
     sqlite3_close_v2(m_db);
 }
 
-bool QueueStore::ReadAll(const std::function<void(KeptRow&&)>& take, std::string* reason)
+bool QueueStore::ReadAll(const std::function<void(const KeptRow&)>& take, std::string* reason)
 {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(m_db, "SELECT id, path, utf8, dirpart, state, size FROM rows ORDER BY ord", -1,
                                 &stmt, nullptr);
+    KeptRow row;  // one for all, so that its texts keep their room from row to row
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(stmt);
         if (rc != SQLITE_ROW)
             break;
-        KeptRow row;
         row.id = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
         const void* path = sqlite3_column_blob(stmt, 1);
         row.path.assign(static_cast<const char*>(path), static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
@@ -237,7 +239,7 @@ bool QueueStore::ReadAll(const std::function<void(KeptRow&&)>& take, std::string
         row.dirPart.assign(reinterpret_cast<const char*>(part), static_cast<size_t>(sqlite3_column_bytes(stmt, 3)));
         row.state = sqlite3_column_int(stmt, 4);
         row.size = sqlite3_column_int64(stmt, 5);
-        take(std::move(row));
+        take(row);
     }
     sqlite3_finalize(stmt);
     if (rc == SQLITE_DONE)
@@ -363,6 +365,11 @@ bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
         ok = Apply(batch[i]);
     if (ok)
         ok = Exec("COMMIT");
+    // A big batch (a tree added) leaves a journal as big as the rows; copied into the
+    // database now, the next start reads the rows from there instead of going through
+    // the journal, which takes it twice as long.
+    if (ok && batch.size() >= kCheckpointAfter)
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     if (ok)
         return true;
     *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);

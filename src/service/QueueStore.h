@@ -55,7 +55,7 @@ public:
 
     // The rows in their order, before anything is handed over. False, with the reason,
     // when they cannot be read; the caller then gives the store up (MoveAside).
-    bool ReadAll(const std::function<void(KeptRow&&)>& take, std::string* reason);
+    bool ReadAll(const std::function<void(const KeptRow&)>& take, std::string* reason);
 
     // Changes, in the order they happened. `above` and `below` are the ids of the rows
     // next to it now (0: none).

@@ -150,7 +150,7 @@ std::vector<KeptRow> ReadBack(const std::string& path, const char* vfs = nullptr
     std::vector<KeptRow> rows;
     std::string reason;
     if (store) {
-        EXPECT_TRUE(store->ReadAll([&](KeptRow&& row) { rows.push_back(std::move(row)); }, &reason)) << reason;
+        EXPECT_TRUE(store->ReadAll([&](const KeptRow& row) { rows.push_back(row); }, &reason)) << reason;
     }
     return rows;
 }

@@ -48,7 +48,7 @@ ModalDriver::ModalDriver(std::function<void(SettingsDialog&)> act)
 
 void ModalDriver::Notify()
 {
-    SettingsDialog* dialog = ShownDialog();
+    SettingsDialog* dialog = ShownDialog<SettingsDialog>();
     if (!dialog)
         return;
     if (!acted) {

@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/radiobox.h>
 #include <wx/spinctrl.h>
@@ -78,9 +79,12 @@ TEST_F(DialogTest, EmptyStoreOpensOnNetworkWithTheDefaults)
     SettingsDialog* dialog = OpenModeless();
     EXPECT_EQ(dialog->GetTitle(), "Preferences");
     wxBookCtrlBase* book = dialog->GetBookCtrl();
-    ASSERT_EQ(book->GetPageCount(), 2u);
+    ASSERT_EQ(book->GetPageCount(), 3u);
     EXPECT_EQ(book->GetPageText(0), "Network");
     EXPECT_EQ(book->GetPageText(1), "User");
+    EXPECT_EQ(book->GetPageText(2), "Queue");
+    EXPECT_EQ(dialog->GetKeepListCheck()->GetLabel(), "Keep the upload list when the program closes");
+    EXPECT_FALSE(dialog->GetKeepListCheck()->GetValue());
     EXPECT_EQ(book->GetSelection(), 0);
     EXPECT_EQ(book->GetImageList(), nullptr);
 
@@ -136,6 +140,38 @@ TEST_F(DialogTest, OkWithoutChangesWritesAllSixDefaults)
     EXPECT_EQ(RawValue("/User/User"), "");
     EXPECT_EQ(RawValue("/User/Password"), "");
     EXPECT_EQ(RawValue("/User/Share"), "");
+}
+
+TEST_F(DialogTest, TheQueuePageTicksKeepListAndOnlyOkSavesIt)
+{
+    const auto clickKeepList = [](SettingsDialog& dialog) {
+        dialog.GetBookCtrl()->SetSelection(2);
+        WaitFor([&] { return dialog.GetKeepListCheck()->IsShownOnScreen(); });
+        ClickAt(CentreOf(dialog.GetKeepListCheck()));
+        WaitFor([&] { return dialog.GetKeepListCheck()->GetValue() != LoadKeepList(); });
+    };
+    RunWith([&](SettingsDialog& dialog) {
+        clickKeepList(dialog);
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Queue/KeepList"), "1");
+    EXPECT_TRUE(LoadKeepList());
+    // Shown ticked next time; untick and cancel: nothing changes.
+    RunWith([&](SettingsDialog& dialog) {
+        EXPECT_TRUE(dialog.GetKeepListCheck()->GetValue());
+        clickKeepList(dialog);
+        dialog.EndModal(wxID_CANCEL);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Queue/KeepList"), "1");
+    RunWith([&](SettingsDialog& dialog) {
+        clickKeepList(dialog);
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Queue/KeepList"), "0");
+    EXPECT_FALSE(LoadKeepList());
 }
 
 TEST_F(DialogTest, OkSavesTheFieldsAsTheyStand)
