@@ -336,8 +336,10 @@ bool UploadQueue::AppendName(const wxString& dirPart, const std::string& path, I
 bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8,
                           ItemState status, std::uint64_t size)
 {
+    // Ids past every id given so far are new without a look: kept rows mostly come
+    // back in the order of their ids.
     long long seq = 0;
-    if (id == kNoItem || m_seqOf.Get(id, &seq) ||
+    if (id == kNoItem || (id < m_nextId && m_seqOf.Get(id, &seq)) ||
         ContainsBytes(pathBytes, pathIsUtf8, HashBytes(pathBytes, pathIsUtf8)))
         return false;
     m_nextId = std::max(m_nextId, id + 1);

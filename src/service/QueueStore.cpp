@@ -363,6 +363,11 @@ bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
     bool ok = Exec("BEGIN IMMEDIATE");
     for (size_t i = 0; ok && i < batch.size(); ++i)
         ok = Apply(batch[i]);
+    // A statement left on its last row keeps its read open, which would hold the
+    // checkpoint below back.
+    for (sqlite3_stmt* stmt : m_statements)
+        if (stmt)
+            sqlite3_reset(stmt);
     if (ok)
         ok = Exec("COMMIT");
     // A big batch (a tree added) leaves a journal as big as the rows; copied into the
