@@ -31,6 +31,9 @@ std::ostream& operator<<(std::ostream& out, const Row& r)
     return out << "{" << r.dirPart << ", " << r.path << ", " << r.status << "}";
 }
 
+// The rows of a walk. The list's walk, which knows files by their entry type and
+// gives their paths as bytes, must give the very same rows: every case below checks
+// both.
 std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
 {
     std::vector<Row> rows;
@@ -38,6 +41,18 @@ std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
              [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t) {
                  rows.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
              });
+    std::vector<Row> byBytes;
+    WalkPathBytes(
+        wxString::FromUTF8(dirPart), wxString::FromUTF8(path),
+        [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t) {
+            byBytes.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
+        },
+        [&](const wxString& d, const std::string& p, std::uint64_t size) {
+            // Looked up later, unless the entry had to be looked at (a link).
+            EXPECT_TRUE(size == kUnknownSize || size == fs::file_size(p)) << p;
+            byBytes.push_back({d.ToStdString(), p, "Ready"});
+        });
+    EXPECT_EQ(byBytes, rows) << "the list's walk";
     return rows;
 }
 
