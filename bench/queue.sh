@@ -91,6 +91,12 @@ start_app() {  # home paths...
 # Waits until the program in HOME answers a hand-over (its start-up work is done).
 wait_idle() {  # home
   local home="$1" i
+  # Not before its hand-over socket is there: a second start would otherwise find no
+  # first one and become it.
+  for i in $(seq 1 600); do
+    [ -S "$home/run/Brindlemoor-4242" ] && break
+    sleep 0.02
+  done
   for i in $(seq 1 600); do
     (cd "$home" && env $(app_env "$home") "$APP" "$home/idle-mark-$i") 2>/dev/null && return 0
     sleep 0.05
