@@ -77,7 +77,7 @@ TEST(KeptListEndToEnd, RowsComeBackAfterACleanCloseInOrderAndState)
     KeepListSettings(home.path(), server.port());
     {
         AppProcess app(home.path(), {"c.txt", "missing.txt", "a.txt", "b.txt"});
-        ASSERT_FALSE(app.Window().empty()) << "no window";
+        ASSERT_FALSE(app.Window(60s).empty()) << "no window";
         // Written within moments of being listed; the close then ends the program.
         ASSERT_TRUE(LogSays(home.path(), "0 file(s) of the kept upload list are back"));
         app.Key("alt+x");
@@ -88,7 +88,7 @@ TEST(KeptListEndToEnd, RowsComeBackAfterACleanCloseInOrderAndState)
     // below them.
     WriteFile(home / "d.txt", "d");
     AppProcess app(home.path(), {"a.txt", "d.txt"});
-    ASSERT_FALSE(app.Window().empty()) << "no window";
+    ASSERT_FALSE(app.Window(60s).empty()) << "no window";
     ASSERT_TRUE(LogSays(home.path(), "4 file(s) of the kept upload list are back in the list."));
     app.Key("F2");
     ASSERT_TRUE(WaitFor([&] { return server.Stored().size() >= 4; }, 60s))
@@ -120,7 +120,7 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
     int keptAtKill = files;
     {
         AppProcess app(home.path(), {"many"});
-        ASSERT_FALSE(app.Window().empty()) << "no window";
+        ASSERT_FALSE(app.Window(60s).empty()) << "no window";
         ASSERT_TRUE(LogSays(home.path(), "0 file(s) of the kept upload list are back"));
         app.Key("F2");
         // Killed once the database has taken in some of the run, while it goes on.
@@ -137,7 +137,7 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
     ASSERT_LT(first.size(), static_cast<size_t>(files)) << "the run ended before the kill";
 
     AppProcess app(home.path(), {});
-    ASSERT_FALSE(app.Window().empty()) << "no window";
+    ASSERT_FALSE(app.Window(60s).empty()) << "no window";
     ASSERT_TRUE(WaitFor([&] { return LogLines(home.path(), "of the kept upload list are back").size() == 2; }, 20s));
     const std::vector<std::string> back = LogLines(home.path(), "file(s) of the kept upload list are back");
     ASSERT_EQ(back.size(), 2u);

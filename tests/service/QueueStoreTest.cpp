@@ -331,6 +331,25 @@ TEST(QueueStore, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
     }
 }
 
+TEST(QueueStore, AFolderOthersMayEnterOrALinkIsNotUsed)
+{
+    TempDir tmp;
+    // Ours but open to others: closed, then used.
+    ::mkdir((tmp / "open").c_str(), 0777);
+    ::chmod((tmp / "open").c_str(), 0777);
+    QueueStore::Problem problem;
+    EXPECT_TRUE(QueueStore::Open(tmp / "open/queue.sqlite", 10ms, &problem)) << problem.reason;
+    EXPECT_EQ(ModeOf(tmp / "open"), 0700u);
+    // A link in the folder's place: nothing is written through it.
+    ::mkdir((tmp / "elsewhere").c_str(), 0700);
+    ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "linked").c_str()), 0);
+    EXPECT_FALSE(QueueStore::Open(tmp / "linked/queue.sqlite", 10ms, &problem));
+    EXPECT_EQ(problem.reason, "Its folder is not a private folder of this user");
+    EXPECT_TRUE(problem.movedTo.empty());
+    struct stat st;
+    EXPECT_NE(::lstat((tmp / "elsewhere/queue.sqlite").c_str(), &st), 0);
+}
+
 TEST(QueueStore, AFileAnotherProgramHoldsLockedIsNotTaken)
 {
     TempDir tmp;
