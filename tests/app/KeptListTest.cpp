@@ -1,8 +1,10 @@
 // The kept upload list joined to the real frame: turned on it writes the list at once
 // and follows every change, turned off it removes the database; at start the rows come
 // back in their order and states, and a database that cannot be used gets one line.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "service/QueueStore.h"
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,6 +57,19 @@ protected:
         sqlite3_finalize(stmt);
         sqlite3_close(db);
         return rows;
+    }
+    // A number the database answers, -1 when it cannot.
+    long long Count(const char* sql) const
+    {
+        long long count = -1;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_open_v2(KeptList::DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return count;
     }
     bool StoredBecomes(const std::vector<std::string>& want)
     {
@@ -182,6 +198,52 @@ TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
         EXPECT_FALSE(Exists(path));
         m_list->DeleteAllItems();
     }
+}
+
+// The place the walk found a row at is kept with it: a tree swapped for a link while
+// the program was closed sends nothing from outside it after the restore, and a tree
+// left alone is sent as ever. Each tree's place is stored once.
+TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
+{
+    TempDir root("brm-kept-root");
+    TrialServer server(root.path());
+    Save(server.port(), "demo", "s3cret", "Demo");
+    const std::string dir = m_files->path();
+    WriteFile(dir + "/swapped/etc/hostname", "the tree's own hostname\n");
+    WriteFile(dir + "/stays/a.txt", "stays\n");
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->SetKeeping(true);
+    m_list->AddPath(FromNarrow(dir + "/swapped"));
+    m_list->AddPath(FromNarrow(dir + "/stays"));
+    ASSERT_TRUE(StoredBecomes({"hostname 0 swapped/etc/", "a.txt 0 stays/"})) << ::testing::PrintToString(Stored());
+    m_kept.reset();
+    EXPECT_EQ(Count("SELECT count(*) FROM origins"), 2);
+    EXPECT_EQ(Count("SELECT count(DISTINCT origin) FROM rows WHERE origin != 0"), 2);
+
+    // Closed; meanwhile the tree becomes a link to the root.
+    m_list->DeleteAllItems();
+    fs::rename(dir + "/swapped", dir + "/swapped.before");
+    fs::create_directory_symlink("/", dir + "/swapped");
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    ASSERT_EQ(Listed(), (std::vector<std::string>{"hostname Ready", "a.txt Ready"}));
+
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    for (int i = 0; m_frame->GetUpload() && i <= 2; ++i) {
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+    }
+    ASSERT_EQ(m_frame->GetUpload(), nullptr) << "the run did not end";
+    // The uploaded row leaves the list; the refused one stays.
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"hostname Failed"}));
+    const std::vector<std::string> log = LogMessages();
+    const auto failed = std::find(log.begin(), log.end(), "Failed File Upload: " + dir + "/swapped/etc/hostname");
+    ASSERT_NE(failed, log.end());
+    ASSERT_NE(failed + 1, log.end());
+    EXPECT_EQ(*(failed + 1), "Error: Path leads elsewhere than when it was listed");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_EQ(server.Stored(), (std::vector<std::string>{"Demo/stays/a.txt"}));
 }
 
 }  // namespace

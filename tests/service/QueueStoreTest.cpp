@@ -176,6 +176,7 @@ void ExpectSame(const std::vector<KeptRow>& got, const std::vector<KeptRow>& wan
         EXPECT_EQ(got[i].dirPart, want[i].dirPart) << i;
         EXPECT_EQ(got[i].state, want[i].state) << i;
         EXPECT_EQ(got[i].size, want[i].size) << i;
+        EXPECT_EQ(got[i].origin, want[i].origin) << i;
     }
 }
 
@@ -215,6 +216,7 @@ TEST(QueueStore, RowsComeBackInTheirOrderAfterAnyMixOfChanges)
                 const size_t at = next(3) ? n : next(2) ? std::min<size_t>(1, n) : next(static_cast<unsigned>(n) + 1);
                 KeptRow row = Row(nextId++, std::string("/p/\xFF\n\x01 \xC3\xA9") + std::to_string(step));
                 row.pathUtf8 = next(2) == 0;
+                row.origin = next(3);
                 list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), row);
                 store->Added(row, idAt(static_cast<long>(at) - 1), idAt(static_cast<long>(at) + 1));
                 break;
@@ -237,6 +239,7 @@ TEST(QueueStore, RowsComeBackInTheirOrderAfterAnyMixOfChanges)
                     row.state = static_cast<int>(next(6));
                     row.path += "e";
                     row.dirPart = "other/";
+                    row.origin = next(2) ? 0 : row.origin;  // an edited path loses it
                     store->Changed(row);
                 }
                 break;
@@ -279,6 +282,49 @@ TEST(QueueStore, RowsComeBackInTheirOrderAfterAnyMixOfChanges)
         }
     }
     ExpectSame(ReadBack(path), list);
+}
+
+// Where the walk found the rows: each origin once, its bytes as they were, gone when
+// told or when the list is cleared.
+TEST(QueueStore, OriginsComeBackByTheirNumbersUntilRemovedOrCleared)
+{
+    TempDir tmp;
+    const std::string path = tmp / "state/Brindlemoor/queue.sqlite";
+    const auto readOrigins = [&] {
+        std::vector<std::string> origins;
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        EXPECT_TRUE(store) << problem.reason;
+        std::string reason;
+        if (store)
+            EXPECT_TRUE(store->ReadOrigins(
+                [&](const KeptOrigin& o) { origins.push_back(std::to_string(o.id) + " " + o.listed + " " + o.real); },
+                &reason))
+                << reason;
+        return origins;
+    };
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        store->OriginAdded(KeptOrigin{3, "photos/", "/home/ann/photos"});
+        store->OriginAdded(KeptOrigin{9, std::string("/x\xFF\n/", 5), std::string("/r\xFF\n", 4)});
+        store->OriginAdded(KeptOrigin{12, "gone/", "/gone"});
+        KeptRow row = Row(1, "photos/a.jpg");
+        row.origin = 3;
+        store->Added(row, 0, 0);
+        store->OriginRemoved(12);
+    }
+    EXPECT_EQ(readOrigins(), (std::vector<std::string>{"3 photos/ /home/ann/photos",
+                                                       std::string("9 /x\xFF\n/ /r\xFF\n", 12)}));
+    EXPECT_EQ(ReadBack(path).at(0).origin, 3u);
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        store->Cleared();
+    }
+    EXPECT_TRUE(readOrigins().empty());
 }
 
 TEST(QueueStore, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
