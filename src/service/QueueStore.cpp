@@ -305,43 +305,47 @@ void QueueStore::Hand(Change change)
 
 void QueueStore::Added(KeptRow row, std::uint64_t above, std::uint64_t below)
 {
-    Hand(Change{Change::Add, std::move(row), KeptOrigin(), above, below});
+    Hand(Change{Change::Add, std::move(row), above, below});
 }
 
 void QueueStore::OriginAdded(KeptOrigin origin)
 {
-    Hand(Change{Change::AddOrigin, KeptRow(), std::move(origin), 0, 0});
+    KeptRow row;
+    row.id = origin.id;
+    row.path = std::move(origin.listed);
+    row.dirPart = std::move(origin.real);
+    Hand(Change{Change::AddOrigin, std::move(row), 0, 0});
 }
 
 void QueueStore::OriginRemoved(std::uint64_t id)
 {
-    KeptOrigin origin;
-    origin.id = id;
-    Hand(Change{Change::RemoveOrigin, KeptRow(), std::move(origin), 0, 0});
+    KeptRow row;
+    row.id = id;
+    Hand(Change{Change::RemoveOrigin, std::move(row), 0, 0});
 }
 
 void QueueStore::Moved(std::uint64_t id, std::uint64_t above, std::uint64_t below)
 {
     KeptRow row;
     row.id = id;
-    Hand(Change{Change::Move, std::move(row), KeptOrigin(), above, below});
+    Hand(Change{Change::Move, std::move(row), above, below});
 }
 
 void QueueStore::Changed(KeptRow row)
 {
-    Hand(Change{Change::Update, std::move(row), KeptOrigin(), 0, 0});
+    Hand(Change{Change::Update, std::move(row), 0, 0});
 }
 
 void QueueStore::Removed(std::uint64_t id)
 {
     KeptRow row;
     row.id = id;
-    Hand(Change{Change::Remove, std::move(row), KeptOrigin(), 0, 0});
+    Hand(Change{Change::Remove, std::move(row), 0, 0});
 }
 
 void QueueStore::Cleared()
 {
-    Hand(Change{Change::Clear, KeptRow(), KeptOrigin(), 0, 0});
+    Hand(Change{Change::Clear, KeptRow(), 0, 0});
 }
 
 void QueueStore::SetReport(std::function<void(bool, const std::string&)> report)
@@ -556,20 +560,19 @@ bool QueueStore::Apply(const Change& change)
     }
     case Change::Clear: m_maxOrd = 0; return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
     case Change::AddOrigin: {
-        const KeptOrigin& origin = change.origin;
         sqlite3_stmt* stmt = Statement(InsertOrigin, "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)");
         if (!stmt)
             return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(origin.id));
-        sqlite3_bind_blob(stmt, 2, origin.listed.data(), static_cast<int>(origin.listed.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(stmt, 3, origin.real.data(), static_cast<int>(origin.real.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        sqlite3_bind_blob(stmt, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
         return sqlite3_step(stmt) == SQLITE_DONE;
     }
     case Change::RemoveOrigin: {
         sqlite3_stmt* stmt = Statement(DeleteOrigin, "DELETE FROM origins WHERE id=?");
         if (!stmt)
             return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(change.origin.id));
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
         return sqlite3_step(stmt) == SQLITE_DONE;
     }
     }

@@ -99,8 +99,9 @@ public:
 private:
     struct Change {
         enum Kind { Add, Move, Update, Remove, Clear, AddOrigin, RemoveOrigin } kind;
+        // An origin travels in the row's fields (id, path: listed, dirPart: real): a
+        // tree's million rows wait here, and a field of their own would cost each.
         KeptRow row;
-        KeptOrigin origin;
         std::uint64_t above = 0;
         std::uint64_t below = 0;
     };

@@ -296,11 +296,12 @@ TEST(QueueStore, OriginsComeBackByTheirNumbersUntilRemovedOrCleared)
         std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
         EXPECT_TRUE(store) << problem.reason;
         std::string reason;
-        if (store)
+        if (store) {
             EXPECT_TRUE(store->ReadOrigins(
                 [&](const KeptOrigin& o) { origins.push_back(std::to_string(o.id) + " " + o.listed + " " + o.real); },
                 &reason))
                 << reason;
+        }
         return origins;
     };
     {
