@@ -116,47 +116,42 @@ void KeptList::Restore()
     // Where the walk found the rows: a restored row is still sent only from there.
     std::unordered_map<std::uint64_t, WalkOriginRef> origins;
     m_frame->GetUploadList()->RestoreRows([&](UploadQueue& queue) {
-        read = m_store->ReadOrigins(
-                   [&](const KeptOrigin& origin) {
-                       origins.emplace(origin.id, std::make_shared<const WalkOrigin>(
-                                                      WalkOrigin{origin.listed, origin.real}));
-                   },
-                   &reason) &&
-               m_store->ReadAll(
-            [&](const KeptRow& row) {
-                if (row.dirPart != partBytes) {
-                    partBytes = row.dirPart;
-                    part = wxString::FromUTF8(partBytes.data(), partBytes.size());
-                }
-                ItemState state = static_cast<ItemState>(row.state);
-                if (row.state < 0 || row.state > static_cast<int>(ItemState::Other) || state == ItemState::Uploaded) {
-                    dropped.push_back(row.id);
-                    return;
-                }
-                // The transfer it was in ended with the program.
-                if (state == ItemState::Uploading || state == ItemState::Other)
-                    state = ItemState::Ready;
-                const std::uint64_t size = row.size < 0 ? kUnknownSize : static_cast<std::uint64_t>(row.size);
-                WalkOriginRef origin;
-                if (row.origin != 0) {
-                    const auto found = origins.find(row.origin);
-                    // Found by a walk, but where is no longer known: it is not sent
-                    // unchecked, and the user sees it.
-                    if (found == origins.end())
-                        state = ItemState::Error;
-                    else
-                        origin = found->second;
-                }
-                if (queue.Restore(row.id, part, row.path, row.pathUtf8, state, size, origin,
-                                  origin ? row.origin : 0)) {
-                    ++back;
-                    if (origin)
-                        m_keptOrigins.insert(row.origin);
-                }
+        const auto takeOrigin = [&](const KeptOrigin& origin) {
+            origins.emplace(origin.id, std::make_shared<const WalkOrigin>(WalkOrigin{origin.listed, origin.real}));
+        };
+        const auto takeRow = [&](const KeptRow& row) {
+            if (row.dirPart != partBytes) {
+                partBytes = row.dirPart;
+                part = wxString::FromUTF8(partBytes.data(), partBytes.size());
+            }
+            ItemState state = static_cast<ItemState>(row.state);
+            if (row.state < 0 || row.state > static_cast<int>(ItemState::Other) || state == ItemState::Uploaded) {
+                dropped.push_back(row.id);
+                return;
+            }
+            // The transfer it was in ended with the program.
+            if (state == ItemState::Uploading || state == ItemState::Other)
+                state = ItemState::Ready;
+            const std::uint64_t size = row.size < 0 ? kUnknownSize : static_cast<std::uint64_t>(row.size);
+            WalkOriginRef origin;
+            if (row.origin != 0) {
+                const auto found = origins.find(row.origin);
+                // Found by a walk, but where is no longer known: it is not sent
+                // unchecked, and the user sees it.
+                if (found == origins.end())
+                    state = ItemState::Error;
                 else
-                    dropped.push_back(row.id);
-            },
-            &reason);
+                    origin = found->second;
+            }
+            if (queue.Restore(row.id, part, row.path, row.pathUtf8, state, size, origin, origin ? row.origin : 0)) {
+                ++back;
+                if (origin)
+                    m_keptOrigins.insert(row.origin);
+            } else {
+                dropped.push_back(row.id);
+            }
+        };
+        read = m_store->ReadOrigins(takeOrigin, &reason) && m_store->ReadAll(takeRow, &reason);
         if (!read)
             queue.Clear();
     });

@@ -281,8 +281,7 @@ void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkS
         true);
 }
 
-void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink,
-                   const FoundSink& found)
+void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found)
 {
     Walk(dirPart, examined, sink, found, false);
 }

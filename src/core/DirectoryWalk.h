@@ -67,5 +67,4 @@ using FoundSink = std::function<void(const wxString& dirPart, const std::string&
 // their sizes are looked up later (FileSizeFiller); links and entries of unknown
 // type are looked at as WalkPath does. A file known by its entry type lies in its
 // folder, so it shares the folder's origin.
-void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink,
-                   const FoundSink& found);
+void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found);

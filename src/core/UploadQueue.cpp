@@ -364,8 +364,7 @@ bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wx
     if (ContainsBytes(split.bytes, split.utf8, hash))
         return false;
     const ItemState code = StateOf(status);
-    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, OriginFor(origin)),
-          &status);
+    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, OriginFor(origin)), &status);
     return true;
 }
 
@@ -379,8 +378,7 @@ bool UploadQueue::AppendName(const wxString& dirPart, const std::string& path, I
 }
 
 bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8,
-                          ItemState status, std::uint64_t size, const WalkOriginRef& origin,
-                          std::uint64_t originSerial)
+                          ItemState status, std::uint64_t size, const WalkOriginRef& origin, std::uint64_t originSerial)
 {
     // Ids past every id given so far are new without a look: kept rows mostly come
     // back in the order of their ids.
@@ -389,8 +387,8 @@ bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string&
         ContainsBytes(pathBytes, pathIsUtf8, HashBytes(pathBytes, pathIsUtf8)))
         return false;
     m_nextId = std::max(m_nextId, id + 1);
-    Place(m_rows.size(),
-          MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, OriginFor(origin, originSerial)), nullptr);
+    Place(m_rows.size(), MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, OriginFor(origin, originSerial)),
+          nullptr);
     return true;
 }
 

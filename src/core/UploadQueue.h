@@ -56,8 +56,8 @@ class UploadQueue;
 class UploadQueueListener {
 public:
     virtual ~UploadQueueListener() = default;
-    virtual void RowAdded(const UploadQueue& queue, size_t row) = 0;  // inserted at `row`
-    virtual void RowMoved(const UploadQueue& queue, size_t row) = 0;  // now stands at `row`
+    virtual void RowAdded(const UploadQueue& queue, size_t row) = 0;    // inserted at `row`
+    virtual void RowMoved(const UploadQueue& queue, size_t row) = 0;    // now stands at `row`
     virtual void RowChanged(const UploadQueue& queue, size_t row) = 0;  // path, directory part or state
     virtual void RowRemoved(ItemId id) = 0;
     virtual void Cleared() = 0;
@@ -169,7 +169,7 @@ private:
         std::uint64_t nameLength : 24;
         std::uint64_t utf8 : 1;       // the path's bytes are UTF-8 text, not a file name's bytes
         std::uint64_t sizeKnown : 1;  // else `size` is 0 until SetSize
-        std::uint32_t folder;    // in m_folders
+        std::uint32_t folder;         // in m_folders
         ItemState state;
     };
     static constexpr std::uint32_t kNoOrigin = UINT32_MAX;
@@ -224,9 +224,9 @@ private:
     std::unordered_map<const WalkOrigin*, std::uint32_t> m_originOf;
     std::uint32_t m_lastOrigin = kNoOrigin;  // and a tree's folders one after the other
     std::uint64_t m_nextOriginSerial = 1;
-    std::unordered_map<ItemId, wxString> m_otherStatus;         // Status texts that are no state word
-    IdPositions m_seqOf;                                        // id -> seq (position + m_base)
-    PathHashes m_paths;                                         // hash of the folded path -> ids
+    std::unordered_map<ItemId, wxString> m_otherStatus;  // Status texts that are no state word
+    IdPositions m_seqOf;                                 // id -> seq (position + m_base)
+    PathHashes m_paths;                                  // hash of the folded path -> ids
     long long m_base = 0;
     ItemId m_nextId = 1;
     size_t m_ready = 0;

@@ -243,8 +243,8 @@ QueueStore::~QueueStore()
 bool QueueStore::ReadAll(const std::function<void(const KeptRow&)>& take, std::string* reason)
 {
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "SELECT id, path, utf8, dirpart, state, size, origin FROM rows ORDER BY ord",
-                                -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(m_db, "SELECT id, path, utf8, dirpart, state, size, origin FROM rows ORDER BY ord", -1,
+                                &stmt, nullptr);
     KeptRow row;  // one for all, so that its texts keep their room from row to row
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(stmt);
@@ -371,8 +371,7 @@ void QueueStore::Run()
         if (!m_closing)
             m_wake.wait_for(lock, m_failing ? kRetryAfter : m_gather, [&] { return m_closing; });
         const size_t taken = m_pending.size();
-        batch.insert(batch.end(), std::make_move_iterator(m_pending.begin()),
-                     std::make_move_iterator(m_pending.end()));
+        batch.insert(batch.end(), std::make_move_iterator(m_pending.begin()), std::make_move_iterator(m_pending.end()));
         m_pending.clear();
         const bool closing = m_closing;
         if (batch.empty()) {
@@ -560,7 +559,8 @@ bool QueueStore::Apply(const Change& change)
     }
     case Change::Clear: m_maxOrd = 0; return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
     case Change::AddOrigin: {
-        sqlite3_stmt* stmt = Statement(InsertOrigin, "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)");
+        sqlite3_stmt* stmt =
+            Statement(InsertOrigin, "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)");
         if (!stmt)
             return false;
         sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));

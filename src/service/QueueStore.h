@@ -15,12 +15,12 @@ struct sqlite3_stmt;
 
 // One row of the upload list as it is kept between runs.
 struct KeptRow {
-    std::uint64_t id = 0;   // the queue's id of the row
-    std::string path;       // its bytes
-    bool pathUtf8 = false;  // the bytes are UTF-8 text rather than a file name's bytes
-    std::string dirPart;    // UTF-8
-    int state = 0;          // the queue's state number
-    std::int64_t size = -1;  // bytes; -1 while not known
+    std::uint64_t id = 0;      // the queue's id of the row
+    std::string path;          // its bytes
+    bool pathUtf8 = false;     // the bytes are UTF-8 text rather than a file name's bytes
+    std::string dirPart;       // UTF-8
+    int state = 0;             // the queue's state number
+    std::int64_t size = -1;    // bytes; -1 while not known
     std::uint64_t origin = 0;  // the KeptOrigin it was found through; 0: none
 };
 
@@ -55,8 +55,8 @@ public:
     // is missing. A file or folder there that cannot be used as the upload list is
     // moved aside as `path`.unreadable-<date> (never over another file) and null is
     // returned, with *problem saying why. `vfs` names an SQLite VFS (tests), or null.
-    static std::unique_ptr<QueueStore> Open(const std::string& path, std::chrono::milliseconds gather,
-                                            Problem* problem, const char* vfs = nullptr);
+    static std::unique_ptr<QueueStore> Open(const std::string& path, std::chrono::milliseconds gather, Problem* problem,
+                                            const char* vfs = nullptr);
     ~QueueStore();  // writes what was handed over and is not yet written
 
     QueueStore(const QueueStore&) = delete;

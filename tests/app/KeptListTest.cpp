@@ -246,4 +246,38 @@ TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
     EXPECT_EQ(server.Stored(), (std::vector<std::string>{"Demo/stays/a.txt"}));
 }
 
+// A row that names an origin the database no longer has comes back as an error: it is
+// never sent without knowing where it was found. Its origin, when there, comes back
+// with it; an origin no row names is dropped.
+TEST_F(KeptListTest, ARowWhoseOriginIsLostComesBackAsAnError)
+{
+    const std::string a = MakeFile("a", "a"), b = MakeFile("b", "b");
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(KeptList::DatabasePath(), 10ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        store->OriginAdded(KeptOrigin{5, m_files->path() + "/", m_files->path()});
+        store->OriginAdded(KeptOrigin{6, "/unused/", "/unused"});
+        KeptRow row;
+        row.id = 1;
+        row.path = a;
+        row.dirPart = "/";
+        row.origin = 5;
+        store->Added(row, 0, 0);
+        row.id = 2;
+        row.path = b;
+        row.origin = 77;
+        store->Added(row, 1, 0);
+    }
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"a Ready", "b Error"}));
+    const WalkOriginRef origin = m_list->Queue().OriginAt(0);
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(FoundAt(origin.get(), PathAt(0)), a);
+    EXPECT_EQ(m_list->Queue().OriginAt(1), nullptr);
+    m_kept.reset();
+    EXPECT_EQ(Count("SELECT count(*) FROM origins"), 1);
+}
+
 }  // namespace

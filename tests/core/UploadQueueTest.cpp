@@ -253,8 +253,9 @@ void ExpectSameRows(const UploadQueue& q, const ReferenceQueue& ref)
         if (want.origin) {
             const auto known = serials.emplace(want.origin.get(), serial);
             ASSERT_EQ(known.first->second, serial) << row;
-            if (known.second)
+            if (known.second) {
                 ASSERT_TRUE(numbers.insert(serial).second) << row;
+            }
         }
         ASSERT_EQ(q.GetCell(static_cast<long>(row), COL_PATH), want.path);
         ASSERT_EQ(q.FindById(want.id), static_cast<long>(row));
