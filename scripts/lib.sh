@@ -10,7 +10,7 @@ export NO_AT_BRIDGE=1
 
 BRM_PACKAGES=(
   cmake g++ make pkg-config
-  libwxgtk3.2-dev libpoco-dev libssl-dev libsecret-1-dev libgtest-dev
+  libwxgtk3.2-dev libpoco-dev libssl-dev libsecret-1-dev libgtest-dev libsqlite3-dev sqlite3
   openssl curl python3 iproute2
   xvfb xauth xdotool xclip x11-apps imagemagick fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools

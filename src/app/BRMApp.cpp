@@ -16,9 +16,11 @@
 #include "app/BRMIPCServer.h"
 #include "app/EngineStarter.h"
 #include "app/HandOverClient.h"
+#include "app/KeptList.h"
 #include "service/HandOverGate.h"
 #include "service/RuntimeDir.h"
 #include "config/ConnectionSettings.h"
+#include "config/RunSettings.h"
 #include "core/NarrowText.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
@@ -142,11 +144,34 @@ bool BRMApp::OnInit()
     if (!handOverProblem.empty())
         m_frame->GetActivityLog().Write(LogMsg::HandOverUnavailable, handOverWhere, handOverProblem);
 
+    // A kept list comes back before anything else is added, so that paths given now
+    // join it after its rows.
+    KeepListBetweenRuns();
+
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.
     for (const std::string& arg : s_args)
         m_frame->GetUploadList()->AddPath(PathFromBytes(arg));
     return true;
+}
+
+BRMApp::BRMApp() = default;
+BRMApp::~BRMApp() = default;
+
+void BRMApp::KeepListBetweenRuns()
+{
+    m_keptList = std::make_unique<KeptList>(m_frame);
+    if (LoadQueueSettings().keepList)
+        m_keptList->Restore();
+    m_frame->SetKeepListHandler([this](bool keep) {
+        if (m_keptList)
+            m_keptList->SetKeeping(keep);
+    });
+    // What is not yet written goes out while the list still exists.
+    m_frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        m_keptList.reset();
+        event.Skip();
+    });
 }
 
 wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& where)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 class BRMFrame;
 class BRMHandOverGate;
+class KeptList;
 class BRMIPCServer;
 class wxSingleInstanceChecker;
 
@@ -14,6 +16,8 @@ class wxSingleInstanceChecker;
 // main frame is closed.
 class BRMApp : public wxApp {
 public:
+    BRMApp();
+    ~BRMApp() override;
     bool OnInit() override;
     int OnExit() override;
 
@@ -31,6 +35,10 @@ private:
     // the path it was to have.
     wxString RegisterHandOverService(const wxString& runtimeDir, wxString& where);
     void HandOverToRunningInstance(const wxString& runtimeDir);
+    void KeepListBetweenRuns();
+
+    // The upload list's database, while the user keeps the list; ends with the frame.
+    std::unique_ptr<KeptList> m_keptList;
 };
 
 // Owned by the application module: created by OnInit, deleted by OnExit.

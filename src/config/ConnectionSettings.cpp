@@ -192,11 +192,11 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
 }
 
 SaveResult SaveSettings(const ConnectionSettings& connection, const TransferSettings& transfer,
-                        const DesktopSettings& desktop)
+                        const DesktopSettings& desktop, const QueueSettings& queue)
 {
     return Save([&](wxConfigBase& config) {
         const bool passwordKept = WriteConnection(config, connection);
-        WriteRunSettings(config, transfer, desktop);
+        WriteRunSettings(config, transfer, desktop, queue);
         return passwordKept;
     });
 }

@@ -41,10 +41,12 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings);
 
 struct TransferSettings;
 struct DesktopSettings;
+struct QueueSettings;
 // The same save for everything the Preferences dialog shows: the six keys as above,
-// then the transfer and desktop settings (config/RunSettings.h), in one file written whole.
+// then the transfer, desktop and queue settings (config/RunSettings.h), in one file
+// written whole.
 SaveResult SaveSettings(const ConnectionSettings& connection, const TransferSettings& transfer,
-                        const DesktopSettings& desktop);
+                        const DesktopSettings& desktop, const QueueSettings& queue);
 
 // A settings file (or its folder) that exists but cannot be read, or holds lines that
 // are not settings. Empty `reason` when the file is fine or simply not there yet.

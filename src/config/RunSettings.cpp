@@ -11,6 +11,7 @@ namespace {
 const char kFilesAtOnceKey[] = "/Transfer/FilesAtOnce";
 const char kMaxRateKey[] = "/Transfer/MaxRateKiBs";
 const char kNotifyKey[] = "/Desktop/Notify";
+const char kKeepListKey[] = "/Queue/KeepList";
 
 }  // namespace
 
@@ -43,10 +44,25 @@ DesktopSettings LoadDesktopSettings()
     return settings;
 }
 
-void WriteRunSettings(wxConfigBase& config, const TransferSettings& transfer, const DesktopSettings& desktop)
+QueueSettings LoadQueueSettings()
+{
+    QueueSettings settings;
+    wxConfigBase* config = SettingsStore();
+    if (!config)
+        return settings;
+    ReadingStore reading(*config);
+    long value = 0;
+    if (config->Read(kKeepListKey, &value))
+        settings.keepList = value != 0;
+    return settings;
+}
+
+void WriteRunSettings(wxConfigBase& config, const TransferSettings& transfer, const DesktopSettings& desktop,
+                      const QueueSettings& queue)
 {
     config.Write(kFilesAtOnceKey, static_cast<long>(std::clamp(transfer.filesAtOnce, TransferSettings::kMinFilesAtOnce,
                                                                TransferSettings::kMaxFilesAtOnce)));
     config.Write(kMaxRateKey, static_cast<long>(std::clamp(transfer.maxRateKiBs, 0, TransferSettings::kMaxRateKiBs)));
     config.Write(kNotifyKey, desktop.notify ? 1L : 0L);
+    config.Write(kKeepListKey, queue.keepList ? 1L : 0L);
 }

@@ -19,12 +19,19 @@ struct DesktopSettings {
     bool notify = true;  // tell the user when a long run ends or needs them
 };
 
+// What becomes of the upload list when the program closes.
+struct QueueSettings {
+    bool keepList = false;  // kept in a database of its own between runs (app/KeptList)
+};
+
 // Read afresh from the default configuration object, like the connection settings;
 // reading never writes. A value that is not a number gives the default; a number out
 // of range is brought to the nearer bound, except that a negative rate means no limit.
 TransferSettings LoadTransferSettings();
 DesktopSettings LoadDesktopSettings();
+QueueSettings LoadQueueSettings();
 
 // What is written into the store by a save (SaveSettings), before it makes the file
 // durable.
-void WriteRunSettings(wxConfigBase& config, const TransferSettings& transfer, const DesktopSettings& desktop);
+void WriteRunSettings(wxConfigBase& config, const TransferSettings& transfer, const DesktopSettings& desktop,
+                      const QueueSettings& queue);

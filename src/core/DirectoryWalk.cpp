@@ -87,7 +87,8 @@ std::string RealPathOf(const std::string& path, const struct stat& st)
 
 class Walker {
 public:
-    Walker(const WalkSink& sink, std::set<DirKey> selfAndAbove) : m_sink(sink), m_selfAndAbove(std::move(selfAndAbove))
+    Walker(const FoundSink& found, bool lookAtFiles, std::set<DirKey> selfAndAbove)
+        : m_found(found), m_lookAtFiles(lookAtFiles), m_selfAndAbove(std::move(selfAndAbove))
     {
     }
 
@@ -113,6 +114,8 @@ public:
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
+            if (!m_lookAtFiles && ListedWithoutLooking(dir.get(), dirPart, prefix, name, entry->d_type, real, origin))
+                continue;
             // Follows links. An entry that vanished since the listing, a link that
             // leads nowhere or one we may not look at cannot be examined: skipped.
             if (fstatat(dirfd(dir.get()), name.c_str(), &st, 0) != 0)
@@ -134,8 +137,7 @@ public:
             if (S_ISREG(st.st_mode)) {
                 const WalkOriginRef fileOrigin =
                     link ? std::make_shared<const WalkOrigin>(WalkOrigin{prefix + name, entryReal}) : origin;
-                m_sink(dirPart, FromNarrow(prefix + name), state::Ready, static_cast<std::uint64_t>(st.st_size),
-                       fileOrigin);
+                m_found(dirPart, prefix + name, static_cast<std::uint64_t>(st.st_size), fileOrigin);
             } else if (S_ISDIR(st.st_mode)) {
                 // Not into a folder being walked further up (a link loop), nor to the
                 // added directory or above it. A folder walked before and left again
@@ -163,9 +165,47 @@ public:
     }
 
 private:
-    const WalkSink& m_sink;
+    // A regular file, a folder or a pipe, socket or device, as the listing's entry
+    // type tells, is dealt with here without looking at it; false for a link or an
+    // entry of unknown type, which the caller looks at.
+    // A file or folder known this way is no link: it lies in the folder's own place and
+    // shares the folder's origin.
+    bool ListedWithoutLooking(DIR* dir, const wxString& dirPart, const std::string& prefix, const std::string& name,
+                              unsigned char type, const std::string& real, const WalkOriginRef& origin)
+    {
+        switch (type) {
+        case DT_REG:
+            // One buffer for every entry's path: no allocation per file.
+            m_path.assign(prefix).append(name);
+            m_found(dirPart, m_path, kUnknownSize, origin);
+            return true;
+        case DT_DIR: {
+            // A folder that became a link since the listing is not followed.
+            const int subFd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat st;
+            if (subFd < 0)
+                return true;
+            if (fstat(subFd, &st) != 0 || m_active.count(KeyOf(st)) || m_selfAndAbove.count(KeyOf(st))) {
+                close(subFd);
+                return true;
+            }
+            WalkDirectory(SubdirPart(dirPart, FromNarrow(name)), prefix + name, subFd, JoinRealPath(real, name),
+                          origin);
+            return true;
+        }
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK: return true;
+        default: return false;
+        }
+    }
+
+    const FoundSink& m_found;
+    const bool m_lookAtFiles;
     const std::set<DirKey> m_selfAndAbove;
     std::set<DirKey> m_active;  // from the added directory down to the one being listed
+    std::string m_path;
 };
 
 }  // namespace
@@ -179,14 +219,10 @@ ExaminedPath ExaminePath(const wxString& path)
     return examined;
 }
 
-void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink)
-{
-    if (path.empty())
-        return;
-    WalkPath(dirPart, ExaminePath(path), sink);
-}
+namespace {
 
-void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink)
+void Walk(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found,
+          bool lookAtFiles)
 {
     const wxString& path = examined.path;
     if (path.empty())
@@ -223,5 +259,29 @@ void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkS
         return;
     }
     const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{EntryPrefix(narrow), real});
-    Walker(sink, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd, real, origin);
+    Walker(found, lookAtFiles, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd, real, origin);
+}
+
+}  // namespace
+
+void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink)
+{
+    if (path.empty())
+        return;
+    WalkPath(dirPart, ExaminePath(path), sink);
+}
+
+void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink)
+{
+    Walk(
+        dirPart, examined, sink,
+        [&sink](const wxString& part, const std::string& file, std::uint64_t size, const WalkOriginRef& origin) {
+            sink(part, FromNarrow(file), state::Ready, size, origin);
+        },
+        true);
+}
+
+void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found)
+{
+    Walk(dirPart, examined, sink, found, false);
 }

@@ -8,6 +8,7 @@
 
 #include <wx/string.h>
 
+#include "core/UploadQueue.h"
 #include "core/WalkOrigin.h"
 
 // One look at an added path (following links), taken once: its directory part and
@@ -53,3 +54,17 @@ using WalkSink = std::function<void(const wxString& dirPart, const wxString& pat
 void WalkPath(const wxString& dirPart, const wxString& path, const WalkSink& sink);
 // The same, for a path examined already.
 void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink);
+
+// Receives one "Ready" file found inside a walked directory, as the bytes of its path,
+// and where the walk found it.
+using FoundSink = std::function<void(const wxString& dirPart, const std::string& path, std::uint64_t size,
+                                     const WalkOriginRef& origin)>;
+
+// The same walk for a sink that keeps paths as bytes (the upload list): the added
+// path itself goes to `sink` as above, every file found inside it to `found`, with
+// the size kUnknownSize. Looking at each file costs five times what listing the
+// folders does, so regular files are known by the listing's entry type alone and
+// their sizes are looked up later (FileSizeFiller); links and entries of unknown
+// type are looked at as WalkPath does. A file known by its entry type lies in its
+// folder, so it shares the folder's origin.
+void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found);

@@ -53,6 +53,14 @@ const LogFormatRow kFormats[] = {
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
     {LogMsg::NoNotificationService,
      "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
+    {LogMsg::QueueRestored, "[%s]: %d file(s) of the kept upload list are back in the list.\n"},
+    {LogMsg::QueueUnreadable, "[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
+                              "the list starts empty and is not kept during this run.\n"},
+    {LogMsg::QueueUnreadableKept, "[%s]: Unable to read the kept upload list %s. Reason: %s. "
+                                  "The list starts empty and is not kept during this run.\n"},
+    {LogMsg::QueueNotSaved, "[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
+                            "whole; saving is tried again every second.\n"},
+    {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -93,7 +101,7 @@ wxString LogTimeStamp()
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)
 {
     const wxString& format = LogFormatOf(msg);
-    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong)
+    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong || msg == LogMsg::QueueRestored)
         return wxString::Format(format, stamp, count);
     if (msg == LogMsg::RetryScheduled)
         return wxString::Format(format, stamp, count, text);
@@ -102,7 +110,21 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
     if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved ||
         msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept)
         return FormatReasonLine(msg, stamp, text, wxString());
+    if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
+        msg == LogMsg::QueueSavedAgain)
+        return FormatQueueStoreLine(msg, stamp, text);
     return wxString::Format(format, stamp);
+}
+
+wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason,
+                              const wxString& movedTo)
+{
+    const wxString& format = LogFormatOf(msg);
+    if (msg == LogMsg::QueueUnreadable)
+        return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason), EscapeControls(movedTo));
+    if (msg == LogMsg::QueueSavedAgain)
+        return wxString::Format(format, stamp, EscapeControls(path));
+    return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason));
 }
 
 wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason)

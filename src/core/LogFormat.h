@@ -37,6 +37,11 @@ enum class LogMsg {
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
     NoNotificationService,
+    QueueRestored,       // %d: rows that came back from the kept list
+    QueueUnreadable,     // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
+    QueueUnreadableKept, // %s: the database, %s: why it cannot be used (and could not be moved aside)
+    QueueNotSaved,       // %s: the database, %s: why it could not be written
+    QueueSavedAgain,     // %s: the database
 };
 
 // The format text of a message, exactly as written.
@@ -53,6 +58,10 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text =
 
 // A whole line of a format that takes a path and a reason (the settings lines).
 wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason);
+
+// A line about the kept upload list: the database, why, and where it was moved.
+wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path,
+                              const wxString& reason = wxString(), const wxString& movedTo = wxString());
 
 // The second line after a failed upload: put together by concatenation, so the
 // result text goes in verbatim, "%" signs and all (control characters escaped).

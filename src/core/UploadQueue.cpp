@@ -1,6 +1,11 @@
 #include "core/UploadQueue.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <cwctype>
+
+#include "core/NarrowText.h"
 
 namespace state {
 const wxString Ready = "Ready";
@@ -11,85 +16,389 @@ const wxString Failed = "Failed";
 const wxString Aborted = "Aborted";
 }  // namespace state
 
-std::wstring UploadQueue::Key(const wxString& path)
+namespace {
+
+// Names longer than this (no file system makes one; an edited path might) are kept
+// in the folder part, which has no such limit.
+constexpr size_t kLongestName = (size_t(1) << 24) - 1;
+// Bytes of removed names kept before the block of names is written afresh.
+constexpr size_t kDeadNamesAllowed = size_t(1) << 20;
+
+// The letter case of a character is folded as the toolkit's Lower() folds it. Names
+// are mostly plain ASCII, for which a table saves the call.
+const std::array<wchar_t, 128>& AsciiFold()
 {
-    return path.Lower().ToStdWstring();
+    static const std::array<wchar_t, 128> table = [] {
+        std::array<wchar_t, 128> t{};
+        for (wchar_t c = 0; c < 128; ++c)
+            t[static_cast<size_t>(c)] = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        return t;
+    }();
+    return table;
 }
 
-void UploadQueue::IndexAdd(const wxString& path)
+wchar_t Fold(wchar_t c)
 {
-    ++m_index[Key(path)];
+    return c >= 0 && c < 128 ? AsciiFold()[static_cast<size_t>(c)] : static_cast<wchar_t>(std::towlower(c));
 }
 
-void UploadQueue::IndexRemove(const wxString& path)
+// FNV-1a over the folded characters: the same whether the path is given as text or
+// as the bytes of an ASCII name.
+constexpr std::uint32_t kHashStart = 2166136261u;
+std::uint32_t HashStep(std::uint32_t hash, wchar_t c)
 {
-    auto it = m_index.find(Key(path));
-    if (it != m_index.end() && --it->second <= 0)
-        m_index.erase(it);
+    return (hash ^ static_cast<std::uint32_t>(c)) * 16777619u;
+}
+
+bool IsAscii(const char* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool IsAscii(const wxString& text)
+{
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        if (static_cast<wxUniChar::value_type>(*it) >= 0x80)
+            return false;
+    return true;
+}
+
+std::uint32_t HashText(const wxString& text)
+{
+    std::uint32_t hash = kHashStart;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        hash = HashStep(hash, Fold(static_cast<wchar_t>(static_cast<wxUniChar::value_type>(*it))));
+    return hash;
+}
+
+wxString TextOf(const std::string& bytes, bool utf8)
+{
+    return utf8 ? wxString::FromUTF8(bytes.data(), bytes.size()) : FromNarrow(bytes);
+}
+
+std::uint32_t HashBytes(const std::string& bytes, bool utf8)
+{
+    if (!IsAscii(bytes.data(), bytes.size()))
+        return HashText(TextOf(bytes, utf8));
+    const auto& fold = AsciiFold();
+    std::uint32_t hash = kHashStart;
+    for (const char c : bytes)
+        hash = HashStep(hash, fold[static_cast<size_t>(c)]);
+    return hash;
+}
+
+bool SameFolded(const wxString& a, const wxString& b)
+{
+    if (a.length() != b.length())
+        return false;
+    for (wxString::const_iterator i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (Fold(static_cast<wchar_t>(static_cast<wxUniChar::value_type>(*i))) !=
+            Fold(static_cast<wchar_t>(static_cast<wxUniChar::value_type>(*j))))
+            return false;
+    return true;
+}
+
+bool SamePath(const std::string& a, bool aUtf8, const std::string& b, bool bUtf8)
+{
+    if (IsAscii(a.data(), a.size()) && IsAscii(b.data(), b.size())) {
+        if (a.size() != b.size())
+            return false;
+        const auto& fold = AsciiFold();
+        for (size_t i = 0; i < a.size(); ++i)
+            if (fold[static_cast<size_t>(a[i])] != fold[static_cast<size_t>(b[i])])
+                return false;
+        return true;
+    }
+    return SameFolded(TextOf(a, aUtf8), TextOf(b, bUtf8));
+}
+
+std::string FolderKey(const std::string& bytes, const wxString& dirPart, std::uint32_t origin)
+{
+    const wxScopedCharBuffer part = dirPart.utf8_str();
+    const std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+    std::string key(reinterpret_cast<const char*>(&length), sizeof length);
+    key.append(reinterpret_cast<const char*>(&origin), sizeof origin);
+    key += bytes;
+    key.append(part.data(), part.length());
+    return key;
+}
+
+}  // namespace
+
+ItemState StateOf(const wxString& word)
+{
+    static const ItemState states[] = {ItemState::Ready,    ItemState::Error,  ItemState::Uploading,
+                                       ItemState::Uploaded, ItemState::Failed, ItemState::Aborted};
+    for (const ItemState s : states)
+        if (word == StateWord(s))
+            return s;
+    return ItemState::Other;
+}
+
+const wxString& StateWord(ItemState s)
+{
+    static const wxString other;
+    switch (s) {
+    case ItemState::Ready: return state::Ready;
+    case ItemState::Error: return state::Error;
+    case ItemState::Uploading: return state::Uploading;
+    case ItemState::Uploaded: return state::Uploaded;
+    case ItemState::Failed: return state::Failed;
+    case ItemState::Aborted: return state::Aborted;
+    case ItemState::Other: break;
+    }
+    return other;
+}
+
+UploadQueue::UploadQueue() = default;
+UploadQueue::~UploadQueue() = default;
+
+UploadQueue::Split UploadQueue::SplitText(const wxString& path)
+{
+    // Kept as the bytes of the file name it stands for, as the walk gives them. A text
+    // that no bytes give back exactly (typed in, say) is kept as its UTF-8.
+    Split split;
+    if (IsAscii(path)) {
+        split.bytes.reserve(path.length());
+        for (wxString::const_iterator it = path.begin(); it != path.end(); ++it)
+            split.bytes += static_cast<char>(static_cast<wxUniChar::value_type>(*it));
+        return split;
+    }
+    split.bytes = ToNarrow(path);
+    if (!split.bytes.empty() && FromNarrow(split.bytes) == path)
+        return split;
+    const wxScopedCharBuffer utf8 = path.utf8_str();
+    split.bytes.assign(utf8.data(), utf8.length());
+    split.utf8 = true;
+    return split;
+}
+
+std::uint32_t UploadQueue::OriginFor(const WalkOriginRef& origin, std::uint64_t serial)
+{
+    if (!origin)
+        return kNoOrigin;
+    if (m_lastOrigin < m_origins.size() && m_origins[m_lastOrigin].ref == origin)
+        return m_lastOrigin;
+    const auto found = m_originOf.find(origin.get());
+    if (found != m_originOf.end())
+        return m_lastOrigin = found->second;
+    std::uint32_t index;
+    if (!m_freeOrigins.empty()) {
+        index = m_freeOrigins.back();
+        m_freeOrigins.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(m_origins.size());
+        m_origins.emplace_back();
+    }
+    Origin& entry = m_origins[index];
+    entry.ref = origin;
+    entry.serial = serial != 0 ? serial : m_nextOriginSerial;
+    entry.folders = 0;
+    m_nextOriginSerial = std::max(m_nextOriginSerial, entry.serial + 1);
+    m_originOf.emplace(origin.get(), index);
+    return m_lastOrigin = index;
+}
+
+void UploadQueue::ReleaseFolder(std::uint32_t index)
+{
+    Folder& folder = m_folders[index];
+    if (--folder.rows != 0)
+        return;
+    m_folderOf.erase(FolderKey(folder.bytes, folder.dirPart, folder.origin));
+    std::string().swap(folder.bytes);
+    folder.dirPart.clear();
+    folder.dirPart.Shrink();
+    if (folder.origin != kNoOrigin && --m_origins[folder.origin].folders == 0) {
+        Origin& origin = m_origins[folder.origin];
+        m_originOf.erase(origin.ref.get());
+        origin.ref.reset();
+        m_freeOrigins.push_back(folder.origin);
+    }
+    folder.origin = kNoOrigin;
+    m_freeFolders.push_back(index);
+}
+
+std::uint32_t UploadQueue::FolderFor(const char* data, size_t length, const wxString& dirPart, std::uint32_t origin)
+{
+    if (m_lastFolder < m_folders.size()) {
+        const Folder& last = m_folders[m_lastFolder];
+        if (last.rows && last.origin == origin && last.bytes.size() == length &&
+            std::memcmp(last.bytes.data(), data, length) == 0 && last.dirPart == dirPart)
+            return m_lastFolder;
+    }
+    const std::string bytes(data, length);
+    const std::string key = FolderKey(bytes, dirPart, origin);
+    const auto found = m_folderOf.find(key);
+    if (found != m_folderOf.end())
+        return m_lastFolder = found->second;
+    std::uint32_t index;
+    if (!m_freeFolders.empty()) {
+        index = m_freeFolders.back();
+        m_freeFolders.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(m_folders.size());
+        m_folders.emplace_back();
+    }
+    m_folders[index].bytes = bytes;
+    m_folders[index].dirPart = dirPart;
+    m_folders[index].origin = origin;
+    if (origin != kNoOrigin)
+        ++m_origins[origin].folders;
+    m_folderOf.emplace(key, index);
+    return m_lastFolder = index;
+}
+
+UploadQueue::Row UploadQueue::MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8,
+                                      ItemState status, std::uint64_t size, std::uint32_t origin)
+{
+    size_t cut = bytes.rfind('/');
+    cut = cut == std::string::npos ? 0 : cut + 1;
+    if (bytes.size() - cut > kLongestName)
+        cut = bytes.size() - kLongestName;
+    Row row{};
+    row.id = id;
+    row.sizeKnown = size != kUnknownSize;
+    row.size = row.sizeKnown ? size : 0;
+    m_unsized += row.sizeKnown ? 0 : 1;
+    row.folder = FolderFor(bytes.data(), cut, dirPart, origin);
+    ++m_folders[row.folder].rows;
+    row.nameAt = m_names.size();
+    row.nameLength = bytes.size() - cut;
+    row.utf8 = utf8;
+    row.state = status;
+    m_names.insert(m_names.end(), bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end());
+    m_paths.Add(HashBytes(bytes, utf8), id);
+    return row;
+}
+
+void UploadQueue::ReleaseRow(const Row& row)
+{
+    m_unsized -= row.sizeKnown ? 0 : 1;
+    m_paths.Erase(HashOf(row), row.id);
+    m_deadNames += row.nameLength;
+    ReleaseFolder(row.folder);
+}
+
+std::string UploadQueue::BytesOf(const Row& row) const
+{
+    std::string bytes = m_folders[row.folder].bytes;
+    bytes.append(m_names.data() + row.nameAt, row.nameLength);
+    return bytes;
+}
+
+wxString UploadQueue::PathText(const Row& row) const
+{
+    return TextOf(BytesOf(row), row.utf8);
+}
+
+std::uint32_t UploadQueue::HashOf(const Row& row) const
+{
+    return HashBytes(BytesOf(row), row.utf8);
+}
+
+bool UploadQueue::ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const
+{
+    return m_paths.Any(hash, [&](std::uint64_t id) {
+        long long seq = 0;
+        if (!m_seqOf.Get(id, &seq))
+            return false;
+        const Row& row = m_rows[static_cast<size_t>(seq - m_base)];
+        return SamePath(BytesOf(row), row.utf8, bytes, utf8);
+    });
+}
+
+bool UploadQueue::Contains(const wxString& path) const
+{
+    const Split split = SplitText(path);
+    return ContainsBytes(split.bytes, split.utf8, HashBytes(split.bytes, split.utf8));
 }
 
 void UploadQueue::Count(const Row& row, int sign)
 {
-    if (row.status == state::Ready) {
+    if (row.state == ItemState::Ready) {
         m_ready += sign;
         m_readyBytes += sign > 0 ? row.size : -row.size;
-    } else if (row.status == state::Failed) {
+    } else if (row.state == ItemState::Failed) {
         m_failed += sign;
     }
 }
 
 void UploadQueue::Renumber(size_t first, size_t last, long long delta)
 {
-    for (size_t i = first; i < last; ++i) {
-        m_rows[i].seq += delta;
-        m_seqOf[m_rows[i].id] = m_rows[i].seq;
-    }
+    for (size_t i = first; i < last; ++i)
+        m_seqOf.Set(m_rows[i].id, m_base + static_cast<long long>(i) + delta);
 }
 
-bool UploadQueue::Contains(const wxString& path) const
-{
-    return m_index.count(Key(path)) != 0;
-}
-
-bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
-                         WalkOriginRef origin)
-{
-    if (Contains(path))
-        return false;
-    Insert(m_rows.size(), path, status, dirPart, size, std::move(origin));
-    return true;
-}
-
-ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart,
-                           std::uint64_t size, WalkOriginRef origin)
+void UploadQueue::Place(size_t pos, const Row& row, const wxString* otherStatus)
 {
     pos = std::min(pos, m_rows.size());
-    Row row;
-    row.id = m_nextId++;
-    row.path = path;
-    row.status = status;
-    row.dirPart = dirPart;
-    row.size = size;
-    row.origin = std::move(origin);
-    IndexAdd(path);
+    if (row.state == ItemState::Other)
+        m_otherStatus[row.id] = otherStatus ? *otherStatus : wxString();
     Count(row, +1);
-
     // The rows on the shorter side of `pos` are renumbered; the others keep their seq.
     const size_t before = pos;
     const size_t after = m_rows.size() - pos;
     if (before < after) {
-        --m_base;
         Renumber(0, pos, -1);
+        --m_base;
     } else {
         Renumber(pos, m_rows.size(), +1);
     }
-    row.seq = m_base + static_cast<long long>(pos);
-    m_seqOf[row.id] = row.seq;
-    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(pos), std::move(row));
+    m_seqOf.Insert(row.id, m_base + static_cast<long long>(pos));
+    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(pos), row);
 
     if (pos <= m_readyHint)
-        m_readyHint = status == state::Ready ? pos : m_readyHint + 1;
-    return m_rows[pos].id;
+        m_readyHint = row.state == ItemState::Ready ? pos : m_readyHint + 1;
+    if (m_listener)
+        m_listener->RowAdded(*this, pos);
+}
+
+bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
+                         const WalkOriginRef& origin)
+{
+    const Split split = SplitText(path);
+    const std::uint32_t hash = HashBytes(split.bytes, split.utf8);
+    if (ContainsBytes(split.bytes, split.utf8, hash))
+        return false;
+    const ItemState code = StateOf(status);
+    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, OriginFor(origin)), &status);
+    return true;
+}
+
+bool UploadQueue::AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size,
+                             const WalkOriginRef& origin)
+{
+    if (ContainsBytes(path, false, HashBytes(path, false)))
+        return false;
+    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, status, size, OriginFor(origin)), nullptr);
+    return true;
+}
+
+bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8,
+                          ItemState status, std::uint64_t size, const WalkOriginRef& origin, std::uint64_t originSerial)
+{
+    // Ids past every id given so far are new without a look: kept rows mostly come
+    // back in the order of their ids.
+    long long seq = 0;
+    if (id == kNoItem || (id < m_nextId && m_seqOf.Get(id, &seq)) ||
+        ContainsBytes(pathBytes, pathIsUtf8, HashBytes(pathBytes, pathIsUtf8)))
+        return false;
+    m_nextId = std::max(m_nextId, id + 1);
+    Place(m_rows.size(), MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, OriginFor(origin, originSerial)),
+          nullptr);
+    return true;
+}
+
+ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart,
+                           std::uint64_t size, const WalkOriginRef& origin)
+{
+    const Split split = SplitText(path);
+    const ItemId id = m_nextId++;
+    Place(pos, MakeRow(id, dirPart, split.bytes, split.utf8, StateOf(status), size, OriginFor(origin)), &status);
+    return id;
 }
 
 bool UploadQueue::Move(size_t from, size_t to)
@@ -101,7 +410,7 @@ bool UploadQueue::Move(size_t from, size_t to)
     const size_t low = std::min(from, to);
     const size_t high = std::max(from, to);
     // Only the rows between the two places change position.
-    Row row = std::move(m_rows[from]);
+    const Row row = m_rows[from];
     if (from < to)
         std::move(m_rows.begin() + static_cast<std::ptrdiff_t>(from) + 1,
                   m_rows.begin() + static_cast<std::ptrdiff_t>(to) + 1,
@@ -110,12 +419,11 @@ bool UploadQueue::Move(size_t from, size_t to)
         std::move_backward(m_rows.begin() + static_cast<std::ptrdiff_t>(to),
                            m_rows.begin() + static_cast<std::ptrdiff_t>(from),
                            m_rows.begin() + static_cast<std::ptrdiff_t>(from) + 1);
-    m_rows[to] = std::move(row);
-    for (size_t i = low; i <= high; ++i) {
-        m_rows[i].seq = m_base + static_cast<long long>(i);
-        m_seqOf[m_rows[i].id] = m_rows[i].seq;
-    }
+    m_rows[to] = row;
+    Renumber(low, high + 1, 0);
     m_readyHint = std::min(m_readyHint, low);
+    if (m_listener)
+        m_listener->RowMoved(*this, to);
     return true;
 }
 
@@ -123,79 +431,229 @@ bool UploadQueue::Remove(size_t row)
 {
     if (row >= m_rows.size())
         return false;
-    IndexRemove(m_rows[row].path);
-    Count(m_rows[row], -1);
-    m_seqOf.erase(m_rows[row].id);
+    const Row gone = m_rows[row];
+    ReleaseRow(gone);
+    Count(gone, -1);
+    if (gone.state == ItemState::Other)
+        m_otherStatus.erase(gone.id);
+    m_seqOf.Erase(gone.id);
     const size_t before = row;
     const size_t after = m_rows.size() - row - 1;
     if (before < after) {
-        ++m_base;
         Renumber(0, row, +1);
+        ++m_base;
     } else {
         Renumber(row + 1, m_rows.size(), -1);
     }
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row));
     if (row < m_readyHint)
         --m_readyHint;
+    CompactNames();
+    if (m_listener)
+        m_listener->RowRemoved(gone.id);
     return true;
 }
 
 void UploadQueue::Clear()
 {
-    m_rows.clear();
-    m_index.clear();
-    m_seqOf.clear();
+    std::deque<Row>().swap(m_rows);
+    std::vector<char>().swap(m_names);
+    m_deadNames = 0;
+    std::vector<Folder>().swap(m_folders);
+    std::vector<std::uint32_t>().swap(m_freeFolders);
+    m_folderOf.clear();
+    m_lastFolder = UINT32_MAX;
+    std::vector<Origin>().swap(m_origins);
+    std::vector<std::uint32_t>().swap(m_freeOrigins);
+    m_originOf.clear();
+    m_lastOrigin = kNoOrigin;
+    m_otherStatus.clear();
+    m_seqOf.Clear();
+    m_paths.Clear();
+    m_base = 0;
     m_ready = m_failed = 0;
+    m_unsized = 0;
     m_readyBytes = 0;
     m_readyHint = 0;
+    if (m_listener)
+        m_listener->Cleared();
+}
+
+void UploadQueue::CompactNames()
+{
+    // Written afresh once most of the block is dead: each byte is copied at most once
+    // for every byte that died, so a removal stays constant work on average.
+    if (m_deadNames < kDeadNamesAllowed || m_deadNames * 2 < m_names.size())
+        return;
+    std::vector<char> names;
+    names.reserve(m_names.size() - m_deadNames);
+    for (Row& row : m_rows) {
+        const size_t at = names.size();
+        names.insert(names.end(), m_names.begin() + static_cast<std::ptrdiff_t>(row.nameAt),
+                     m_names.begin() + static_cast<std::ptrdiff_t>(row.nameAt + row.nameLength));
+        row.nameAt = at;
+    }
+    m_names.swap(names);
+    m_deadNames = 0;
+}
+
+UploadItem UploadQueue::at(size_t row) const
+{
+    const Row& r = m_rows.at(row);
+    UploadItem item;
+    item.id = r.id;
+    item.path = PathText(r);
+    item.status = GetCell(static_cast<long>(row), COL_STATUS);
+    item.dirPart = m_folders[r.folder].dirPart;
+    item.size = r.size;
+    item.origin = OriginAt(static_cast<long>(row));
+    return item;
+}
+
+WalkOriginRef UploadQueue::OriginAt(long row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
+        return nullptr;
+    const std::uint32_t origin = m_folders[m_rows[static_cast<size_t>(row)].folder].origin;
+    return origin == kNoOrigin ? nullptr : m_origins[origin].ref;
+}
+
+std::uint64_t UploadQueue::OriginSerialAt(long row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
+        return 0;
+    const std::uint32_t origin = m_folders[m_rows[static_cast<size_t>(row)].folder].origin;
+    return origin == kNoOrigin ? 0 : m_origins[origin].serial;
 }
 
 wxString UploadQueue::GetCell(long row, int column) const
 {
     if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
         return wxString();
-    const UploadItem& item = m_rows[static_cast<size_t>(row)];
+    const Row& r = m_rows[static_cast<size_t>(row)];
     switch (column) {
-    case COL_PATH: return item.path;
-    case COL_STATUS: return item.status;
-    case COL_DIRPART: return item.dirPart;
+    case COL_PATH: return PathText(r);
+    case COL_STATUS:
+        if (r.state == ItemState::Other) {
+            const auto it = m_otherStatus.find(r.id);
+            return it == m_otherStatus.end() ? wxString() : it->second;
+        }
+        return StateWord(r.state);
+    case COL_DIRPART: return m_folders[r.folder].dirPart;
     default: return wxString();
     }
+}
+
+ItemState UploadQueue::StateAt(long row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
+        return ItemState::Other;
+    return m_rows[static_cast<size_t>(row)].state;
+}
+
+std::string UploadQueue::PathBytes(long row, bool* isUtf8) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
+        return std::string();
+    const Row& r = m_rows[static_cast<size_t>(row)];
+    if (isUtf8)
+        *isUtf8 = r.utf8;
+    return BytesOf(r);
+}
+
+std::uint64_t UploadQueue::SizeAt(long row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
+        return 0;
+    return m_rows[static_cast<size_t>(row)].size;
+}
+
+bool UploadQueue::SizeKnown(long row) const
+{
+    return row >= 0 && static_cast<size_t>(row) < m_rows.size() && m_rows[static_cast<size_t>(row)].sizeKnown;
+}
+
+void UploadQueue::SetSize(long row, std::uint64_t size)
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size() || size == kUnknownSize)
+        return;
+    Row& r = m_rows[static_cast<size_t>(row)];
+    Count(r, -1);
+    m_unsized -= r.sizeKnown ? 0 : 1;
+    r.size = size;
+    r.sizeKnown = true;
+    Count(r, +1);
+}
+
+void UploadQueue::SetState(size_t row, ItemState code, const wxString& text)
+{
+    Row& r = m_rows[row];
+    const ItemState was = r.state;
+    Count(r, -1);
+    r.state = code;
+    Count(r, +1);
+    if (code == ItemState::Other)
+        m_otherStatus[r.id] = text;
+    else if (was == ItemState::Other)
+        m_otherStatus.erase(r.id);
+    if (code == ItemState::Ready)
+        m_readyHint = std::min(m_readyHint, row);
+    // The progress of the row being sent is no change of its state.
+    const auto sending = [](ItemState s) { return s == ItemState::Uploading || s == ItemState::Other; };
+    if (m_listener && was != code && !(sending(was) && sending(code)))
+        m_listener->RowChanged(*this, row);
+}
+
+void UploadQueue::SetPath(size_t row, const wxString& path)
+{
+    // The duplicate index follows an edited path. A path the user typed is the user's
+    // own: where the walk found the old one no longer speaks for it.
+    // The same text leaves the row as it is: its bytes are the name on disk, which a
+    // text may not give back.
+    Row& r = m_rows[row];
+    if (path == PathText(r))
+        return;
+    const wxString dirPart = m_folders[r.folder].dirPart;
+    const Split split = SplitText(path);
+    ReleaseRow(r);
+    const Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, kNoOrigin);
+    r = made;
+    CompactNames();
+    if (m_listener)
+        m_listener->RowChanged(*this, row);
+}
+
+void UploadQueue::SetDirPart(size_t row, const wxString& dirPart)
+{
+    Row& r = m_rows[row];
+    const std::string folderBytes = m_folders[r.folder].bytes;
+    const std::uint32_t folder = FolderFor(folderBytes.data(), folderBytes.size(), dirPart, m_folders[r.folder].origin);
+    ++m_folders[folder].rows;
+    ReleaseFolder(r.folder);
+    r.folder = folder;
+    if (m_listener)
+        m_listener->RowChanged(*this, row);
 }
 
 bool UploadQueue::SetCell(long row, int column, const wxString& text)
 {
     if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
         return false;
-    Row& item = m_rows[static_cast<size_t>(row)];
+    const size_t r = static_cast<size_t>(row);
     switch (column) {
-    case COL_PATH:
-        // The duplicate index follows an edited path. A path the user typed is the
-        // user's own: where the walk found the old one no longer speaks for it.
-        if (text != item.path)
-            item.origin = nullptr;
-        IndexRemove(item.path);
-        item.path = text;
-        IndexAdd(item.path);
-        return true;
-    case COL_STATUS:
-        Count(item, -1);
-        item.status = text;
-        Count(item, +1);
-        if (text == state::Ready)
-            m_readyHint = std::min(m_readyHint, static_cast<size_t>(row));
-        return true;
-    case COL_DIRPART: item.dirPart = text; return true;
+    case COL_PATH: SetPath(r, text); return true;
+    case COL_STATUS: SetState(r, StateOf(text), text); return true;
+    case COL_DIRPART: SetDirPart(r, text); return true;
     default: return false;
     }
 }
 
 long UploadQueue::FindById(ItemId id) const
 {
-    const auto it = m_seqOf.find(id);
-    if (id == kNoItem || it == m_seqOf.end())
+    long long seq = 0;
+    if (id == kNoItem || !m_seqOf.Get(id, &seq))
         return -1;
-    return static_cast<long>(it->second - m_base);
+    return static_cast<long>(seq - m_base);
 }
 
 ItemId UploadQueue::IdAt(long row) const
@@ -209,7 +667,19 @@ long UploadQueue::FirstReady() const
 {
     // Rows above the hint are known not to be "Ready"; each row is passed over once
     // until a change above the hint moves it back up.
-    while (m_readyHint < m_rows.size() && m_rows[m_readyHint].status != state::Ready)
+    while (m_readyHint < m_rows.size() && m_rows[m_readyHint].state != ItemState::Ready)
         ++m_readyHint;
     return m_readyHint < m_rows.size() ? static_cast<long>(m_readyHint) : -1;
+}
+
+size_t UploadQueue::MemoryUsed() const
+{
+    size_t folders = m_folders.capacity() * sizeof(Folder) + m_freeFolders.capacity() * sizeof(std::uint32_t);
+    for (const Folder& f : m_folders)
+        folders += f.bytes.capacity() + f.dirPart.length() * sizeof(wchar_t);
+    folders += m_origins.capacity() * sizeof(Origin) + m_freeOrigins.capacity() * sizeof(std::uint32_t);
+    for (const Origin& o : m_origins)
+        if (o.ref)
+            folders += sizeof(WalkOrigin) + o.ref->listed.capacity() + o.ref->real.capacity();
+    return m_rows.size() * sizeof(Row) + m_names.capacity() + folders + m_seqOf.MemoryUsed() + m_paths.MemoryUsed();
 }

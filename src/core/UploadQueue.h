@@ -4,10 +4,15 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <wx/string.h>
 
+#include "core/QueueIndexes.h"
 #include "core/WalkOrigin.h"
+
+// A size not looked up yet.
+constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 
 // The state words of an upload item, compared exactly.
 namespace state {
@@ -19,12 +24,21 @@ extern const wxString Failed;
 extern const wxString Aborted;
 }  // namespace state
 
+// A row's state as the queue keeps it: one byte. Any other text in the Status cell
+// (the progress of the row being sent, "Uploading..  42%") is Other, and its text is
+// kept beside the rows for the few rows that have one.
+enum class ItemState : std::uint8_t { Ready, Error, Uploading, Uploaded, Failed, Aborted, Other };
+ItemState StateOf(const wxString& word);
+// The word of a state; the empty text for Other.
+const wxString& StateWord(ItemState state);
+
 // Columns of a row, by position.
 enum QueueColumn { COL_PATH = 0, COL_STATUS = 1, COL_DIRPART = 2 };
 
 using ItemId = std::uint64_t;
 constexpr ItemId kNoItem = 0;
 
+// One row, as a copy of its cells.
 struct UploadItem {
     ItemId id = kNoItem;  // ours, stable while the row exists; never reused
     wxString path;
@@ -32,6 +46,21 @@ struct UploadItem {
     wxString dirPart;        // always ends in "/"
     std::uint64_t size = 0;  // bytes, as found when the row was listed (0 when unknown)
     WalkOriginRef origin;    // where the walk found it, shared by the rows of one tree; null: nowhere
+};
+
+class UploadQueue;
+
+// Told of every change of the queue, on the queue's thread, right after it was made.
+// Progress texts of the row being sent ("Uploading..  42%") change no state and are
+// not told.
+class UploadQueueListener {
+public:
+    virtual ~UploadQueueListener() = default;
+    virtual void RowAdded(const UploadQueue& queue, size_t row) = 0;    // inserted at `row`
+    virtual void RowMoved(const UploadQueue& queue, size_t row) = 0;    // now stands at `row`
+    virtual void RowChanged(const UploadQueue& queue, size_t row) = 0;  // path, directory part or state
+    virtual void RowRemoved(ItemId id) = 0;
+    virtual void Cleared() = 0;
 };
 
 // The upload queue as data, without a display: rows in queue order, top first,
@@ -42,20 +71,43 @@ struct UploadItem {
 // the counts of "Ready" and "Failed" rows are kept as rows change, a row is found by
 // its id through an index, the next "Ready" row is searched from where the last one
 // was found, and removing the top row moves no other row.
+//
+// A million rows must fit in a few hundred bytes each, indexes included, so a row is
+// 32 bytes: the path's folder part is held once per folder (with the directory part,
+// which is the same for every file of a walked folder), the name as its bytes in one
+// block, the state as a number. The texts of a row are made when they are asked for,
+// which the list does only for the rows it draws. Where the walk found a row (its
+// WalkOrigin) is held once per tree and named by the folder, so it costs a row nothing.
 class UploadQueue {
 public:
+    UploadQueue();
+    ~UploadQueue();
+    UploadQueue(const UploadQueue&) = delete;
+    UploadQueue& operator=(const UploadQueue&) = delete;
+
     size_t size() const { return m_rows.size(); }
     bool empty() const { return m_rows.empty(); }
-    const UploadItem& at(size_t row) const { return m_rows.at(row); }
+    // A copy of the row's cells; the row must exist.
+    UploadItem at(size_t row) const;
 
     // Adds a row at the end unless a row with the same path (whole text, letter case
     // ignored) exists. Returns true when a row was added.
     bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0,
-                WalkOriginRef origin = nullptr);
+                const WalkOriginRef& origin = nullptr);
+    // The same for a path given as the bytes of a file name (the directory walk's),
+    // which are kept as they are: no text is made for the row until it is shown.
+    bool AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size = 0,
+                    const WalkOriginRef& origin = nullptr);
+    // Puts back a row that was kept between runs, under the id it had. Ids given here
+    // must be new to the queue; later rows get higher ones. False for a path listed
+    // already or an id that is taken. `originSerial` is the number the origin had
+    // (OriginSerialAt), kept with it; rows restored with one origin share it.
+    bool Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8, ItemState status,
+                 std::uint64_t size, const WalkOriginRef& origin = nullptr, std::uint64_t originSerial = 0);
 
     // Inserts a row at `pos` (0..size, clamped) with a new id.
     ItemId Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart,
-                  std::uint64_t size = 0, WalkOriginRef origin = nullptr);
+                  std::uint64_t size = 0, const WalkOriginRef& origin = nullptr);
 
     // Moves the row at `from` so that it stands at `to` afterwards, keeping its id and
     // cells; false (and nothing moves) when either position is outside the queue.
@@ -66,8 +118,27 @@ public:
     void Clear();
 
     // Cell access by position; out of range reads the empty text and writes nothing.
+    // The duplicate index follows an edited path, and an edited path loses its origin.
     wxString GetCell(long row, int column) const;
     bool SetCell(long row, int column, const wxString& text);
+
+    // Where the walk found the row (null: nowhere, or outside the queue), and a number
+    // for that origin, the same for every row that shares it and never given to another
+    // while the queue lives (0 for none).
+    WalkOriginRef OriginAt(long row) const;
+    std::uint64_t OriginSerialAt(long row) const;
+
+    // The row's state without making its text; Other for a row outside the queue.
+    ItemState StateAt(long row) const;
+    // The row's path as it is kept: its bytes, and whether they are the UTF-8 of its
+    // text (a text that no file name's bytes give) rather than a file name's bytes.
+    std::string PathBytes(long row, bool* isUtf8 = nullptr) const;
+    // A row's size in bytes: 0 while it is not known. Rows listed from a walk come
+    // without (kUnknownSize given as the size); SetSize gives it, once.
+    std::uint64_t SizeAt(long row) const;
+    bool SizeKnown(long row) const;
+    void SetSize(long row, std::uint64_t size);
+    size_t UnsizedCount() const { return m_unsized; }
 
     // True when some row's path equals `path`, letter case ignored.
     bool Contains(const wxString& path) const;
@@ -84,24 +155,84 @@ public:
     size_t FailedCount() const { return m_failed; }
     std::uint64_t ReadyBytes() const { return m_readyBytes; }
 
+    // One listener, or none; not owned.
+    void SetListener(UploadQueueListener* listener) { m_listener = listener; }
+
+    // What the rows and their indexes hold, in bytes, for the figures.
+    size_t MemoryUsed() const;
+
 private:
-    struct Row : UploadItem {
-        long long seq = 0;  // position + m_base, kept so by renumbering the shorter side
+    struct Row {
+        ItemId id;
+        std::uint64_t size;
+        std::uint64_t nameAt : 38;  // in m_names
+        std::uint64_t nameLength : 24;
+        std::uint64_t utf8 : 1;       // the path's bytes are UTF-8 text, not a file name's bytes
+        std::uint64_t sizeKnown : 1;  // else `size` is 0 until SetSize
+        std::uint32_t folder;         // in m_folders
+        ItemState state;
+    };
+    static constexpr std::uint32_t kNoOrigin = UINT32_MAX;
+    // The part of a path up to its last "/", with the row's directory part and where
+    // the walk found it; shared by every row that has all three.
+    struct Folder {
+        std::string bytes;
+        wxString dirPart;
+        std::uint32_t rows = 0;
+        std::uint32_t origin = kNoOrigin;  // in m_origins
+    };
+    // One origin of the walk, for every folder that names it.
+    struct Origin {
+        WalkOriginRef ref;
+        std::uint64_t serial = 0;
+        std::uint32_t folders = 0;
+    };
+    // A path split for keeping.
+    struct Split {
+        std::string bytes;
+        bool utf8 = false;
     };
 
-    static std::wstring Key(const wxString& path);
-    void IndexAdd(const wxString& path);
-    void IndexRemove(const wxString& path);
+    static Split SplitText(const wxString& path);
+    Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState status,
+                std::uint64_t size, std::uint32_t origin);
+    std::uint32_t OriginFor(const WalkOriginRef& origin, std::uint64_t serial = 0);
+    void ReleaseFolder(std::uint32_t folder);
+    void ReleaseRow(const Row& row);
+    void Place(size_t pos, const Row& row, const wxString* otherStatus);
+    bool ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;
+    std::uint32_t HashOf(const Row& row) const;
+    std::string BytesOf(const Row& row) const;
+    wxString PathText(const Row& row) const;
+    std::uint32_t FolderFor(const char* bytes, size_t length, const wxString& dirPart, std::uint32_t origin);
+    void SetState(size_t row, ItemState state, const wxString& text);
+    void SetPath(size_t row, const wxString& path);
+    void SetDirPart(size_t row, const wxString& dirPart);
     void Count(const Row& row, int sign);
     void Renumber(size_t first, size_t last, long long delta);
+    void CompactNames();
 
     std::deque<Row> m_rows;
-    std::unordered_map<std::wstring, int> m_index;  // lowered path -> rows with it
-    std::unordered_map<ItemId, long long> m_seqOf;  // id -> seq
+    std::vector<char> m_names;  // the names of the rows, back to back
+    size_t m_deadNames = 0;     // bytes in m_names of names no row has any more
+    std::vector<Folder> m_folders;
+    std::vector<std::uint32_t> m_freeFolders;
+    std::unordered_map<std::string, std::uint32_t> m_folderOf;  // key of bytes and part -> folder
+    std::uint32_t m_lastFolder = UINT32_MAX;                    // the walk adds a folder's files in a row
+    std::vector<Origin> m_origins;
+    std::vector<std::uint32_t> m_freeOrigins;
+    std::unordered_map<const WalkOrigin*, std::uint32_t> m_originOf;
+    std::uint32_t m_lastOrigin = kNoOrigin;  // and a tree's folders one after the other
+    std::uint64_t m_nextOriginSerial = 1;
+    std::unordered_map<ItemId, wxString> m_otherStatus;  // Status texts that are no state word
+    IdPositions m_seqOf;                                 // id -> seq (position + m_base)
+    PathHashes m_paths;                                  // hash of the folded path -> ids
     long long m_base = 0;
     ItemId m_nextId = 1;
     size_t m_ready = 0;
     size_t m_failed = 0;
+    size_t m_unsized = 0;
     std::uint64_t m_readyBytes = 0;
     mutable size_t m_readyHint = 0;  // no row above it is "Ready"
+    UploadQueueListener* m_listener = nullptr;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ public:
 
     void CreateClientArea();
     void LayoutClientArea();
+
+    // Called after Preferences' OK changed whether the upload list is kept.
+    void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
 
     // For the application, the hand-over server and tests.
     BRMListCtrl* GetUploadList() const { return m_list; }
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<RunView> m_run;
     std::unique_ptr<UploadScheduler> m_scheduler;
     mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
+    std::function<void(bool)> m_keepListChanged;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -7,6 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "config/RunSettings.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
@@ -126,11 +127,15 @@ void BRMFrame::OnStopUpload(wxCommandEvent&)
 void BRMFrame::OnPreferences(wxCommandEvent&)
 {
     const unsigned savesBefore = SettingsSaveCount();
+    const bool keptBefore = LoadQueueSettings().keepList;
     const SaveResult saved = RunPreferences(this);
     // Saved or not, the values are in use from now on: a running upload takes the new
-    // rate limit at once.
+    // rate limit at once, and the list is kept or no longer kept.
     if (SettingsSaveCount() != savesBefore)
         m_starter->SettingsSaved();
+    const bool keptNow = LoadQueueSettings().keepList;
+    if (keptNow != keptBefore && m_keepListChanged)
+        m_keepListChanged(keptNow);
     if (saved.ok)
         return;
     // Said at once, where the user pressed OK: a line in the log to keep, and a box

@@ -14,7 +14,7 @@
 wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl) EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
     EVT_CONTEXT_MENU(BRMListCtrl::OnContextMenu) EVT_CHAR(BRMListCtrl::OnChar)
     // The list is virtual, so an edited Path is taken into the model here.
-    EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit) wxEND_EVENT_TABLE()
+    EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit) EVT_IDLE(BRMListCtrl::OnIdle) wxEND_EVENT_TABLE()
 
         BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl")
@@ -70,9 +70,21 @@ void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& exami
 {
     // Straight into the model, and the view follows once: a large tree is one redraw,
     // and the duplicate check is the model's index, not a search of the rows.
-    WalkPath(dirPart, examined,
-             [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
-                    const WalkOriginRef& origin) { m_queue.Append(part, file, status, size, origin); });
+    // The files found inside a directory are kept as the bytes of their names, and
+    // their sizes follow while the window is idle (OnIdle).
+    WalkPathBytes(
+        dirPart, examined,
+        [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
+               const WalkOriginRef& origin) { m_queue.Append(part, file, status, size, origin); },
+        [this](const wxString& part, const std::string& file, std::uint64_t size, const WalkOriginRef& origin) {
+            m_queue.AppendName(part, file, ItemState::Ready, size, origin);
+        });
+    SyncCount();
+}
+
+void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
+{
+    fill(m_queue);
     SyncCount();
     if (m_rowsAdded)
         m_rowsAdded();
@@ -154,7 +166,7 @@ int BRMListCtrl::DeleteItemsWithStatus(const wxString& status)
 {
     int removed = 0;
     for (long row = static_cast<long>(m_queue.size()) - 1; row >= 0; --row) {
-        if (m_queue.at(static_cast<size_t>(row)).status == status) {
+        if (m_queue.GetCell(row, COL_STATUS) == status) {
             m_queue.Remove(static_cast<size_t>(row));
             DeleteItem(row);
             ++removed;
@@ -233,6 +245,15 @@ void BRMListCtrl::OnContextMenu(wxContextMenuEvent& event)
     for (const ContextItem& item : ContextMenuLayout())
         menu.Append(item.id, item.label);
     PopupMenu(&menu, pos);
+}
+
+void BRMListCtrl::OnIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    // A few thousand at a time: a click or a hand-over waits no longer than that.
+    constexpr size_t kSizesPerIdle = 2000;
+    if (m_queue.UnsizedCount() > 0 && m_sizes.Fill(kSizesPerIdle))
+        event.RequestMore();
 }
 
 void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)

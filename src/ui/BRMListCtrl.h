@@ -4,6 +4,7 @@
 
 #include <wx/listctrl.h>
 
+#include "core/FileSizeFiller.h"
 #include "core/UploadQueue.h"
 
 struct ExaminedPath;
@@ -47,6 +48,11 @@ public:
     void SetCellText(long row, int column, const wxString& text);
 
     const UploadQueue& Queue() const { return m_queue; }
+    // Start-up's restore of a kept list: `fill` puts the rows back into the queue, and
+    // the list then shows them.
+    void RestoreRows(const std::function<void(UploadQueue&)>& fill);
+    // Told of every change of the rows (the kept list); null for none.
+    void SetQueueListener(UploadQueueListener* listener) { m_queue.SetListener(listener); }
 
     // Where the context menu opens, in the list's coordinates: the centre of the list
     // for a request without a position (from the keyboard), else the given screen point.
@@ -62,9 +68,11 @@ private:
     void OnChar(wxKeyEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
     void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
+    void OnIdle(wxIdleEvent& event);
     void SyncCount();
 
     UploadQueue m_queue;
+    FileSizeFiller m_sizes{m_queue};
     bool m_holdRowCount = false;
     std::function<void()> m_rowsAdded;
 

@@ -52,10 +52,12 @@ SettingsDialog::SettingsDialog(wxWindow* parent)
     wxPanel* user = CreateUserPage(book, settings);
     wxPanel* transfer = CreateTransferPage(book, LoadTransferSettings());
     wxPanel* desktop = CreateDesktopPage(book, LoadDesktopSettings());
+    wxPanel* queue = CreateQueuePage(book, LoadQueueSettings());
     book->AddPage(network, _("Network"), true);
     book->AddPage(user, _("User"), false);
     book->AddPage(transfer, _("Transfer"), false);
     book->AddPage(desktop, _("Desktop"), false);
+    book->AddPage(queue, _("Queue"), false);
 
     LayoutDialog(wxBOTH);  // fit, that size as the minimum, centred on the parent
 }
@@ -213,6 +215,17 @@ wxPanel* SettingsDialog::CreateDesktopPage(wxWindow* book, const DesktopSettings
     return page;
 }
 
+wxPanel* SettingsDialog::CreateQueuePage(wxWindow* book, const QueueSettings& settings)
+{
+    wxBoxSizer* content = nullptr;
+    wxPanel* page = NewPage(book, &content);
+    m_keepListCheck = new wxCheckBox(page, wxID_ANY, _("Keep the upload list when the program closes"));
+    m_keepListCheck->SetValue(settings.keepList);
+    content->Add(m_keepListCheck, 0, wxALL, kBorder);
+    page->GetSizer()->Fit(page);
+    return page;
+}
+
 ConnectionSettings SettingsDialog::GetSettings() const
 {
     ConnectionSettings settings;
@@ -246,10 +259,18 @@ DesktopSettings SettingsDialog::GetDesktopSettings() const
     return settings;
 }
 
+QueueSettings SettingsDialog::GetQueueSettings() const
+{
+    QueueSettings settings;
+    settings.keepList = m_keepListCheck->GetValue();
+    return settings;
+}
+
 SaveResult RunPreferences(wxWindow* parent)
 {
     SettingsDialog dialog(parent);
     if (dialog.ShowModal() != wxID_OK)
         return SaveResult();
-    return SaveSettings(dialog.GetSettings(), dialog.GetTransferSettings(), dialog.GetDesktopSettings());
+    return SaveSettings(dialog.GetSettings(), dialog.GetTransferSettings(), dialog.GetDesktopSettings(),
+                        dialog.GetQueueSettings());
 }

@@ -13,8 +13,8 @@ class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 
-// The preferences dialog: "Network", "User", "Transfer" and "Desktop" pages over OK
-// and Cancel, filled from the store when it is built. Saving is the caller's business
+// The preferences dialog: "Network", "User", "Transfer", "Desktop" and "Queue" pages
+// over OK and Cancel, filled from the store when it is built. Saving is the caller's business
 // (RunPreferences); the dialog itself writes nothing.
 class SettingsDialog : public wxPropertySheetDialog {
     wxDECLARE_CLASS(SettingsDialog);
@@ -28,13 +28,15 @@ public:
     wxPanel* CreateUserPage(wxWindow* book, const ConnectionSettings& settings);
     wxPanel* CreateTransferPage(wxWindow* book, const TransferSettings& settings);
     wxPanel* CreateDesktopPage(wxWindow* book, const DesktopSettings& settings);
+    wxPanel* CreateQueuePage(wxWindow* book, const QueueSettings& settings);
 
     // The six values as the fields hold them now (texts untrimmed).
     ConnectionSettings GetSettings() const;
-    // The transfer and desktop settings as the controls hold them now; an unticked
-    // rate limit is no limit (0), whatever number stands beside it.
+    // The transfer, desktop and queue settings as the controls hold them now; an
+    // unticked rate limit is no limit (0), whatever number stands beside it.
     TransferSettings GetTransferSettings() const;
     DesktopSettings GetDesktopSettings() const;
+    QueueSettings GetQueueSettings() const;
 
     wxRadioBox* GetModeRadio() const { return m_modeRadio; }
     wxTextCtrl* GetHostText() const { return m_hostText; }
@@ -48,6 +50,7 @@ public:
     wxCheckBox* GetRateLimitCheck() const { return m_rateLimitCheck; }
     wxSpinCtrl* GetRateLimitSpin() const { return m_rateLimitSpin; }
     wxCheckBox* GetNotifyCheck() const { return m_notifyCheck; }
+    wxCheckBox* GetKeepListCheck() const { return m_keepListCheck; }
 
 private:
     wxRadioBox* m_modeRadio = nullptr;
@@ -61,6 +64,7 @@ private:
     wxCheckBox* m_rateLimitCheck = nullptr;
     wxSpinCtrl* m_rateLimitSpin = nullptr;
     wxCheckBox* m_notifyCheck = nullptr;
+    wxCheckBox* m_keepListCheck = nullptr;
     int m_storedPort = 0;  // as the store gave it, valid or not
 
     wxDECLARE_EVENT_TABLE();

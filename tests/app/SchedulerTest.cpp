@@ -385,7 +385,7 @@ TEST_F(SchedulerFixture, TheStoredRateLimitAppliesFromARunsStartAndAtOnceOnASave
     connection.share = "Demo";
     TransferSettings transfer;
     transfer.maxRateKiBs = 4096;
-    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings()).ok);
+    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings(), QueueSettings()).ok);
     UploadRatePacer().SetLimit(0);
     AddFile(MakeFile("a.txt", "a"));
     Command(ID_UPLOAD_NOW);
@@ -397,7 +397,7 @@ TEST_F(SchedulerFixture, TheStoredRateLimitAppliesFromARunsStartAndAtOnceOnASave
     // A save tells the engine at once, without waiting for the next file.
     EngineStarter starter;
     transfer.maxRateKiBs = 0;
-    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings()).ok);
+    ASSERT_TRUE(SaveSettings(connection, transfer, DesktopSettings(), QueueSettings()).ok);
     EXPECT_EQ(UploadRatePacer().Limit(), 4096u * 1024);
     starter.SettingsSaved();
     EXPECT_EQ(UploadRatePacer().Limit(), 0u);

@@ -64,7 +64,7 @@ TEST(RunSettings, OneSaveWritesEveryGroupAndTheyComeBack)
     transfer.maxRateKiBs = 300;
     DesktopSettings desktop;
     desktop.notify = false;
-    ASSERT_TRUE(SaveSettings(connection, transfer, desktop).ok);
+    ASSERT_TRUE(SaveSettings(connection, transfer, desktop, QueueSettings()).ok);
 
     // Durable at once, in the one file, beside the connection settings.
     const std::string text = ReadFile(store.ConfigFile());
@@ -82,7 +82,7 @@ TEST(RunSettings, OneSaveWritesEveryGroupAndTheyComeBack)
     transfer.filesAtOnce = 12;
     transfer.maxRateKiBs = -3;
     desktop.notify = true;
-    ASSERT_TRUE(SaveSettings(connection, transfer, desktop).ok);
+    ASSERT_TRUE(SaveSettings(connection, transfer, desktop, QueueSettings()).ok);
     ScopedStore::Reopen();
     EXPECT_EQ(RawValue("/Transfer/FilesAtOnce"), "8");
     EXPECT_EQ(RawValue("/Transfer/MaxRateKiBs"), "0");

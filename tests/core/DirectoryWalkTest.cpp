@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/DirectoryWalk.h"
+#include "core/NarrowText.h"
 #include "core/UploadQueue.h"
 #include "support/TestSupport.h"
 
@@ -31,13 +32,34 @@ std::ostream& operator<<(std::ostream& out, const Row& r)
     return out << "{" << r.dirPart << ", " << r.path << ", " << r.status << "}";
 }
 
+// The rows of a walk. The list's walk, which knows files by their entry type and
+// gives their paths as bytes, must give the very same rows, each found at the same
+// place: every case below checks both.
 std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
 {
     std::vector<Row> rows;
+    std::vector<std::string> foundAt;
     WalkPath(wxString::FromUTF8(dirPart), wxString::FromUTF8(path),
-             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef&) {
+             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef& o) {
                  rows.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
+                 foundAt.push_back(FoundAt(o.get(), p));
              });
+    std::vector<Row> byBytes;
+    std::vector<std::string> byBytesFoundAt;
+    WalkPathBytes(
+        wxString::FromUTF8(dirPart), ExaminePath(wxString::FromUTF8(path)),
+        [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef& o) {
+            byBytes.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
+            byBytesFoundAt.push_back(FoundAt(o.get(), p));
+        },
+        [&](const wxString& d, const std::string& p, std::uint64_t size, const WalkOriginRef& o) {
+            // Looked up later, unless the entry had to be looked at (a link).
+            EXPECT_TRUE(size == kUnknownSize || size == fs::file_size(p)) << p;
+            byBytes.push_back({d.ToStdString(), p, "Ready"});
+            byBytesFoundAt.push_back(FoundAt(o.get(), FromNarrow(p)));
+        });
+    EXPECT_EQ(byBytes, rows) << "the list's walk";
+    EXPECT_EQ(byBytesFoundAt, foundAt) << "where the list's walk found the rows";
     return rows;
 }
 

@@ -1,8 +1,12 @@
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/DirectoryWalk.h"
+#include "core/NarrowText.h"
 #include "core/UploadQueue.h"
 #include "support/TestSupport.h"
 
@@ -172,4 +176,192 @@ TEST(UploadQueue, CountsIdsAndTheNextReadyRowFollowEveryChange)
     }
     q.Clear();
     ExpectIndexesAgreeWithTheRows(q);
+}
+
+namespace {
+
+// The queue as the plainest code would keep it: whole texts in a vector, every
+// question answered by a search of all rows.
+struct ReferenceQueue {
+    std::vector<UploadItem> rows;
+    ItemId nextId = 1;
+
+    static bool SamePath(const wxString& a, const wxString& b) { return a.Lower() == b.Lower(); }
+    bool Contains(const wxString& path) const
+    {
+        for (const UploadItem& row : rows)
+            if (SamePath(row.path, path))
+                return true;
+        return false;
+    }
+    bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
+                const WalkOriginRef& origin)
+    {
+        if (Contains(path))
+            return false;
+        rows.push_back(UploadItem{nextId++, path, status, dirPart, size, origin});
+        return true;
+    }
+};
+
+// Names made of every byte a file name may hold (all but "/" and NUL): control
+// characters, backslashes, quotes, bytes that are no valid UTF-8, and letters of
+// other cases and scripts.
+std::string AwkwardName(unsigned (*next)(unsigned))
+{
+    static const char* const pieces[] = {"a", "B", "\xC3\xA9", "\xC3\x89", "\xFF", "\x80", "\x01", "\n", "\t", "\\",
+                                         "\"", " ", "%", "*", "\xE2\x82\xAC", "\xF0\x9F\x93\xB7", "\xC3", "~", ".", "Z"};
+    std::string name;
+    const unsigned length = 1 + next(6);
+    for (unsigned i = 0; i < length; ++i) {
+        if (next(4) == 0)
+            name += static_cast<char>(1 + next(255));  // any byte
+        else
+            name += pieces[next(sizeof pieces / sizeof *pieces)];
+        if (name.back() == '/')
+            name.back() = '_';
+    }
+    return name;
+}
+
+unsigned g_seed = 20261216;
+unsigned NextRandom(unsigned n)
+{
+    g_seed = g_seed * 1103515245u + 12345u;
+    return n ? (g_seed >> 8) % n : 0;
+}
+
+void ExpectSameRows(const UploadQueue& q, const ReferenceQueue& ref)
+{
+    ASSERT_EQ(q.size(), ref.rows.size());
+    size_t ready = 0, failed = 0;
+    std::uint64_t readyBytes = 0;
+    long firstReady = -1;
+    std::map<const WalkOrigin*, std::uint64_t> serials;  // one number an origin, none shared
+    std::set<std::uint64_t> numbers;
+    for (size_t row = 0; row < ref.rows.size(); ++row) {
+        const UploadItem& want = ref.rows[row];
+        const UploadItem got = q.at(row);
+        ASSERT_EQ(got.id, want.id) << row;
+        ASSERT_EQ(got.path, want.path) << row;
+        ASSERT_EQ(got.status, want.status) << row;
+        ASSERT_EQ(got.dirPart, want.dirPart) << row;
+        ASSERT_EQ(got.size, want.size) << row;
+        ASSERT_EQ(got.origin, want.origin) << row;
+        const std::uint64_t serial = q.OriginSerialAt(static_cast<long>(row));
+        ASSERT_EQ(serial == 0, want.origin == nullptr) << row;
+        if (want.origin) {
+            const auto known = serials.emplace(want.origin.get(), serial);
+            ASSERT_EQ(known.first->second, serial) << row;
+            if (known.second) {
+                ASSERT_TRUE(numbers.insert(serial).second) << row;
+            }
+        }
+        ASSERT_EQ(q.GetCell(static_cast<long>(row), COL_PATH), want.path);
+        ASSERT_EQ(q.FindById(want.id), static_cast<long>(row));
+        if (want.status == state::Ready) {
+            ++ready;
+            readyBytes += want.size;
+            if (firstReady < 0)
+                firstReady = static_cast<long>(row);
+        } else if (want.status == state::Failed) {
+            ++failed;
+        }
+    }
+    ASSERT_EQ(q.ReadyCount(), ready);
+    ASSERT_EQ(q.FailedCount(), failed);
+    ASSERT_EQ(q.ReadyBytes(), readyBytes);
+    ASSERT_EQ(q.FirstReady(), firstReady);
+}
+
+}  // namespace
+
+TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
+{
+    UploadQueue q;
+    ReferenceQueue ref;
+    const wxString states[] = {state::Ready, state::Failed, state::Error,   state::Uploading,
+                               state::Aborted, state::Uploaded, "Uploading..  42%", ""};
+    const wxString parts[] = {"/", "photos/", "photos/2009/", wxString::FromUTF8("f\xC3\xB6to/"), "a b/"};
+    const std::string folders[] = {"/data/", "/DATA/", "rel/", "", "/x\xFF/", "/\xC3\xA9t\xC3\xA9/"};
+    // Where a walk found rows: a few trees shared by many rows, and none.
+    const WalkOriginRef origins[] = {std::make_shared<const WalkOrigin>(WalkOrigin{"/data/", "/srv/data"}),
+                                     std::make_shared<const WalkOrigin>(WalkOrigin{"rel/", "/home/ann/rel"}),
+                                     std::make_shared<const WalkOrigin>(WalkOrigin{"/x/y.jpg", "/z/y.jpg"}), nullptr};
+    std::vector<wxString> seen;  // paths added once, asked about again in other letter case
+    for (int step = 0; step < 6000; ++step) {
+        SCOPED_TRACE(step);
+        const size_t n = ref.rows.size();
+        const unsigned what = NextRandom(12);
+        if (what <= 3) {
+            // Added as bytes from a walk, or as text: the same rules for both.
+            const std::string bytes = folders[NextRandom(6)] + AwkwardName(NextRandom);
+            const wxString part = parts[NextRandom(5)];
+            const std::uint64_t size = NextRandom(5000);
+            const wxString text = FromNarrow(bytes);
+            const WalkOriginRef& origin = origins[NextRandom(4)];
+            bool added;
+            if (what <= 1)
+                added = q.AppendName(part, bytes, ItemState::Ready, size, origin);
+            else
+                added = q.Append(part, text, state::Ready, size, origin);
+            ASSERT_EQ(added, ref.Append(part, text, state::Ready, size, origin)) << bytes;
+            seen.push_back(text);
+        } else if (what == 4) {
+            // Inserted anywhere, with any state, as an edited text may be.
+            const size_t pos = NextRandom(static_cast<unsigned>(n) + 1);
+            const wxString path = wxString::FromUTF8("/typed/\xE2\x82\xAC ") + wxString::Format("%d", step) +
+                                  (NextRandom(2) ? wxString(wxUniChar(0xDC80)) : wxString("x"));
+            const wxString status = states[NextRandom(8)];
+            const WalkOriginRef& origin = origins[NextRandom(4)];
+            const ItemId id = q.Insert(pos, path, status, "/", 7, origin);
+            ref.rows.insert(ref.rows.begin() + static_cast<std::ptrdiff_t>(pos),
+                            UploadItem{id, path, status, "/", 7, origin});
+            ASSERT_GE(id, ref.nextId);
+            ref.nextId = id + 1;
+        } else if (what == 5 && n) {
+            const size_t from = NextRandom(static_cast<unsigned>(n)), to = NextRandom(static_cast<unsigned>(n));
+            ASSERT_TRUE(q.Move(from, to));
+            const UploadItem row = ref.rows[from];
+            ref.rows.erase(ref.rows.begin() + static_cast<std::ptrdiff_t>(from));
+            ref.rows.insert(ref.rows.begin() + static_cast<std::ptrdiff_t>(to), row);
+        } else if (what == 6 && n) {
+            const size_t row = NextRandom(3) == 0 ? 0 : NextRandom(static_cast<unsigned>(n));  // often the top row
+            const ItemId id = ref.rows[row].id;
+            ASSERT_TRUE(q.Remove(row));
+            ref.rows.erase(ref.rows.begin() + static_cast<std::ptrdiff_t>(row));
+            ASSERT_EQ(q.FindById(id), -1);
+        } else if (what == 7 && n) {
+            // A reset, or any other state the scheduler writes.
+            const long row = static_cast<long>(NextRandom(static_cast<unsigned>(n)));
+            const wxString status = NextRandom(2) ? state::Ready : states[NextRandom(8)];
+            ASSERT_TRUE(q.SetCell(row, COL_STATUS, status));
+            ref.rows[static_cast<size_t>(row)].status = status;
+        } else if (what == 8 && n) {
+            // An edited path, also into another row's path in other letter case, or
+            // left as it was. A changed path has no origin any more.
+            const long row = static_cast<long>(NextRandom(static_cast<unsigned>(n)));
+            const unsigned kind = NextRandom(3);
+            const wxString path = kind == 0   ? ref.rows[static_cast<size_t>(row)].path
+                                  : kind == 1 && !seen.empty() ? seen[NextRandom(seen.size())].Upper()
+                                                               : FromNarrow("/edit/" + AwkwardName(NextRandom));
+            ASSERT_TRUE(q.SetCell(row, COL_PATH, path));
+            UploadItem& edited = ref.rows[static_cast<size_t>(row)];
+            if (path != edited.path)
+                edited.origin = nullptr;
+            edited.path = path;
+        } else if (what == 9 && n) {
+            const long row = static_cast<long>(NextRandom(static_cast<unsigned>(n)));
+            const wxString part = parts[NextRandom(5)];
+            ASSERT_TRUE(q.SetCell(row, COL_DIRPART, part));
+            ref.rows[static_cast<size_t>(row)].dirPart = part;
+        } else if (what == 10 && !seen.empty()) {
+            const wxString asked = NextRandom(2) ? seen[NextRandom(seen.size())].Upper() : seen[NextRandom(seen.size())];
+            ASSERT_EQ(q.Contains(asked), ref.Contains(asked)) << asked;
+        } else if (what == 11 && NextRandom(40) == 0) {
+            q.Clear();
+            ref.rows.clear();
+        }
+        ExpectSameRows(q, ref);
+    }
 }

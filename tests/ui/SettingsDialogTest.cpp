@@ -80,11 +80,14 @@ TEST_F(DialogTest, EmptyStoreOpensOnNetworkWithTheDefaults)
     SettingsDialog* dialog = OpenModeless();
     EXPECT_EQ(dialog->GetTitle(), "Preferences");
     wxBookCtrlBase* book = dialog->GetBookCtrl();
-    ASSERT_EQ(book->GetPageCount(), 4u);
+    ASSERT_EQ(book->GetPageCount(), 5u);
     EXPECT_EQ(book->GetPageText(0), "Network");
     EXPECT_EQ(book->GetPageText(1), "User");
     EXPECT_EQ(book->GetPageText(2), "Transfer");
     EXPECT_EQ(book->GetPageText(3), "Desktop");
+    EXPECT_EQ(book->GetPageText(4), "Queue");
+    EXPECT_EQ(dialog->GetKeepListCheck()->GetLabel(), "Keep the upload list when the program closes");
+    EXPECT_FALSE(dialog->GetKeepListCheck()->GetValue());
     EXPECT_EQ(book->GetSelection(), 0);
     EXPECT_EQ(book->GetImageList(), nullptr);
 
@@ -140,6 +143,38 @@ TEST_F(DialogTest, OkWithoutChangesWritesAllSixDefaults)
     EXPECT_EQ(RawValue("/User/User"), "");
     EXPECT_EQ(RawValue("/User/Password"), "");
     EXPECT_EQ(RawValue("/User/Share"), "");
+}
+
+TEST_F(DialogTest, TheQueuePageTicksKeepListAndOnlyOkSavesIt)
+{
+    const auto clickKeepList = [](SettingsDialog& dialog) {
+        dialog.GetBookCtrl()->SetSelection(4);
+        WaitFor([&] { return dialog.GetKeepListCheck()->IsShownOnScreen(); });
+        ClickAt(CentreOf(dialog.GetKeepListCheck()));
+        WaitFor([&] { return dialog.GetKeepListCheck()->GetValue() != LoadQueueSettings().keepList; });
+    };
+    RunWith([&](SettingsDialog& dialog) {
+        clickKeepList(dialog);
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Queue/KeepList"), "1");
+    EXPECT_TRUE(LoadQueueSettings().keepList);
+    // Shown ticked next time; untick and cancel: nothing changes.
+    RunWith([&](SettingsDialog& dialog) {
+        EXPECT_TRUE(dialog.GetKeepListCheck()->GetValue());
+        clickKeepList(dialog);
+        dialog.EndModal(wxID_CANCEL);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Queue/KeepList"), "1");
+    RunWith([&](SettingsDialog& dialog) {
+        clickKeepList(dialog);
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Queue/KeepList"), "0");
+    EXPECT_FALSE(LoadQueueSettings().keepList);
 }
 
 TEST_F(DialogTest, OkSavesTheFieldsAsTheyStand)

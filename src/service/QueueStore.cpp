@@ -1,0 +1,580 @@
+#include "service/QueueStore.h"
+
+#include "service/RuntimeDir.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Marks the file as this program's upload list (PRAGMA application_id): a database
+// of some other program at the same place is not taken for one.
+constexpr int kApplicationId = 0x42524d51;  // "BRMQ"
+// Room between the numbers of two rows added one after the other.
+constexpr long long kOrdGap = 1024;
+// A failed batch is tried again after this long.
+constexpr std::chrono::milliseconds kRetryAfter{1000};
+// A batch of this many changes is followed by a checkpoint.
+constexpr size_t kCheckpointAfter = 10000;
+// Another program holding the file is waited for this long at start.
+constexpr int kBusyWaitMs = 500;
+
+enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin, kStatements };
+
+// A short reason for the user, by SQLite's answer and what the system said.
+std::string ReasonOf(int code, sqlite3* db)
+{
+    switch (code & 0xff) {
+    case SQLITE_NOTADB: return "It is not a database";
+    case SQLITE_CORRUPT: return "It is damaged";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "Another program holds it locked";
+    case SQLITE_FULL: return "No room on the disk";
+    case SQLITE_READONLY: return "It may not be written";
+    case SQLITE_PERM: return "Permission denied";
+    default: break;
+    }
+    const int error = db ? sqlite3_system_errno(db) : 0;
+    if (error == ENOSPC)
+        return "No room on the disk";
+    if (error != 0) {
+        std::string text = std::strerror(error);
+        return text;
+    }
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string Today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Renames without ever replacing what stands at the new name.
+bool RenameNew(const std::string& from, const std::string& to)
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Makes the database's folder when it is missing (mode 0700) and says whether it is a
+// real folder of this user that nobody else may enter; a folder of ours that others
+// may enter is closed first.
+bool MakePrivateFolder(const std::string& path)
+{
+    const std::string dir = path.substr(0, path.rfind('/'));
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+        ::mkdir(dir.substr(0, slash).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    return IsPrivateDir(dir, ::geteuid());
+}
+
+}  // namespace
+
+std::string QueueStore::MoveAside(const std::string& path)
+{
+    if (!Exists(path))
+        return std::string();
+    const std::string base = path + ".unreadable-" + Today();
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (Exists(name) || Exists(name + "-wal"))
+            continue;
+        if (!RenameNew(path, name)) {
+            if (errno == EEXIST)
+                continue;
+            return std::string();
+        }
+        // Its journal goes with it, so that a new database here never takes it up.
+        RenameNew(path + "-wal", name + "-wal");
+        RenameNew(path + "-shm", name + "-shm");
+        return name;
+    }
+    return std::string();
+}
+
+std::string QueueStore::Remove(const std::string& path)
+{
+    std::string reason;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string name = path + suffix;
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT && reason.empty())
+            reason = std::strerror(errno);
+    }
+    return reason;
+}
+
+std::unique_ptr<QueueStore> QueueStore::Open(const std::string& path, std::chrono::milliseconds gather,
+                                             Problem* problem, const char* vfs)
+{
+    // Nothing of the list goes where others could read it or put a link in its place.
+    if (!MakePrivateFolder(path)) {
+        if (problem) {
+            problem->reason = "Its folder is not a private folder of this user";
+            problem->movedTo.clear();
+        }
+        return nullptr;
+    }
+    const auto giveUp = [&](const std::string& reason, sqlite3* db) -> std::unique_ptr<QueueStore> {
+        if (db)
+            sqlite3_close_v2(db);
+        if (problem) {
+            problem->reason = reason;
+            problem->movedTo = MoveAside(path);
+        }
+        return nullptr;
+    };
+
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return giveUp(S_ISDIR(st.st_mode) ? "It is a folder" : "It is not a regular file", nullptr);
+    // Made with its private mode before SQLite opens it; its journal files take the
+    // same mode from it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return giveUp(errno == ENOSPC ? "No room on the disk" : std::strerror(errno), nullptr);
+    ::fchmod(fd, 0600);
+    ::close(fd);
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
+    if (rc != SQLITE_OK)
+        return giveUp(ReasonOf(rc, db), db);
+    sqlite3_busy_timeout(db, kBusyWaitMs);
+    sqlite3_extended_result_codes(db, 1);
+
+    // The first read finds out whether it is a database at all, and whose.
+    int applicationId = 0;
+    int tables = 0;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            applicationId = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE && rc != SQLITE_OK)
+            return giveUp(ReasonOf(rc, db), db);
+        rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            tables = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_ROW)
+            return giveUp(ReasonOf(rc, db), db);
+    }
+    if (tables > 0 && applicationId != kApplicationId)
+        return giveUp("It is not an upload list", db);
+
+    const std::string setup = "PRAGMA journal_mode=WAL;"
+                              "PRAGMA synchronous=NORMAL;"
+                              "PRAGMA application_id=" +
+                              std::to_string(kApplicationId) +
+                              ";"
+                              "CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, ord INTEGER NOT NULL,"
+                              " path BLOB NOT NULL, utf8 INTEGER NOT NULL, dirpart TEXT NOT NULL,"
+                              " state INTEGER NOT NULL, size INTEGER NOT NULL, origin INTEGER NOT NULL);"
+                              "CREATE INDEX IF NOT EXISTS rows_by_ord ON rows(ord);"
+                              "CREATE TABLE IF NOT EXISTS origins(id INTEGER PRIMARY KEY, listed BLOB NOT NULL,"
+                              " real BLOB NOT NULL);";
+    rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return giveUp(ReasonOf(rc, db), db);
+    // The journal mode is what SQLite says it is, not what was asked for.
+    {
+        sqlite3_stmt* stmt = nullptr;
+        std::string mode;
+        rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        if (mode != "wal")
+            return giveUp(ReasonOf(sqlite3_errcode(db), db), db);
+    }
+    std::unique_ptr<QueueStore> store(new QueueStore(db, path, gather));
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT max(ord) FROM rows", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        store->m_maxOrd = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return store;
+}
+
+QueueStore::QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather)
+    : m_db(db), m_path(std::move(path)), m_gather(gather), m_thread([this] { Run(); })
+{
+}
+
+QueueStore::~QueueStore()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    for (sqlite3_stmt* stmt : m_statements)
+        sqlite3_finalize(stmt);
+    sqlite3_close_v2(m_db);
+}
+
+bool QueueStore::ReadAll(const std::function<void(const KeptRow&)>& take, std::string* reason)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT id, path, utf8, dirpart, state, size, origin FROM rows ORDER BY ord", -1,
+                                &stmt, nullptr);
+    KeptRow row;  // one for all, so that its texts keep their room from row to row
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW)
+            break;
+        row.id = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
+        const void* path = sqlite3_column_blob(stmt, 1);
+        row.path.assign(static_cast<const char*>(path), static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
+        row.pathUtf8 = sqlite3_column_int(stmt, 2) != 0;
+        const unsigned char* part = sqlite3_column_text(stmt, 3);
+        row.dirPart.assign(reinterpret_cast<const char*>(part), static_cast<size_t>(sqlite3_column_bytes(stmt, 3)));
+        row.state = sqlite3_column_int(stmt, 4);
+        row.size = sqlite3_column_int64(stmt, 5);
+        row.origin = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 6));
+        take(row);
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE)
+        return true;
+    if (reason)
+        *reason = ReasonOf(rc, m_db);
+    return false;
+}
+
+bool QueueStore::ReadOrigins(const std::function<void(const KeptOrigin&)>& take, std::string* reason)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT id, listed, real FROM origins", -1, &stmt, nullptr);
+    KeptOrigin origin;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW)
+            break;
+        origin.id = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
+        origin.listed.assign(static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
+                             static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
+        origin.real.assign(static_cast<const char*>(sqlite3_column_blob(stmt, 2)),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt, 2)));
+        take(origin);
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE)
+        return true;
+    if (reason)
+        *reason = ReasonOf(rc, m_db);
+    return false;
+}
+
+void QueueStore::Hand(Change change)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.push_back(std::move(change));
+        ++m_handed;
+    }
+    m_wake.notify_one();
+}
+
+void QueueStore::Added(KeptRow row, std::uint64_t above, std::uint64_t below)
+{
+    Hand(Change{Change::Add, std::move(row), above, below});
+}
+
+void QueueStore::OriginAdded(KeptOrigin origin)
+{
+    KeptRow row;
+    row.id = origin.id;
+    row.path = std::move(origin.listed);
+    row.dirPart = std::move(origin.real);
+    Hand(Change{Change::AddOrigin, std::move(row), 0, 0});
+}
+
+void QueueStore::OriginRemoved(std::uint64_t id)
+{
+    KeptRow row;
+    row.id = id;
+    Hand(Change{Change::RemoveOrigin, std::move(row), 0, 0});
+}
+
+void QueueStore::Moved(std::uint64_t id, std::uint64_t above, std::uint64_t below)
+{
+    KeptRow row;
+    row.id = id;
+    Hand(Change{Change::Move, std::move(row), above, below});
+}
+
+void QueueStore::Changed(KeptRow row)
+{
+    Hand(Change{Change::Update, std::move(row), 0, 0});
+}
+
+void QueueStore::Removed(std::uint64_t id)
+{
+    KeptRow row;
+    row.id = id;
+    Hand(Change{Change::Remove, std::move(row), 0, 0});
+}
+
+void QueueStore::Cleared()
+{
+    Hand(Change{Change::Clear, KeptRow(), 0, 0});
+}
+
+void QueueStore::SetReport(std::function<void(bool, const std::string&)> report)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_report = std::move(report);
+}
+
+void QueueStore::Flush()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const size_t wanted = m_handed;
+    m_wake.notify_one();
+    m_idle.wait(lock, [&] { return m_settled >= wanted; });
+}
+
+void QueueStore::Run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::vector<Change> batch;  // what failed last, tried again with what came since
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_closing || !m_pending.empty() || !batch.empty(); });
+        if (!m_closing)
+            m_wake.wait_for(lock, m_failing ? kRetryAfter : m_gather, [&] { return m_closing; });
+        const size_t taken = m_pending.size();
+        batch.insert(batch.end(), std::make_move_iterator(m_pending.begin()), std::make_move_iterator(m_pending.end()));
+        m_pending.clear();
+        const bool closing = m_closing;
+        if (batch.empty()) {
+            if (closing)
+                return;
+            continue;
+        }
+        lock.unlock();
+        std::string reason;
+        const bool written = Write(batch, &reason);
+        lock.lock();
+        const bool wasFailing = m_failing;
+        m_failing = !written;
+        if (written)
+            batch.clear();
+        // A failure is told once; so is the first write that works after it.
+        if (written == wasFailing && m_report) {
+            auto report = m_report;
+            lock.unlock();
+            report(written, reason);
+            lock.lock();
+        }
+        m_settled += taken;
+        m_idle.notify_all();
+        if (closing)
+            return;  // what failed on the way out stays unwritten; the list was whole on screen
+    }
+}
+
+bool QueueStore::Exec(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+sqlite3_stmt* QueueStore::Statement(int which, const char* sql)
+{
+    sqlite3_stmt*& stmt = m_statements[which];
+    if (!stmt && sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return stmt;
+}
+
+bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
+{
+    const long long maxOrd = m_maxOrd;
+    bool ok = Exec("BEGIN IMMEDIATE");
+    for (size_t i = 0; ok && i < batch.size(); ++i)
+        ok = Apply(batch[i]);
+    // A statement left on its last row keeps its read open, which would hold the
+    // checkpoint below back.
+    for (sqlite3_stmt* stmt : m_statements)
+        if (stmt)
+            sqlite3_reset(stmt);
+    if (ok)
+        ok = Exec("COMMIT");
+    // A big batch (a tree added) leaves a journal as big as the rows; copied into the
+    // database now, the next start reads the rows from there instead of going through
+    // the journal, which takes it twice as long.
+    if (ok && batch.size() >= kCheckpointAfter)
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (ok)
+        return true;
+    *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);
+    Exec("ROLLBACK");
+    m_maxOrd = maxOrd;
+    return false;
+}
+
+bool QueueStore::OrdOf(std::uint64_t id, long long* ord)
+{
+    sqlite3_stmt* stmt = Statement(OrdOfId, "SELECT ord FROM rows WHERE id=?");
+    if (!stmt)
+        return false;
+    sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(id));
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        *ord = sqlite3_column_int64(stmt, 0);
+    return rc == SQLITE_ROW;
+}
+
+bool QueueStore::Renumber()
+{
+    std::vector<sqlite3_int64> ids;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT id FROM rows ORDER BY ord", -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        return false;
+    long long ord = 0;
+    for (const sqlite3_int64 id : ids) {
+        sqlite3_stmt* update = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
+        if (!update)
+            return false;
+        ord += kOrdGap;
+        sqlite3_bind_int64(update, 1, ord);
+        sqlite3_bind_int64(update, 2, id);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            return false;
+    }
+    m_maxOrd = ord;
+    return true;
+}
+
+bool QueueStore::OrdFor(std::uint64_t above, std::uint64_t below, long long* ord)
+{
+    long long a = 0, b = 0;
+    const bool hasAbove = above != 0 && OrdOf(above, &a);
+    const bool hasBelow = below != 0 && OrdOf(below, &b);
+    if (!hasBelow) {
+        *ord = m_maxOrd += kOrdGap;
+        return true;
+    }
+    if (!hasAbove) {
+        *ord = b - kOrdGap;
+        return true;
+    }
+    if (b - a < 2) {
+        if (!Renumber() || !OrdOf(above, &a) || !OrdOf(below, &b))
+            return false;
+    }
+    *ord = a + (b - a) / 2;
+    return true;
+}
+
+bool QueueStore::Apply(const Change& change)
+{
+    const KeptRow& row = change.row;
+    switch (change.kind) {
+    case Change::Add: {
+        long long ord = 0;
+        if (!OrdFor(change.above, change.below, &ord))
+            return false;
+        sqlite3_stmt* stmt =
+            Statement(InsertRow, "INSERT OR REPLACE INTO rows(id, ord, path, utf8, dirpart, state, size, origin)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        sqlite3_bind_int64(stmt, 2, ord);
+        sqlite3_bind_blob(stmt, 3, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 4, row.pathUtf8 ? 1 : 0);
+        sqlite3_bind_text(stmt, 5, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 6, row.state);
+        sqlite3_bind_int64(stmt, 7, row.size);
+        sqlite3_bind_int64(stmt, 8, static_cast<sqlite3_int64>(row.origin));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Move: {
+        long long ord = 0;
+        if (!OrdFor(change.above, change.below, &ord))
+            return false;
+        sqlite3_stmt* stmt = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, ord);
+        sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Update: {
+        sqlite3_stmt* stmt =
+            Statement(UpdateRow, "UPDATE rows SET path=?, utf8=?, dirpart=?, state=?, size=?, origin=? WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_blob(stmt, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 2, row.pathUtf8 ? 1 : 0);
+        sqlite3_bind_text(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 4, row.state);
+        sqlite3_bind_int64(stmt, 5, row.size);
+        sqlite3_bind_int64(stmt, 6, static_cast<sqlite3_int64>(row.origin));
+        sqlite3_bind_int64(stmt, 7, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Remove: {
+        sqlite3_stmt* stmt = Statement(DeleteRow, "DELETE FROM rows WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Clear: m_maxOrd = 0; return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
+    case Change::AddOrigin: {
+        sqlite3_stmt* stmt =
+            Statement(InsertOrigin, "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        sqlite3_bind_blob(stmt, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::RemoveOrigin: {
+        sqlite3_stmt* stmt = Statement(DeleteOrigin, "DELETE FROM origins WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    }
+    return false;
+}

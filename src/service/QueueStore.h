@@ -1,0 +1,137 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One row of the upload list as it is kept between runs.
+struct KeptRow {
+    std::uint64_t id = 0;      // the queue's id of the row
+    std::string path;          // its bytes
+    bool pathUtf8 = false;     // the bytes are UTF-8 text rather than a file name's bytes
+    std::string dirPart;       // UTF-8
+    int state = 0;             // the queue's state number
+    std::int64_t size = -1;    // bytes; -1 while not known
+    std::uint64_t origin = 0;  // the KeptOrigin it was found through; 0: none
+};
+
+// Where the directory walk found rows (the queue's WalkOrigin), kept once for all the
+// rows of a tree, so that a restored row is still sent only from where it was found.
+struct KeptOrigin {
+    std::uint64_t id = 0;  // the queue's number for it
+    std::string listed;    // bytes
+    std::string real;      // bytes
+};
+
+// The upload list in an SQLite database (WAL mode), for when the user asks for it to
+// be kept. Changes are handed over from the queue's thread as they happen and written
+// by a thread of the store's own, a batch at a time in one transaction, about
+// `gather` after the first change of the batch: a run of a thousand files a second
+// makes three changes a file, and neither the window nor the disk should pay a
+// transaction for each. A committed batch survives the program being killed.
+//
+// Rows keep their order by a number of the store's (ord): a row added at the end
+// takes one past the largest, a row put between two takes the number halfway; only
+// when no number is left between two are all rows numbered afresh.
+class QueueStore {
+public:
+    // Why a database could not be used: `reason` is a short text for the user ("It is
+    // not a database"); `movedTo` the name it was moved aside to, empty if it was not.
+    struct Problem {
+        std::string reason;
+        std::string movedTo;
+    };
+
+    // Opens the database at `path`, making it (and its folder, the user's only) when it
+    // is missing. A file or folder there that cannot be used as the upload list is
+    // moved aside as `path`.unreadable-<date> (never over another file) and null is
+    // returned, with *problem saying why. `vfs` names an SQLite VFS (tests), or null.
+    static std::unique_ptr<QueueStore> Open(const std::string& path, std::chrono::milliseconds gather, Problem* problem,
+                                            const char* vfs = nullptr);
+    ~QueueStore();  // writes what was handed over and is not yet written
+
+    QueueStore(const QueueStore&) = delete;
+    QueueStore& operator=(const QueueStore&) = delete;
+
+    // The rows in their order, before anything is handed over. False, with the reason,
+    // when they cannot be read; the caller then gives the store up (MoveAside).
+    bool ReadAll(const std::function<void(const KeptRow&)>& take, std::string* reason);
+    // The origins the rows name, before ReadAll.
+    bool ReadOrigins(const std::function<void(const KeptOrigin&)>& take, std::string* reason);
+
+    // Changes, in the order they happened. `above` and `below` are the ids of the rows
+    // next to it now (0: none).
+    void Added(KeptRow row, std::uint64_t above, std::uint64_t below);
+    void Moved(std::uint64_t id, std::uint64_t above, std::uint64_t below);
+    void Changed(KeptRow row);
+    void Removed(std::uint64_t id);
+    void Cleared();  // the origins go too
+    // An origin, handed over before the first row that names it; one that no row names
+    // any more.
+    void OriginAdded(KeptOrigin origin);
+    void OriginRemoved(std::uint64_t id);
+
+    // Told on the store's thread when a write fails (once, until one works again:
+    // ok false with the reason) and when one works again after that (ok true). A
+    // failed batch is kept and tried again a second later with what came since.
+    void SetReport(std::function<void(bool ok, const std::string& reason)> report);
+
+    // Waits until everything handed over so far has been written or has failed.
+    void Flush();
+
+    const std::string& Path() const { return m_path; }
+
+    // Gives the database up: closes it and moves it aside as Open does; the name it
+    // got, or empty.
+    static std::string MoveAside(const std::string& path);
+    // Deletes the database and its WAL files; empty on success, else why not.
+    static std::string Remove(const std::string& path);
+
+private:
+    struct Change {
+        enum Kind { Add, Move, Update, Remove, Clear, AddOrigin, RemoveOrigin } kind;
+        // An origin travels in the row's fields (id, path: listed, dirPart: real): a
+        // tree's million rows wait here, and a field of their own would cost each.
+        KeptRow row;
+        std::uint64_t above = 0;
+        std::uint64_t below = 0;
+    };
+
+    QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather);
+    void Hand(Change change);
+    void Run();
+    bool Write(const std::vector<Change>& batch, std::string* reason);
+    bool Apply(const Change& change);
+    bool OrdFor(std::uint64_t above, std::uint64_t below, long long* ord);
+    bool OrdOf(std::uint64_t id, long long* ord);
+    bool Renumber();
+    bool Exec(const char* sql);
+    sqlite3_stmt* Statement(int which, const char* sql);
+
+    sqlite3* m_db;
+    const std::string m_path;
+    const std::chrono::milliseconds m_gather;
+    long long m_maxOrd = 0;
+    sqlite3_stmt* m_statements[9] = {};
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::vector<Change> m_pending;
+    size_t m_handed = 0;   // changes handed over
+    size_t m_settled = 0;  // of those, written or failed
+    bool m_closing = false;
+    std::function<void(bool, const std::string&)> m_report;
+
+    bool m_failing = false;  // the store thread's own
+    std::thread m_thread;    // last: starts once everything above is ready
+};

@@ -1,0 +1,283 @@
+// The kept upload list joined to the real frame: turned on it writes the list at once
+// and follows every change, turned off it removes the database; at start the rows come
+// back in their order and states, and a database that cannot be used gets one line.
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "SchedulerFixture.h"
+#include "app/KeptList.h"
+#include "core/NarrowText.h"
+#include "service/QueueStore.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class KeptListTest : public SchedulerFixture {
+protected:
+    void SetUp() override
+    {
+        m_state = std::make_unique<TempDir>("brm-kept-state");
+        setenv("XDG_STATE_HOME", m_state->path().c_str(), 1);
+        SchedulerFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        m_kept.reset();
+        SchedulerFixture::TearDown();
+        unsetenv("XDG_STATE_HOME");
+    }
+
+    // The rows in the database, top first, as "name state directory-part".
+    std::vector<std::string> Stored() const
+    {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(KeptList::DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return {"(no database)"};
+        }
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT path, state, dirpart FROM rows ORDER BY ord", -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const std::string path(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                       static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+                rows.push_back(path.substr(path.rfind('/') + 1) + " " + std::to_string(sqlite3_column_int(stmt, 1)) +
+                               " " + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return rows;
+    }
+    // A number the database answers, -1 when it cannot.
+    long long Count(const char* sql) const
+    {
+        long long count = -1;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_open_v2(KeptList::DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return count;
+    }
+    bool StoredBecomes(const std::vector<std::string>& want)
+    {
+        return WaitFor([&] { return Stored() == want; }, 5s);
+    }
+    std::vector<std::string> Listed() const
+    {
+        std::vector<std::string> rows;
+        for (long row = 0; row < m_list->RowCount(); ++row)
+            rows.push_back(PathAt(row).AfterLast('/').ToStdString() + " " + Status(row).ToStdString());
+        return rows;
+    }
+
+    std::unique_ptr<TempDir> m_state;
+    std::unique_ptr<KeptList> m_kept;
+};
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Ready 0, Error 1, Uploading 2, Uploaded 3, Failed 4, Aborted 5.
+TEST_F(KeptListTest, TurnedOnItWritesTheListAtOnceAndFollowsEveryChangeTurnedOffItIsRemoved)
+{
+    for (const char* name : {"a", "b", "c"})
+        AddFile(MakeFile(name, name));
+    m_list->AddPath(wxString::FromUTF8(*m_files / "missing"));
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->SetKeeping(true);
+    const std::string path = KeptList::DatabasePath();
+    EXPECT_EQ(path, m_state->path() + "/Brindlemoor/queue.sqlite");
+    ASSERT_TRUE(StoredBecomes({"a 0 /", "b 0 /", "c 0 /", "missing 1 /"})) << ::testing::PrintToString(Stored());
+
+    Select(0);
+    Command(ID_MOVE_DOWN);
+    m_list->SetCellText(0, COL_STATUS, "Failed");
+    m_list->SetCellText(2, COL_STATUS, "Uploading..  42%");  // the progress of a transfer is no state
+    AddFile(MakeFile("d", "d"));
+    m_list->RemoveItem(3);
+    ASSERT_TRUE(StoredBecomes({"b 4 /", "a 0 /", "c 6 /", "d 0 /"})) << ::testing::PrintToString(Stored());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    m_kept->SetKeeping(false);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(Exists(path + suffix)) << suffix;
+    // Changes after that go nowhere, and nothing comes back.
+    AddFile(MakeFile("e", "e"));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(m_list->RowCount(), 5);
+}
+
+TEST_F(KeptListTest, RowsComeBackInOrderInTheirStatesUploadedOnesNever)
+{
+    const std::string a = MakeFile("a", "a"), b = MakeFile("b", "bb"), c = MakeFile("c", "c"), d = MakeFile("d", "d");
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(KeptList::DatabasePath(), 10ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        const struct {
+            std::string path;
+            int state;
+        } rows[] = {{d, 4}, {b, 2}, {c, 3}, {a, 0}, {*m_files / "gone", 1}, {d, 0}, {b, 6}};
+        std::uint64_t id = 10;
+        for (const auto& r : rows) {
+            KeptRow row;
+            row.id = id;
+            row.path = r.path;
+            row.dirPart = "kept/";
+            row.state = r.state;
+            store->Added(row, id == 10 ? 0 : id - 1, 0);
+            ++id;
+        }
+    }
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    // "Uploading" comes back "Ready"; the uploaded row and the second listing of a
+    // path do not come back.
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"d Failed", "b Ready", "a Ready", "gone Error"}));
+    EXPECT_EQ(m_list->GetCellText(0, COL_DIRPART), "kept/");
+    EXPECT_EQ(LastLog(), "4 file(s) of the kept upload list are back in the list.");
+    // Paths given afterwards join below them, once.
+    m_list->AddPath(wxString::FromUTF8(b));
+    AddFile(MakeFile("e", "e"));
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"d Failed", "b Ready", "a Ready", "gone Error", "e Ready"}));
+    ASSERT_TRUE(StoredBecomes({"d 4 kept/", "b 2 kept/", "a 0 kept/", "gone 1 kept/", "e 0 /"})) << ::testing::PrintToString(Stored());
+    // Sizes follow while the window is idle, for the run's figures.
+    EXPECT_TRUE(WaitFor([&] { return m_list->Queue().ReadyBytes() == 4u; }, 5s)) << m_list->Queue().ReadyBytes();
+}
+
+TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
+{
+    const struct {
+        const char* what;
+        const char* bytes;  // null: a folder
+        const char* reason;
+    } cases[] = {
+        {"not a database", "these are not the droids", "It is not a database"},
+        {"a folder in its place", nullptr, "It is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = KeptList::DatabasePath();
+        if (c.bytes)
+            WriteFile(path, std::string(4096, c.bytes[0]) + c.bytes);
+        else
+            WriteFile(path + "/inside", "x");
+        const size_t before = LogMessages().size();
+        KeptList kept(m_frame);
+        kept.Restore();
+        ASSERT_EQ(LogMessages().size(), before + 1);
+        char today[16];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
+        const std::string moved = path + ".unreadable-" + today;
+        EXPECT_EQ(LastLog(), "Unable to read the kept upload list " + path + ". Reason: " + c.reason +
+                                 ". It was moved aside as " + (c.bytes ? moved : moved + "-2") +
+                                 "; the list starts empty and is not kept during this run.");
+        EXPECT_EQ(m_list->RowCount(), 0);
+        // The list works as ever, without the database.
+        AddFile(MakeFile("x", "x"));
+        EXPECT_EQ(m_list->RowCount(), 1);
+        EXPECT_FALSE(Exists(path));
+        m_list->DeleteAllItems();
+    }
+}
+
+// The place the walk found a row at is kept with it: a tree swapped for a link while
+// the program was closed sends nothing from outside it after the restore, and a tree
+// left alone is sent as ever. Each tree's place is stored once.
+TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
+{
+    TempDir root("brm-kept-root");
+    TrialServer server(root.path());
+    Save(server.port(), "demo", "s3cret", "Demo");
+    const std::string dir = m_files->path();
+    WriteFile(dir + "/swapped/etc/hostname", "the tree's own hostname\n");
+    WriteFile(dir + "/stays/a.txt", "stays\n");
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->SetKeeping(true);
+    m_list->AddPath(FromNarrow(dir + "/swapped"));
+    m_list->AddPath(FromNarrow(dir + "/stays"));
+    ASSERT_TRUE(StoredBecomes({"hostname 0 swapped/etc/", "a.txt 0 stays/"})) << ::testing::PrintToString(Stored());
+    m_kept.reset();
+    EXPECT_EQ(Count("SELECT count(*) FROM origins"), 2);
+    EXPECT_EQ(Count("SELECT count(DISTINCT origin) FROM rows WHERE origin != 0"), 2);
+
+    // Closed; meanwhile the tree becomes a link to the root.
+    m_list->DeleteAllItems();
+    fs::rename(dir + "/swapped", dir + "/swapped.before");
+    fs::create_directory_symlink("/", dir + "/swapped");
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    ASSERT_EQ(Listed(), (std::vector<std::string>{"hostname Ready", "a.txt Ready"}));
+
+    Command(ID_UPLOAD_NOW);
+    Tick();
+    for (int i = 0; m_frame->GetUpload() && i <= 2; ++i) {
+        ASSERT_TRUE(WaitJobFinished());
+        Tick();
+    }
+    ASSERT_EQ(m_frame->GetUpload(), nullptr) << "the run did not end";
+    // The uploaded row leaves the list; the refused one stays.
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"hostname Failed"}));
+    const std::vector<std::string> log = LogMessages();
+    const auto failed = std::find(log.begin(), log.end(), "Failed File Upload: " + dir + "/swapped/etc/hostname");
+    ASSERT_NE(failed, log.end());
+    ASSERT_NE(failed + 1, log.end());
+    EXPECT_EQ(*(failed + 1), "Error: Path leads elsewhere than when it was listed");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_EQ(server.Stored(), (std::vector<std::string>{"Demo/stays/a.txt"}));
+}
+
+// A row that names an origin the database no longer has comes back as an error: it is
+// never sent without knowing where it was found. Its origin, when there, comes back
+// with it; an origin no row names is dropped.
+TEST_F(KeptListTest, ARowWhoseOriginIsLostComesBackAsAnError)
+{
+    const std::string a = MakeFile("a", "a"), b = MakeFile("b", "b");
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(KeptList::DatabasePath(), 10ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        store->OriginAdded(KeptOrigin{5, m_files->path() + "/", m_files->path()});
+        store->OriginAdded(KeptOrigin{6, "/unused/", "/unused"});
+        KeptRow row;
+        row.id = 1;
+        row.path = a;
+        row.dirPart = "/";
+        row.origin = 5;
+        store->Added(row, 0, 0);
+        row.id = 2;
+        row.path = b;
+        row.origin = 77;
+        store->Added(row, 1, 0);
+    }
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"a Ready", "b Error"}));
+    const WalkOriginRef origin = m_list->Queue().OriginAt(0);
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(FoundAt(origin.get(), PathAt(0)), a);
+    EXPECT_EQ(m_list->Queue().OriginAt(1), nullptr);
+    m_kept.reset();
+    EXPECT_EQ(Count("SELECT count(*) FROM origins"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The real program with "Keep the upload list" on: after a clean close and after being
+// killed in the middle of a run, the next start has every row that was not uploaded,
+// in its order and state, and uploads them; none is lost.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "support/AppProcess.h"
+#include "support/TestSupport.h"
+#include "support/TrialServer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void KeepListSettings(const std::string& home, int port)
+{
+    WriteFile(home + "/config/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+                                                     "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n"
+                                                     "[Queue]\nKeepList=1\n");
+}
+
+// The lines of the activity log's file that hold `text`.
+std::vector<std::string> LogLines(const std::string& home, const std::string& text)
+{
+    std::vector<std::string> found;
+    const std::string all = ReadFile(home + "/.local/state/Brindlemoor/upload.log");
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos)
+            end = all.size();
+        const std::string line = all.substr(start, end - start);
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+// The rows in the kept list's database as another program sees them, or -1.
+int RowsIn(const std::string& database)
+{
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM rows", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            rows = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+bool LogSays(const std::string& home, const std::string& text)
+{
+    return WaitFor([&] { return !LogLines(home, text).empty(); }, 20s);
+}
+
+TEST(KeptListEndToEnd, RowsComeBackAfterACleanCloseInOrderAndState)
+{
+    TempDir home("brm-kept-home"), root("brm-kept-root");
+    for (const char* name : {"c.txt", "a.txt", "b.txt"})
+        WriteFile(home / name, name);
+    TrialServer::Options options;
+    options.root = root.path();
+    TrialServer server(options);
+    KeepListSettings(home.path(), server.port());
+    {
+        AppProcess app(home.path(), {"c.txt", "missing.txt", "a.txt", "b.txt"});
+        ASSERT_FALSE(app.Window(60s).empty()) << "no window";
+        // Written within moments of being listed; the close then ends the program.
+        ASSERT_TRUE(LogSays(home.path(), "0 file(s) of the kept upload list are back"));
+        app.Key("alt+x");
+        ASSERT_EQ(app.Wait(), 0);
+    }
+    EXPECT_TRUE(server.Stored().empty());
+    // The next start: the rows back, a path given again not listed twice, a new one
+    // below them.
+    WriteFile(home / "d.txt", "d");
+    AppProcess app(home.path(), {"a.txt", "d.txt"});
+    ASSERT_FALSE(app.Window(60s).empty()) << "no window";
+    ASSERT_TRUE(LogSays(home.path(), "4 file(s) of the kept upload list are back in the list."));
+    app.Key("F2");
+    ASSERT_TRUE(WaitFor([&] { return server.Stored().size() >= 4; }, 60s))
+        << server.Stored().size() << "\n"
+        << ReadFile(home / ".local/state/Brindlemoor/upload.log");
+    // The missing path is still an "Error" row: never sent.
+    EXPECT_FALSE(WaitFor([&] { return server.Stored().size() > 4; }, 3s));
+    EXPECT_EQ(server.Stored(), (std::vector<std::string>{"Demo/c.txt", "Demo/a.txt", "Demo/b.txt", "Demo/d.txt"}));
+    app.Key("alt+x");
+    EXPECT_EQ(app.Wait(), 0);
+}
+
+TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
+{
+    TempDir home("brm-kept-home"), root("brm-kept-root");
+    // Enough files for a run of a few seconds.
+    const int files = 3000;
+    for (int i = 0; i < files; ++i)
+        WriteFile(home / ("many/f" + std::to_string(i) + ".bin"), std::to_string(i));
+    // The order the listing gives them in, which is the list's.
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(home / "many"))
+        names.push_back(entry.path().filename().string());
+    TrialServer::Options options;
+    options.root = root.path();
+    TrialServer server(options);
+    KeepListSettings(home.path(), server.port());
+    std::vector<std::string> first;
+    int keptAtKill = files;
+    {
+        AppProcess app(home.path(), {"many"});
+        ASSERT_FALSE(app.Window(60s).empty()) << "no window";
+        ASSERT_TRUE(LogSays(home.path(), "0 file(s) of the kept upload list are back"));
+        app.Key("F2");
+        // Killed once the database has taken in some of the run, while it goes on.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                keptAtKill = RowsIn(home / ".local/state/Brindlemoor/queue.sqlite");
+                return keptAtKill <= files - 300;
+            },
+            60s));
+        ::kill(app.Pid(), SIGKILL);
+        EXPECT_EQ(app.Wait(), 128 + SIGKILL);
+        first = server.Stored();
+    }
+    ASSERT_LT(first.size(), static_cast<size_t>(files)) << "the run ended before the kill";
+
+    AppProcess app(home.path(), {});
+    ASSERT_FALSE(app.Window(60s).empty()) << "no window";
+    ASSERT_TRUE(WaitFor([&] { return LogLines(home.path(), "of the kept upload list are back").size() == 2; }, 20s));
+    const std::vector<std::string> back = LogLines(home.path(), "file(s) of the kept upload list are back");
+    ASSERT_EQ(back.size(), 2u);
+    const int restored = std::stoi(back[1].substr(back[1].find("]: ") + 3));
+    // Every row not yet uploaded is back; a file whose "done" had not reached the
+    // database yet comes back too (a few at most).
+    EXPECT_GE(restored, files - static_cast<int>(first.size()));
+    // An upload whose end had reached the database never comes back.
+    EXPECT_LE(restored, keptAtKill);
+    app.Key("F2");
+    ASSERT_TRUE(WaitFor([&] { return server.Stored().size() >= first.size() + static_cast<size_t>(restored); }, 120s))
+        << server.Stored().size();
+    const std::vector<std::string> all = server.Stored();
+    const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
+    // In their order: the second run takes up the listing where the first left off.
+    std::vector<std::string> expected;
+    for (const std::string& name : names)
+        expected.push_back("Demo/many/" + name);
+    const auto from = std::find(expected.begin(), expected.end(), second.front());
+    ASSERT_NE(from, expected.end());
+    EXPECT_EQ(second, std::vector<std::string>(from, expected.end()));
+    // None is lost.
+    const std::set<std::string> arrived(all.begin(), all.end());
+    EXPECT_EQ(arrived.size(), static_cast<size_t>(files));
+    app.Key("alt+x");
+    EXPECT_EQ(app.Wait(), 0);
+}
+
+}  // namespace

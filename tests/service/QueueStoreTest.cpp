@@ -1,0 +1,455 @@
+// The kept upload list's database, without a display: rows come back in their order
+// and with their cells after any mix of changes, a database that cannot be used is
+// moved aside (never over another file) with a reason, and a write that fails is told
+// once and tried again until it works.
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include "service/QueueStore.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// An SQLite VFS over the system's that fails every write with "disk full" while
+// g_diskFull is set: what a full disk makes SQLite say, on demand.
+std::atomic<bool> g_diskFull{false};
+sqlite3_vfs* g_system = nullptr;
+
+struct FullFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+};
+sqlite3_file* Real(sqlite3_file* f)
+{
+    return reinterpret_cast<FullFile*>(f)->real;
+}
+int FullClose(sqlite3_file* f)
+{
+    const int rc = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
+    sqlite3_free(Real(f));
+    return rc;
+}
+int FullRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o)
+{
+    return Real(f)->pMethods->xRead(Real(f), b, n, o);
+}
+int FullWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o)
+{
+    return g_diskFull ? SQLITE_FULL : Real(f)->pMethods->xWrite(Real(f), b, n, o);
+}
+int FullTruncate(sqlite3_file* f, sqlite3_int64 s)
+{
+    return Real(f)->pMethods->xTruncate(Real(f), s);
+}
+int FullSync(sqlite3_file* f, int flags)
+{
+    return Real(f)->pMethods->xSync(Real(f), flags);
+}
+int FullSize(sqlite3_file* f, sqlite3_int64* s)
+{
+    return Real(f)->pMethods->xFileSize(Real(f), s);
+}
+int FullLock(sqlite3_file* f, int l)
+{
+    return Real(f)->pMethods->xLock(Real(f), l);
+}
+int FullUnlock(sqlite3_file* f, int l)
+{
+    return Real(f)->pMethods->xUnlock(Real(f), l);
+}
+int FullReserved(sqlite3_file* f, int* r)
+{
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
+}
+int FullControl(sqlite3_file* f, int op, void* a)
+{
+    return Real(f)->pMethods->xFileControl(Real(f), op, a);
+}
+int FullSector(sqlite3_file* f)
+{
+    return Real(f)->pMethods->xSectorSize(Real(f));
+}
+int FullDevice(sqlite3_file* f)
+{
+    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+}
+int FullShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p)
+{
+    return Real(f)->pMethods->xShmMap(Real(f), i, s, e, p);
+}
+int FullShmLock(sqlite3_file* f, int o, int n, int fl)
+{
+    return Real(f)->pMethods->xShmLock(Real(f), o, n, fl);
+}
+void FullShmBarrier(sqlite3_file* f)
+{
+    Real(f)->pMethods->xShmBarrier(Real(f));
+}
+int FullShmUnmap(sqlite3_file* f, int d)
+{
+    return Real(f)->pMethods->xShmUnmap(Real(f), d);
+}
+const sqlite3_io_methods kFullMethods = {2,           FullClose,    FullRead,       FullWrite,   FullTruncate,
+                                         FullSync,    FullSize,     FullLock,       FullUnlock,  FullReserved,
+                                         FullControl, FullSector,   FullDevice,     FullShmMap,  FullShmLock,
+                                         FullShmBarrier, FullShmUnmap, nullptr,     nullptr};
+int FullOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out)
+{
+    auto* file = reinterpret_cast<FullFile*>(f);
+    file->real = static_cast<sqlite3_file*>(sqlite3_malloc(g_system->szOsFile));
+    std::memset(file->real, 0, static_cast<size_t>(g_system->szOsFile));
+    const int rc = g_system->xOpen(g_system, name, file->real, flags, out);
+    file->base.pMethods = rc == SQLITE_OK ? &kFullMethods : nullptr;
+    if (rc != SQLITE_OK)
+        sqlite3_free(file->real);
+    return rc;
+}
+
+const char* FullDiskVfs()
+{
+    static sqlite3_vfs vfs;
+    if (!g_system) {
+        g_system = sqlite3_vfs_find(nullptr);
+        vfs = *g_system;
+        vfs.zName = "brm-full-disk";
+        vfs.szOsFile = sizeof(FullFile);
+        vfs.xOpen = FullOpen;
+        sqlite3_vfs_register(&vfs, 0);
+    }
+    return vfs.zName;
+}
+
+std::string Today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::vector<KeptRow> ReadBack(const std::string& path, const char* vfs = nullptr)
+{
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> store = QueueStore::Open(path, 10ms, &problem, vfs);
+    EXPECT_TRUE(store) << problem.reason;
+    std::vector<KeptRow> rows;
+    std::string reason;
+    if (store) {
+        EXPECT_TRUE(store->ReadAll([&](const KeptRow& row) { rows.push_back(row); }, &reason)) << reason;
+    }
+    return rows;
+}
+
+KeptRow Row(std::uint64_t id, std::string path, int state = 0)
+{
+    KeptRow row;
+    row.id = id;
+    row.path = std::move(path);
+    row.dirPart = "photos/";
+    row.state = state;
+    row.size = static_cast<std::int64_t>(id * 10);
+    return row;
+}
+
+void ExpectSame(const std::vector<KeptRow>& got, const std::vector<KeptRow>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id) << i;
+        EXPECT_EQ(got[i].path, want[i].path) << i;
+        EXPECT_EQ(got[i].pathUtf8, want[i].pathUtf8) << i;
+        EXPECT_EQ(got[i].dirPart, want[i].dirPart) << i;
+        EXPECT_EQ(got[i].state, want[i].state) << i;
+        EXPECT_EQ(got[i].size, want[i].size) << i;
+        EXPECT_EQ(got[i].origin, want[i].origin) << i;
+    }
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(QueueStore, RowsComeBackInTheirOrderAfterAnyMixOfChanges)
+{
+    TempDir tmp;
+    const std::string path = tmp / "state/Brindlemoor/queue.sqlite";
+    std::vector<KeptRow> list;  // what the queue holds, top first
+    unsigned seed = 7;
+    auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return n ? (seed >> 8) % n : 0;
+    };
+    std::uint64_t nextId = 1;
+    for (int round = 0; round < 3; ++round) {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        for (int step = 0; step < 400; ++step) {
+            const size_t n = list.size();
+            const auto idAt = [&](long i) { return i >= 0 && i < static_cast<long>(list.size()) ? list[i].id : 0; };
+            switch (next(6)) {
+            case 0:
+            case 1: {
+                // Often at the end, sometimes between two rows, again and again below
+                // the top row (which wears out the room between two numbers), with
+                // bytes of every kind.
+                const size_t at = next(3) ? n : next(2) ? std::min<size_t>(1, n) : next(static_cast<unsigned>(n) + 1);
+                KeptRow row = Row(nextId++, std::string("/p/\xFF\n\x01 \xC3\xA9") + std::to_string(step));
+                row.pathUtf8 = next(2) == 0;
+                row.origin = next(3);
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), row);
+                store->Added(row, idAt(static_cast<long>(at) - 1), idAt(static_cast<long>(at) + 1));
+                break;
+            }
+            case 2:
+                if (n > 1) {
+                    // Moving one row up and down between the same two, again and
+                    // again, wears out the room between their numbers.
+                    const size_t from = next(4) ? n / 2 : next(static_cast<unsigned>(n));
+                    const size_t to = from + 1 < n ? from + 1 : from - 1;
+                    const KeptRow row = list[from];
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(from));
+                    list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), row);
+                    store->Moved(row.id, idAt(static_cast<long>(to) - 1), idAt(static_cast<long>(to) + 1));
+                }
+                break;
+            case 3:
+                if (n) {
+                    KeptRow& row = list[next(static_cast<unsigned>(n))];
+                    row.state = static_cast<int>(next(6));
+                    row.path += "e";
+                    row.dirPart = "other/";
+                    row.origin = next(2) ? 0 : row.origin;  // an edited path loses it
+                    store->Changed(row);
+                }
+                break;
+            case 4:
+                if (n) {
+                    const size_t at = next(2) ? 0 : next(static_cast<unsigned>(n));
+                    store->Removed(list[at].id);
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                break;
+            default:
+                if (next(30) == 0) {
+                    store->Cleared();
+                    list.clear();
+                }
+                break;
+            }
+        }
+        store.reset();  // a clean close writes what is left
+        ExpectSame(ReadBack(path), list);
+    }
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(tmp / "state/Brindlemoor"), 0700u);
+
+    // Forty rows put one after the other right below the top row: each halves the
+    // room left there, until the rows are numbered afresh.
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        store->Cleared();
+        list = {Row(nextId, "/top"), Row(nextId + 1, "/bottom")};
+        store->Added(list[0], 0, 0);
+        store->Added(list[1], list[0].id, 0);
+        nextId += 2;
+        for (int i = 0; i < 40; ++i) {
+            const KeptRow row = Row(nextId++, "/squeezed" + std::to_string(i));
+            store->Added(row, list[0].id, list[1].id);
+            list.insert(list.begin() + 1, row);
+        }
+    }
+    ExpectSame(ReadBack(path), list);
+}
+
+// Where the walk found the rows: each origin once, its bytes as they were, gone when
+// told or when the list is cleared.
+TEST(QueueStore, OriginsComeBackByTheirNumbersUntilRemovedOrCleared)
+{
+    TempDir tmp;
+    const std::string path = tmp / "state/Brindlemoor/queue.sqlite";
+    const auto readOrigins = [&] {
+        std::vector<std::string> origins;
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        EXPECT_TRUE(store) << problem.reason;
+        std::string reason;
+        if (store) {
+            EXPECT_TRUE(store->ReadOrigins(
+                [&](const KeptOrigin& o) { origins.push_back(std::to_string(o.id) + " " + o.listed + " " + o.real); },
+                &reason))
+                << reason;
+        }
+        return origins;
+    };
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        store->OriginAdded(KeptOrigin{3, "photos/", "/home/ann/photos"});
+        store->OriginAdded(KeptOrigin{9, std::string("/x\xFF\n/", 5), std::string("/r\xFF\n", 4)});
+        store->OriginAdded(KeptOrigin{12, "gone/", "/gone"});
+        KeptRow row = Row(1, "photos/a.jpg");
+        row.origin = 3;
+        store->Added(row, 0, 0);
+        store->OriginRemoved(12);
+    }
+    EXPECT_EQ(readOrigins(), (std::vector<std::string>{"3 photos/ /home/ann/photos",
+                                                       std::string("9 /x\xFF\n/ /r\xFF\n", 12)}));
+    EXPECT_EQ(ReadBack(path).at(0).origin, 3u);
+    {
+        QueueStore::Problem problem;
+        std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem);
+        ASSERT_TRUE(store) << problem.reason;
+        store->Cleared();
+    }
+    EXPECT_TRUE(readOrigins().empty());
+}
+
+TEST(QueueStore, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        const char* reason;
+        const char* vfs;
+    };
+    const Case cases[] = {
+        {"not a database", [](const std::string& p) { WriteFile(p, std::string(8192, 'x')); }, "It is not a database",
+         nullptr},
+        {"a folder in its place", [](const std::string& p) { WriteFile(p + "/inside", "kept"); }, "It is a folder",
+         nullptr},
+        {"another program's database",
+         [](const std::string& p) {
+             sqlite3* db = nullptr;
+             sqlite3_open(p.c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         },
+         "It is not an upload list", nullptr},
+        {"no room on the disk",
+         [](const std::string& p) {
+             WriteFile(p, "");
+             g_diskFull = true;
+         },
+         "No room on the disk", FullDiskVfs()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string path = tmp / "queue.sqlite";
+        c.make(path);
+        // A name taken already is never written over.
+        const std::string taken = path + ".unreadable-" + Today();
+        WriteFile(taken, "an earlier one");
+        QueueStore::Problem problem;
+        EXPECT_FALSE(QueueStore::Open(path, 10ms, &problem, c.vfs));
+        g_diskFull = false;
+        EXPECT_EQ(problem.reason, c.reason);
+        EXPECT_EQ(problem.movedTo, taken + "-2");
+        EXPECT_EQ(ReadFile(taken), "an earlier one");
+        struct stat st;
+        EXPECT_EQ(::lstat(problem.movedTo.c_str(), &st), 0);
+        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the place is free for a new list";
+        // The next start makes a new list there.
+        EXPECT_TRUE(ReadBack(path).empty());
+    }
+}
+
+TEST(QueueStore, AFolderOthersMayEnterOrALinkIsNotUsed)
+{
+    TempDir tmp;
+    // Ours but open to others: closed, then used.
+    ::mkdir((tmp / "open").c_str(), 0777);
+    ::chmod((tmp / "open").c_str(), 0777);
+    QueueStore::Problem problem;
+    EXPECT_TRUE(QueueStore::Open(tmp / "open/queue.sqlite", 10ms, &problem)) << problem.reason;
+    EXPECT_EQ(ModeOf(tmp / "open"), 0700u);
+    // A link in the folder's place: nothing is written through it.
+    ::mkdir((tmp / "elsewhere").c_str(), 0700);
+    ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "linked").c_str()), 0);
+    EXPECT_FALSE(QueueStore::Open(tmp / "linked/queue.sqlite", 10ms, &problem));
+    EXPECT_EQ(problem.reason, "Its folder is not a private folder of this user");
+    EXPECT_TRUE(problem.movedTo.empty());
+    struct stat st;
+    EXPECT_NE(::lstat((tmp / "elsewhere/queue.sqlite").c_str(), &st), 0);
+}
+
+TEST(QueueStore, AFileAnotherProgramHoldsLockedIsNotTaken)
+{
+    TempDir tmp;
+    const std::string path = tmp / "queue.sqlite";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    QueueStore::Problem problem;
+    EXPECT_FALSE(QueueStore::Open(path, 10ms, &problem));
+    EXPECT_EQ(problem.reason, "Another program holds it locked");
+    EXPECT_FALSE(problem.movedTo.empty());
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
+TEST(QueueStore, AFailedWriteIsToldOnceAndTriedAgainUntilItWorks)
+{
+    TempDir tmp;
+    const std::string path = tmp / "queue.sqlite";
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem, FullDiskVfs());
+    ASSERT_TRUE(store) << problem.reason;
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::string>> reports;
+    store->SetReport([&](bool ok, const std::string& reason) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.emplace_back(ok, reason);
+    });
+    std::vector<KeptRow> want;
+    g_diskFull = true;
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        want.push_back(Row(id, "/f" + std::to_string(id)));
+        store->Added(want.back(), id - 1, 0);
+        store->Flush();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_FALSE(reports[0].first);
+        EXPECT_EQ(reports[0].second, "No room on the disk");
+    }
+    g_diskFull = false;
+    want.push_back(Row(4, "/f4"));
+    store->Added(want.back(), 3, 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return reports.size() == 2;
+        },
+        10s));
+    EXPECT_TRUE(reports[1].first);
+    store.reset();
+    ExpectSame(ReadBack(path), want);
+}
