@@ -19,9 +19,9 @@ public:
     {
         TransferSettings transfer;
         transfer.filesAtOnce = files;
-        EXPECT_TRUE(SaveSettings(m_connection, transfer, DesktopSettings()).ok);
+        EXPECT_TRUE(SaveSettings(m_connection, transfer, DesktopSettings(), QueueSettings()).ok);
     }
-    ~StoredAtOnce() { SaveSettings(m_connection, TransferSettings(), DesktopSettings()); }
+    ~StoredAtOnce() { SaveSettings(m_connection, TransferSettings(), DesktopSettings(), QueueSettings()); }
 
 private:
     static ConnectionSettings Connection(int port)
