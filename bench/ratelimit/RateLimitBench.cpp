@@ -61,12 +61,12 @@ int main(int argc, char** argv)
 
     const auto reads = peer.reads();
     const double average = AverageRate(reads);
-    const double burst = static_cast<double>(MostInAnyWindow(reads, std::chrono::milliseconds(100),
-                                                             reads.front().at + std::chrono::seconds(1)));
+    const double burst = static_cast<double>(
+        MostInAnyWindow(reads, std::chrono::milliseconds(100), reads.front().at + std::chrono::seconds(1)));
     const double seconds = std::chrono::duration<double>(reads.back().at - reads.front().at).count();
     std::printf("%s: %.2f %%\n", name.c_str(), std::fabs(average - limit) * 100 / limit);
     std::printf("%s_burst_100ms: %.2f x\n", name.c_str(), burst / (limit / 10));
-    std::fprintf(stderr, "  (%s: %.0f KiB/s measured against %.0f KiB/s, over %.1f s)\n", name.c_str(),
-                 average / 1024, limit / 1024, seconds);
+    std::fprintf(stderr, "  (%s: %.0f KiB/s measured against %.0f KiB/s, over %.1f s)\n", name.c_str(), average / 1024,
+                 limit / 1024, seconds);
     return 0;
 }

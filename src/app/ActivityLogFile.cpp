@@ -10,10 +10,10 @@
 
 #include <Poco/AutoPtr.h>
 
+#include "core/NarrowText.h"
 #include "service/LogFileWriter.h"
 #include "service/RotatingLogFile.h"
 #include "service/RuntimeDir.h"
-#include "core/NarrowText.h"
 #include "ui/ActivityLog.h"
 
 namespace {

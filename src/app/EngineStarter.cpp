@@ -121,9 +121,9 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
-    auto activity = std::make_unique<UploadActivity>(0, ToNarrow(path), ToUtf8(settings.user),
-                                                     ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
-                                                     secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
+    auto activity = std::make_unique<UploadActivity>(
+        0, ToNarrow(path), ToUtf8(settings.user), ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
+        secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
     activity->SetFoundAt(foundAt);
     activity->SetFinishedCallback(std::move(onFinished));
     Pool();

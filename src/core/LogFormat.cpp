@@ -51,8 +51,7 @@ const LogFormatRow kFormats[] = {
     {LogMsg::LogFileNotKept, "[%s]: Log lines are not being kept in the log file %s. Reason: %s\n"},
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
-    {LogMsg::NoNotificationService,
-     "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
+    {LogMsg::NoNotificationService, "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
     {LogMsg::QueueRestored, "[%s]: %d file(s) of the kept upload list are back in the list.\n"},
     {LogMsg::QueueUnreadable, "[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
                               "the list starts empty and is not kept during this run.\n"},

@@ -37,11 +37,11 @@ enum class LogMsg {
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
     NoNotificationService,
-    QueueRestored,       // %d: rows that came back from the kept list
-    QueueUnreadable,     // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
-    QueueUnreadableKept, // %s: the database, %s: why it cannot be used (and could not be moved aside)
-    QueueNotSaved,       // %s: the database, %s: why it could not be written
-    QueueSavedAgain,     // %s: the database
+    QueueRestored,        // %d: rows that came back from the kept list
+    QueueUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
+    QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
+    QueueNotSaved,        // %s: the database, %s: why it could not be written
+    QueueSavedAgain,      // %s: the database
 };
 
 // The format text of a message, exactly as written.

@@ -136,8 +136,7 @@ bool UploadScheduler::PollUpload()
         running.dots = (running.dots % 3) + 1;
         const long row = m_queue.FindById(running.item);
         if (row >= 0)
-            m_view.SetItemStatus(row,
-                                 UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
+            m_view.SetItemStatus(row, UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
     }
     if (done.empty())
         return HasUnfinished() && !MayStartMore();
@@ -408,9 +407,9 @@ void UploadScheduler::ReleaseUpload()
 
 void UploadScheduler::ReleaseWritten()
 {
-    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
-                                [](const Running& running) { return running.item == kNoItem; }),
-                 m_jobs.end());
+    m_jobs.erase(
+        std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return running.item == kNoItem; }),
+        m_jobs.end());
 }
 
 void UploadScheduler::AbortCurrentUpload()

@@ -155,7 +155,7 @@ private:
     SchedulerView& m_view;
     Clock m_now;
 
-    std::vector<Running> m_jobs;  // in the order they started
+    std::vector<Running> m_jobs;       // in the order they started
     std::uint64_t m_runBytesDone = 0;  // bytes sent by this run's earlier jobs
     RateMeter m_rate;
     RunNotices m_notices;

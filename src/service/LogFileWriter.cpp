@@ -5,11 +5,8 @@
 
 LogFileWriter::LogFileWriter(Poco::AutoPtr<Poco::Channel> out, std::chrono::milliseconds gather,
                              KeptChanged keptChanged, Clock clock)
-    : m_out(std::move(out)),
-      m_gather(gather),
-      m_keptChanged(std::move(keptChanged)),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })),
-      m_thread([this] { Run(); })
+    : m_out(std::move(out)), m_gather(gather), m_keptChanged(std::move(keptChanged)),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })), m_thread([this] { Run(); })
 {
 }
 

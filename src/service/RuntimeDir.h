@@ -17,8 +17,7 @@
 std::string RuntimeDir(std::size_t socketName = 0);
 
 // The same decision with its inputs given, for tests: `xdgRuntimeDir` may be null.
-std::string RuntimeDirFor(const char* xdgRuntimeDir, const std::string& tempDir, uid_t uid,
-                          std::size_t socketName = 0);
+std::string RuntimeDirFor(const char* xdgRuntimeDir, const std::string& tempDir, uid_t uid, std::size_t socketName = 0);
 
 // The folder under the temporary folder `tempDir` that stands in for the session's:
 // "brmclient-<uid>" (not made here).

@@ -17,31 +17,37 @@
 #include "ui/CommandTable.h"
 #include "ui/DnDFile.h"
 
-wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame) EVT_SIZE(BRMFrame::OnSize) EVT_MENU(wxID_EXIT, BRMFrame::OnQuit)
-    EVT_MENU(wxID_ABOUT, BRMFrame::OnAbout) EVT_MENU(ID_MOVE_UP, BRMFrame::OnMoveUp)
-        EVT_MENU(ID_MOVE_DOWN, BRMFrame::OnMoveDown) EVT_MENU(ID_RESET_ITEM, BRMFrame::OnResetItem)
-            EVT_MENU(ID_RESET_ALL, BRMFrame::OnResetAll) EVT_MENU(ID_UPLOAD_FILES, BRMFrame::OnUploadFiles)
-                EVT_MENU(ID_UPLOAD_DIRECTORY, BRMFrame::OnUploadDirectory)
-                    EVT_MENU(ID_DELETE_ITEM, BRMFrame::OnDeleteItem) EVT_MENU(ID_DELETE_ALL, BRMFrame::OnDeleteAll)
-                        EVT_MENU(ID_DELETE_COMPLETED, BRMFrame::OnDeleteCompleted)
-                            EVT_MENU(ID_PREFERENCES, BRMFrame::OnPreferences)
-                                EVT_MENU(ID_UPLOAD_NOW, BRMFrame::OnUploadNow)
-                                    EVT_MENU(ID_STOP_UPLOAD, BRMFrame::OnStopUpload) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
+    EVT_SIZE(BRMFrame::OnSize)
+    EVT_MENU(wxID_EXIT, BRMFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, BRMFrame::OnAbout)
+    EVT_MENU(ID_MOVE_UP, BRMFrame::OnMoveUp)
+    EVT_MENU(ID_MOVE_DOWN, BRMFrame::OnMoveDown)
+    EVT_MENU(ID_RESET_ITEM, BRMFrame::OnResetItem)
+    EVT_MENU(ID_RESET_ALL, BRMFrame::OnResetAll)
+    EVT_MENU(ID_UPLOAD_FILES, BRMFrame::OnUploadFiles)
+    EVT_MENU(ID_UPLOAD_DIRECTORY, BRMFrame::OnUploadDirectory)
+    EVT_MENU(ID_DELETE_ITEM, BRMFrame::OnDeleteItem)
+    EVT_MENU(ID_DELETE_ALL, BRMFrame::OnDeleteAll)
+    EVT_MENU(ID_DELETE_COMPLETED, BRMFrame::OnDeleteCompleted)
+    EVT_MENU(ID_PREFERENCES, BRMFrame::OnPreferences)
+    EVT_MENU(ID_UPLOAD_NOW, BRMFrame::OnUploadNow)
+    EVT_MENU(ID_STOP_UPLOAD, BRMFrame::OnStopUpload)
+wxEND_EVENT_TABLE()
 
-                                        namespace
+namespace {
+
+wxMenu* BuildMenu(const MenuInfo& info)
 {
-
-    wxMenu* BuildMenu(const MenuInfo& info)
-    {
-        auto* menu = new wxMenu;
-        for (int id : info.items) {
-            if (id == kSeparator)
-                menu->AppendSeparator();
-            else
-                menu->Append(id, FindCommand(id)->menuLabel, wxString());
-        }
-        return menu;
+    auto* menu = new wxMenu;
+    for (int id : info.items) {
+        if (id == kSeparator)
+            menu->AppendSeparator();
+        else
+            menu->Append(id, FindCommand(id)->menuLabel, wxString());
     }
+    return menu;
+}
 
 }  // namespace
 

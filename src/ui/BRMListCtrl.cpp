@@ -11,12 +11,16 @@
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 
-wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl) EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
-    EVT_CONTEXT_MENU(BRMListCtrl::OnContextMenu) EVT_CHAR(BRMListCtrl::OnChar)
+wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
+    EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
+    EVT_CONTEXT_MENU(BRMListCtrl::OnContextMenu)
+    EVT_CHAR(BRMListCtrl::OnChar)
     // The list is virtual, so an edited Path is taken into the model here.
-    EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit) EVT_IDLE(BRMListCtrl::OnIdle) wxEND_EVENT_TABLE()
+    EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit)
+    EVT_IDLE(BRMListCtrl::OnIdle)
+wxEND_EVENT_TABLE()
 
-        BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl")
 {
 }

@@ -72,14 +72,14 @@ private:
     const RunTiming m_timing;
     UploadScheduler* m_scheduler = nullptr;
 
-    std::unique_ptr<BRMTimer> m_timer;  // the tick
-    wxTimer m_retryTimer;               // ends a wait for the server
-    wxTimer m_progressTimer;            // redraws the figures of a running upload
-    RedrawThrottle m_redraw;            // of the list, during a run
+    std::unique_ptr<BRMTimer> m_timer;        // the tick
+    wxTimer m_retryTimer;                     // ends a wait for the server
+    wxTimer m_progressTimer;                  // redraws the figures of a running upload
+    RedrawThrottle m_redraw;                  // of the list, during a run
     std::unique_ptr<BRMNotifier> m_notifier;  // made with the first notice
-    wxString m_summary;                 // the status bar's first field as the scheduler last had it drawn
-    wxString m_failedText;              // and its second
-    wxString m_progressText;            // what follows the first while a run sends
+    wxString m_summary;                       // the status bar's first field as the scheduler last had it drawn
+    wxString m_failedText;                    // and its second
+    wxString m_progressText;                  // what follows the first while a run sends
     // Carries a worker's wake-up to the main thread; calls still queued on it are
     // dropped when it goes, first of all the members.
     wxEvtHandler m_calls;

@@ -13,25 +13,25 @@
 
 wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
 
-wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(SettingsDialog, wxPropertySheetDialog)
+wxEND_EVENT_TABLE()
 
-    namespace
+namespace {
+
+constexpr int kBorder = 5;
+
+wxPanel* NewPage(wxWindow* book, wxBoxSizer** content)
 {
-
-    constexpr int kBorder = 5;
-
-    wxPanel* NewPage(wxWindow * book, wxBoxSizer * *content)
-    {
-        wxPanel* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
-        wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
-        *content = new wxBoxSizer(wxVERTICAL);
-        // Expanding, the content is centred by nature; the toolkit rejects an
-        // explicit centring flag beside wxEXPAND.
-        pageSizer->Add(*content, 1, wxEXPAND | wxALL, kBorder);
-        pageSizer->Add(5, 5, 0, 0, 0);
-        page->SetSizer(pageSizer);
-        return page;
-    }
+    wxPanel* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
+    *content = new wxBoxSizer(wxVERTICAL);
+    // Expanding, the content is centred by nature; the toolkit rejects an
+    // explicit centring flag beside wxEXPAND.
+    pageSizer->Add(*content, 1, wxEXPAND | wxALL, kBorder);
+    pageSizer->Add(5, 5, 0, 0, 0);
+    page->SetSizer(pageSizer);
+    return page;
+}
 
 }  // namespace
 
@@ -165,10 +165,9 @@ wxPanel* SettingsDialog::CreateTransferPage(wxWindow* book, const TransferSettin
     content->Add(files, 0, wxEXPAND | wxALL, kBorder);
 
     wxStaticText* atOnceLabel = new wxStaticText(box, wxID_ANY, _("&Files at once:"));
-    m_filesAtOnceSpin =
-        new wxSpinCtrl(box, wxID_ANY, wxString::Format("%d", settings.filesAtOnce), wxDefaultPosition, wxDefaultSize,
-                       wxSP_ARROW_KEYS, TransferSettings::kMinFilesAtOnce, TransferSettings::kMaxFilesAtOnce,
-                       settings.filesAtOnce);
+    m_filesAtOnceSpin = new wxSpinCtrl(box, wxID_ANY, wxString::Format("%d", settings.filesAtOnce), wxDefaultPosition,
+                                       wxDefaultSize, wxSP_ARROW_KEYS, TransferSettings::kMinFilesAtOnce,
+                                       TransferSettings::kMaxFilesAtOnce, settings.filesAtOnce);
     wxBoxSizer* atOnceRow = new wxBoxSizer(wxHORIZONTAL);
     atOnceRow->Add(atOnceLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     atOnceRow->Add(5, 5, 1, 0, 0);
@@ -184,11 +183,12 @@ wxPanel* SettingsDialog::CreateTransferPage(wxWindow* book, const TransferSettin
     m_rateLimitCheck = new wxCheckBox(box, wxID_ANY, _("&Limit the upload rate to"));
     m_rateLimitCheck->SetValue(limited);
     const int shownRate = limited ? settings.maxRateKiBs : 1024;
-    m_rateLimitSpin = new wxSpinCtrl(box, wxID_ANY, wxString::Format("%d", shownRate), wxDefaultPosition,
-                                     wxDefaultSize, wxSP_ARROW_KEYS, 1, TransferSettings::kMaxRateKiBs, shownRate);
+    m_rateLimitSpin = new wxSpinCtrl(box, wxID_ANY, wxString::Format("%d", shownRate), wxDefaultPosition, wxDefaultSize,
+                                     wxSP_ARROW_KEYS, 1, TransferSettings::kMaxRateKiBs, shownRate);
     m_rateLimitSpin->SetMinSize(m_rateLimitSpin->GetSizeFromTextSize(m_rateLimitSpin->GetTextExtent("1048576").x));
     m_rateLimitSpin->Enable(limited);
-    m_rateLimitCheck->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) { m_rateLimitSpin->Enable(event.IsChecked()); });
+    m_rateLimitCheck->Bind(wxEVT_CHECKBOX,
+                           [this](wxCommandEvent& event) { m_rateLimitSpin->Enable(event.IsChecked()); });
     wxBoxSizer* rateRow = new wxBoxSizer(wxHORIZONTAL);
     rateRow->Add(m_rateLimitCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     rateRow->Add(5, 5, 1, 0, 0);

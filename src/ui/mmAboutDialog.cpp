@@ -12,22 +12,23 @@ wxIMPLEMENT_DYNAMIC_CLASS(mmAboutDialog, wxDialog);
 
 // The toolkit turns Escape into a click on a Cancel or OK button; this box has none,
 // so Escape would otherwise leave only the window manager's close box to close it.
-wxBEGIN_EVENT_TABLE(mmAboutDialog, wxDialog) EVT_CHAR_HOOK(mmAboutDialog::OnCharHook) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(mmAboutDialog, wxDialog)
+    EVT_CHAR_HOOK(mmAboutDialog::OnCharHook)
+wxEND_EVENT_TABLE()
 
-    namespace
+namespace {
+
+const char* const kSplashFile = "velmor_splash.png";
+// The maker's lines are not translated: a name and an address read the same everywhere.
+const char* const kCopyright = "Copyright \u00a9 2026 Quorvanta. All rights reserved.";
+const char* const kWebAddress = "https://www.quorvanta.example/brindlemoor";
+
+wxStaticText* AddText(wxWindow* parent, wxSizer* column, const wxString& text)
 {
-
-    const char* const kSplashFile = "velmor_splash.png";
-    // The maker's lines are not translated: a name and an address read the same everywhere.
-    const char* const kCopyright = "Copyright \u00a9 2026 Quorvanta. All rights reserved.";
-    const char* const kWebAddress = "https://www.quorvanta.example/brindlemoor";
-
-    wxStaticText* AddText(wxWindow * parent, wxSizer * column, const wxString& text)
-    {
-        auto* label = new wxStaticText(parent, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize, 0);
-        column->Add(label, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-        return label;
-    }
+    auto* label = new wxStaticText(parent, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize, 0);
+    column->Add(label, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    return label;
+}
 
 }  // namespace
 

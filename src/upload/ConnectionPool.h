@@ -131,7 +131,7 @@ private:
     std::condition_variable m_changed;
     std::list<Entry> m_entries;  // oldest first
     std::list<Opener> m_openers;
-    std::map<ConnectionTarget, int> m_inUse;  // claims alive
+    std::map<ConnectionTarget, int> m_inUse;   // claims alive
     std::map<ConnectionTarget, bool> m_keeps;  // what the last whole answer did
     std::uint64_t m_nextId = 1;
     std::uint64_t m_generation = 0;

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <thread>
@@ -343,9 +343,8 @@ bool UploadConnection::ReadAnswer(int& status, std::string& body)
     // Only an answer known to have ended where its framing says, with nothing read
     // past it, leaves the connection where the next request can begin.
     const bool framed = response.getChunkedTransferEncoding() || response.hasContentLength();
-    const bool whole =
-        in->eof() || (response.hasContentLength() &&
-                      body.size() == static_cast<std::size_t>(response.getContentLength64()));
+    const bool whole = in->eof() || (response.hasContentLength() &&
+                                     body.size() == static_cast<std::size_t>(response.getContentLength64()));
     const bool nothingPast = session.Unused() == 0 && (!m_tls || m_tls->available() == 0);
     if (response.getKeepAlive() && framed && whole && nothingPast) {
         session.detachSocket();  // the session would close it as it goes

@@ -89,8 +89,7 @@ JobOutcome JudgeAnswer(int status, const std::string& body)
     return {"", JobFailure::None};
 }
 
-JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted,
-                          UploadStage stage)
+JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted, UploadStage stage)
 {
     // POCO reports a cut-off connection under several names ("Invalid socket" while
     // sending, "No message received" while waiting); what counts is that we cut it.
@@ -225,7 +224,8 @@ std::size_t BufferSizeFor(std::size_t headSize, unsigned long long bodySize, std
 
 ChunkedSocketWriter::ChunkedSocketWriter(Poco::Net::StreamSocket& socket, unsigned long long bodySize,
                                          const std::atomic<bool>* cancel, const std::string& head, RatePacer* pacer)
-    : m_socket(socket), m_cancel(cancel), m_pacer(pacer), m_buffer(BufferSizeFor(head.size(), bodySize, kSendSize)), m_left(bodySize)
+    : m_socket(socket), m_cancel(cancel), m_pacer(pacer), m_buffer(BufferSizeFor(head.size(), bodySize, kSendSize)),
+      m_left(bodySize)
 {
     Put(head.data(), head.size());
 }

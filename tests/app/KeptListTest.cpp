@@ -46,7 +46,8 @@ protected:
             return {"(no database)"};
         }
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT path, state, dirpart FROM rows ORDER BY ord", -1, &stmt, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT path, state, dirpart FROM rows ORDER BY ord", -1, &stmt, nullptr) ==
+            SQLITE_OK) {
             while (sqlite3_step(stmt) == SQLITE_ROW) {
                 const std::string path(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
                                        static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
@@ -158,7 +159,8 @@ TEST_F(KeptListTest, RowsComeBackInOrderInTheirStatesUploadedOnesNever)
     m_list->AddPath(wxString::FromUTF8(b));
     AddFile(MakeFile("e", "e"));
     EXPECT_EQ(Listed(), (std::vector<std::string>{"d Failed", "b Ready", "a Ready", "gone Error", "e Ready"}));
-    ASSERT_TRUE(StoredBecomes({"d 4 kept/", "b 2 kept/", "a 0 kept/", "gone 1 kept/", "e 0 /"})) << ::testing::PrintToString(Stored());
+    ASSERT_TRUE(StoredBecomes({"d 4 kept/", "b 2 kept/", "a 0 kept/", "gone 1 kept/", "e 0 /"}))
+        << ::testing::PrintToString(Stored());
     // Sizes follow while the window is idle, for the run's figures.
     EXPECT_TRUE(WaitFor([&] { return m_list->Queue().ReadyBytes() == 4u; }, 5s)) << m_list->Queue().ReadyBytes();
 }

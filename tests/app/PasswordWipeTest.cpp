@@ -116,7 +116,8 @@ TEST(PasswordWipe, TheCopiesARunHoldsAreOverwrittenWhenItEnds)
                       kSecret + "\nShare=Demo\n");
     EngineStarter starter;
     std::atomic<bool> finished{false};
-    std::unique_ptr<UploadJob> job = starter.StartUpload("/nonexistent/file", "/", std::string(), [&] { finished = true; });
+    std::unique_ptr<UploadJob> job =
+        starter.StartUpload("/nonexistent/file", "/", std::string(), [&] { finished = true; });
     ASSERT_TRUE(job);
     ASSERT_TRUE(WaitFor([&] { return job->IsFinished(); }, 10s));
     FreedMemoryWatch watch;

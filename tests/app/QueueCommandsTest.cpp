@@ -7,8 +7,8 @@
 #include <wx/modalhook.h>
 #include <wx/utils.h>
 
-#include "core/NarrowText.h"
 #include "app/SchedulerFixture.h"
+#include "core/NarrowText.h"
 
 namespace {
 std::string S(const wxString& text)

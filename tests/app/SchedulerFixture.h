@@ -17,8 +17,8 @@
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 #include "ui/BRMTimer.h"
-#include "ui/RunView.h"
 #include "ui/CommandIds.h"
+#include "ui/RunView.h"
 
 // The real main frame with its scheduler; ticks are driven by calling Notify()
 // (the timer itself is lengthened so it never fires during a test, and nothing

@@ -6,9 +6,9 @@
 
 #include <wx/config.h>
 
-#include "core/NarrowText.h"
 #include "app/SchedulerFixture.h"
 #include "config/RunSettings.h"
+#include "core/NarrowText.h"
 #include "upload/RatePacer.h"
 
 namespace {
@@ -296,7 +296,8 @@ TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
         ASSERT_EQ(S(Status(1)), "Uploading");
         // The peer may see the bytes before the sender has counted them.
         ASSERT_TRUE(WaitFor([&] {
-            return peer.requestsSeen() > before && m_frame->GetUpload()->BytesSent() == m_frame->GetUpload()->BytesTotal();
+            return peer.requestsSeen() > before &&
+                   m_frame->GetUpload()->BytesSent() == m_frame->GetUpload()->BytesTotal();
         }));
         c.during(*this);
         Tick();  // the dots go to the item wherever it stands now

@@ -33,13 +33,13 @@ TEST(RunSettings, StoredValuesAreReadAndBadOnesGiveDefaultsOrBounds)
     } cases[] = {
         {"4", "2048", "0", 4, 2048, false},
         {"1", "0", "1", 1, 0, true},
-        {"8", "1", "7", 8, 1, true},                      // any number but 0 notifies
-        {"0", "-5", "-1", 1, 0, true},                    // below the range: the bottom; a negative rate: none
-        {"9", "-2147483648", "x", 8, 0, true},            // above: the top; not a number: the default
+        {"8", "1", "7", 8, 1, true},                           // any number but 0 notifies
+        {"0", "-5", "-1", 1, 0, true},                         // below the range: the bottom; a negative rate: none
+        {"9", "-2147483648", "x", 8, 0, true},                 // above: the top; not a number: the default
         {"99999999999", "99999999999", "", 8, 1048576, true},  // far beyond 32 bits: the top
         {"abc", "fast", "yes", 1, 0, true},
-        {"2.5", "10.5", "0.0", 1, 0, true},               // fractions are not numbers here
-        {" 3 ", " 512 ", " 0 ", 3, 512, false},           // blanks around a number are fine
+        {"2.5", "10.5", "0.0", 1, 0, true},      // fractions are not numbers here
+        {" 3 ", " 512 ", " 0 ", 3, 512, false},  // blanks around a number are fine
     };
     ScopedStore store;
     for (const auto& c : cases) {

@@ -170,8 +170,10 @@ TEST(RunNotices, Texts)
         size_t uploaded, failed;
         const char* text;
     } counts[] = {
-        {1234, 2, "1,234 files uploaded, 2 failed"}, {1, 0, "1 file uploaded, 0 failed"},
-        {0, 1, "0 files uploaded, 1 failed"},        {999, 1000, "999 files uploaded, 1,000 failed"},
+        {1234, 2, "1,234 files uploaded, 2 failed"},
+        {1, 0, "1 file uploaded, 0 failed"},
+        {0, 1, "0 files uploaded, 1 failed"},
+        {999, 1000, "999 files uploaded, 1,000 failed"},
         {1234567, 0, "1,234,567 files uploaded, 0 failed"},
     };
     for (const auto& c : counts)

@@ -66,11 +66,11 @@ TEST(SeveralAtOnce, TheFirstTickStartsAsManyAsAllowedFromTheTopAndPreparesOneMor
     ExpectLines(rig.view.lines, {"Starting Upload. Please wait..", "Starting File Upload: /a",
                                  "Starting File Upload: /b", "Starting File Upload: /c"});
     EXPECT_EQ(Rows(rig), (std::map<std::string, std::string>{{"/failed", "Failed"},
-                                                              {"/a", "Uploading"},
-                                                              {"/b", "Uploading"},
-                                                              {"/c", "Uploading"},
-                                                              {"/d", "Ready"},
-                                                              {"/e", "Ready"}}));
+                                                             {"/a", "Uploading"},
+                                                             {"/b", "Uploading"},
+                                                             {"/c", "Uploading"},
+                                                             {"/d", "Ready"},
+                                                             {"/e", "Ready"}}));
     EXPECT_EQ(rig.scheduler.SendingCount(), 3u);
     EXPECT_EQ(rig.starter.preparedAfter, std::vector<size_t>({3})) << "one connection ahead, for /d";
 
@@ -103,25 +103,61 @@ TEST(SeveralAtOnce, EachOutcomeDecidesItsOwnItemAndWhatHappensToTheOthers)
         size_t failed;
         bool othersCut;  // the jobs of /a and /c were cut off
     } cases[] = {
-        {"uploaded", "", JobFailure::None, false,
+        {"uploaded",
+         "",
+         JobFailure::None,
+         false,
          {"Completed file upload: /b", "Starting File Upload: /d"},
-         {{"/a", "Uploading."}, {"/c", "Uploading."}, {"/d", "Uploading"}, {"/e", "Ready"}}, true, false, 4, 0, false},
-        {"file failed", "Error: Bad HTTP Status", JobFailure::File, false,
+         {{"/a", "Uploading."}, {"/c", "Uploading."}, {"/d", "Uploading"}, {"/e", "Ready"}},
+         true,
+         false,
+         4,
+         0,
+         false},
+        {"file failed",
+         "Error: Bad HTTP Status",
+         JobFailure::File,
+         false,
          {"Failed File Upload: /b", "Error: Bad HTTP Status", "Starting File Upload: /d"},
-         {{"/a", "Uploading."}, {"/b", "Failed"}, {"/c", "Uploading."}, {"/d", "Uploading"}, {"/e", "Ready"}}, true,
-         false, 4, 1, false},
-        {"cut off by Delete Item", "", JobFailure::None, true,
+         {{"/a", "Uploading."}, {"/b", "Failed"}, {"/c", "Uploading."}, {"/d", "Uploading"}, {"/e", "Ready"}},
+         true,
+         false,
+         4,
+         1,
+         false},
+        {"cut off by Delete Item",
+         "",
+         JobFailure::None,
+         true,
          {"Canceled file upload: /b", "Starting File Upload: /d"},
-         {{"/a", "Uploading."}, {"/b", "Aborted"}, {"/c", "Uploading."}, {"/d", "Uploading"}, {"/e", "Ready"}}, true,
-         false, 4, 0, false},
-        {"server down", "Error: Connection refused", JobFailure::Server, false,
+         {{"/a", "Uploading."}, {"/b", "Aborted"}, {"/c", "Uploading."}, {"/d", "Uploading"}, {"/e", "Ready"}},
+         true,
+         false,
+         4,
+         0,
+         false},
+        {"server down",
+         "Error: Connection refused",
+         JobFailure::Server,
+         false,
          {"Failed File Upload: /b", "Error: Connection refused", "Server unavailable. Next try in 5 s, at *."},
-         {{"/a", "Ready"}, {"/b", "Ready"}, {"/c", "Ready"}, {"/d", "Ready"}, {"/e", "Ready"}}, true, true, 3, 0,
+         {{"/a", "Ready"}, {"/b", "Ready"}, {"/c", "Ready"}, {"/d", "Ready"}, {"/e", "Ready"}},
+         true,
+         true,
+         3,
+         0,
          true},
-        {"login refused", "Error: Invalid Credentials", JobFailure::Refused, false,
+        {"login refused",
+         "Error: Invalid Credentials",
+         JobFailure::Refused,
+         false,
          {"Failed File Upload: /b", "Error: Invalid Credentials",
           "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences."},
-         {{"/a", "Ready"}, {"/b", "Failed"}, {"/c", "Ready"}, {"/d", "Ready"}, {"/e", "Ready"}}, false, false, 3, 1,
+         {{"/a", "Ready"}, {"/b", "Failed"}, {"/c", "Ready"}, {"/d", "Ready"}, {"/e", "Ready"}},
+         false,
+         false,
+         3,
+         1,
          true},
     };
     for (const Case& c : cases) {
@@ -183,13 +219,12 @@ TEST(SeveralAtOnce, AnotherThatEndedBeforeTheFailureWasCollectedKeepsItsOwnOutco
         JobOf(rig, "/b")->Finish("", JobFailure::None);
         JobOf(rig, "/a")->Finish(c.result, c.failure);
         rig.scheduler.Notify();
-        ExpectLines(LinesSince(rig, before),
-                    {"Failed File Upload: /a", c.result, "Completed file upload: /b", c.last});
-        EXPECT_EQ(Rows(rig), (std::map<std::string, std::string>{{"/a", c.failure == JobFailure::Server ? "Ready"
-                                                                                                           : "Failed"},
-                                                                  {"/c", "Ready"},
-                                                                  {"/d", "Ready"},
-                                                                  {"/e", "Ready"}}));
+        ExpectLines(LinesSince(rig, before), {"Failed File Upload: /a", c.result, "Completed file upload: /b", c.last});
+        EXPECT_EQ(Rows(rig),
+                  (std::map<std::string, std::string>{{"/a", c.failure == JobFailure::Server ? "Ready" : "Failed"},
+                                                      {"/c", "Ready"},
+                                                      {"/d", "Ready"},
+                                                      {"/e", "Ready"}}));
         EXPECT_FALSE(JobOf(rig, "/b")->aborted);
         EXPECT_TRUE(JobOf(rig, "/c")->aborted);
     }
@@ -207,8 +242,8 @@ TEST(SeveralAtOnce, AnotherCutOffTooLateIsWrittenAsUploaded)
     rig.scheduler.Notify();
     ExpectLines(LinesSince(rig, before), {"Failed File Upload: /a", "Error: Connection refused",
                                           "Completed file upload: /c", "Server unavailable. Next try in 5 s, at *."});
-    EXPECT_EQ(Rows(rig), (std::map<std::string, std::string>{
-                             {"/a", "Ready"}, {"/b", "Ready"}, {"/d", "Ready"}, {"/e", "Ready"}}));
+    EXPECT_EQ(Rows(rig),
+              (std::map<std::string, std::string>{{"/a", "Ready"}, {"/b", "Ready"}, {"/d", "Ready"}, {"/e", "Ready"}}));
     EXPECT_TRUE(JobOf(rig, "/b")->aborted);
 }
 
@@ -223,10 +258,9 @@ TEST(SeveralAtOnce, EachFilesLinesStayTogetherInTheOrderTheOutcomesCome)
     JobOf(rig, "/b")->Finish("", JobFailure::None);
     JobOf(rig, "/a")->Finish("Error: File not found", JobFailure::File);
     rig.scheduler.Notify();
-    ExpectLines(LinesSince(rig, before),
-                {"Failed File Upload: /c", "Error: Bad HTTP Status", "Starting File Upload: /d",
-                 "Failed File Upload: /a", "Error: File not found", "Completed file upload: /b",
-                 "Starting File Upload: /e"});
+    ExpectLines(LinesSince(rig, before), {"Failed File Upload: /c", "Error: Bad HTTP Status",
+                                          "Starting File Upload: /d", "Failed File Upload: /a", "Error: File not found",
+                                          "Completed file upload: /b", "Starting File Upload: /e"});
     for (const char* path : {"/d", "/e"})
         JobOf(rig, path)->Finish("", JobFailure::None);
     rig.scheduler.Notify();

@@ -209,8 +209,9 @@ struct ReferenceQueue {
 // other cases and scripts.
 std::string AwkwardName(unsigned (*next)(unsigned))
 {
-    static const char* const pieces[] = {"a", "B", "\xC3\xA9", "\xC3\x89", "\xFF", "\x80", "\x01", "\n", "\t", "\\",
-                                         "\"", " ", "%", "*", "\xE2\x82\xAC", "\xF0\x9F\x93\xB7", "\xC3", "~", ".", "Z"};
+    static const char* const pieces[] = {
+        "a", "B", "\xC3\xA9",     "\xC3\x89",         "\xFF", "\x80", "\x01", "\n", "\t", "\\", "\"", " ",
+        "%", "*", "\xE2\x82\xAC", "\xF0\x9F\x93\xB7", "\xC3", "~",    ".",    "Z"};
     std::string name;
     const unsigned length = 1 + next(6);
     for (unsigned i = 0; i < length; ++i) {
@@ -280,7 +281,7 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
 {
     UploadQueue q;
     ReferenceQueue ref;
-    const wxString states[] = {state::Ready, state::Failed, state::Error,   state::Uploading,
+    const wxString states[] = {state::Ready,   state::Failed,   state::Error,       state::Uploading,
                                state::Aborted, state::Uploaded, "Uploading..  42%", ""};
     const wxString parts[] = {"/", "photos/", "photos/2009/", wxString::FromUTF8("f\xC3\xB6to/"), "a b/"};
     const std::string folders[] = {"/data/", "/DATA/", "rel/", "", "/x\xFF/", "/\xC3\xA9t\xC3\xA9/"};
@@ -342,7 +343,7 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
             // left as it was. A changed path has no origin any more.
             const long row = static_cast<long>(NextRandom(static_cast<unsigned>(n)));
             const unsigned kind = NextRandom(3);
-            const wxString path = kind == 0   ? ref.rows[static_cast<size_t>(row)].path
+            const wxString path = kind == 0                    ? ref.rows[static_cast<size_t>(row)].path
                                   : kind == 1 && !seen.empty() ? seen[NextRandom(seen.size())].Upper()
                                                                : FromNarrow("/edit/" + AwkwardName(NextRandom));
             ASSERT_TRUE(q.SetCell(row, COL_PATH, path));
@@ -356,7 +357,8 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
             ASSERT_TRUE(q.SetCell(row, COL_DIRPART, part));
             ref.rows[static_cast<size_t>(row)].dirPart = part;
         } else if (what == 10 && !seen.empty()) {
-            const wxString asked = NextRandom(2) ? seen[NextRandom(seen.size())].Upper() : seen[NextRandom(seen.size())];
+            const wxString asked =
+                NextRandom(2) ? seen[NextRandom(seen.size())].Upper() : seen[NextRandom(seen.size())];
             ASSERT_EQ(q.Contains(asked), ref.Contains(asked)) << asked;
         } else if (what == 11 && NextRandom(40) == 0) {
             q.Clear();

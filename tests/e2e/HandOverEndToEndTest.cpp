@@ -317,7 +317,8 @@ TEST_F(HandOver, ItemsAreTheirBytesAndAnEmptyOrOverlongOneIsRefusedWithALogLine)
         WriteFile(sender / name, "content of " + name);
     const std::string home = s_home->path();
     const size_t emptyBefore = CountLines(home, "A handed-over path was refused: it is empty.");
-    const std::string tooLong = "A handed-over path was refused: it is 4096 bytes long, and a path has at most 4095 bytes.";
+    const std::string tooLong =
+        "A handed-over path was refused: it is 4096 bytes long, and a path has at most 4095 bytes.";
     const size_t longBefore = CountLines(home, tooLong);
 
     RawClient client(Socket());

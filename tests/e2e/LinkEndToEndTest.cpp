@@ -5,8 +5,8 @@
 // last one was sent). The bound is generous for a loaded machine, and still far
 // below two round trips a file.
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>

@@ -64,8 +64,8 @@ TEST(LogFileEndToEnd, AFileThatCannotGrowKeepsItsHistoryAndTheLogSaysWhenItCanAg
     AppProcess app(home.path(), {}, 0, {"/usr/bin/prlimit", limit, "--"});
     ASSERT_FALSE(app.Window().empty()) << "no window";
     app.Key("F2");  // the list is empty: "No files to upload."
-    ASSERT_TRUE(WaitFor([&] { return PositionOn(app.Pid(), log) == static_cast<long long>(history.size() + 1); },
-                        20s, 20ms))
+    ASSERT_TRUE(
+        WaitFor([&] { return PositionOn(app.Pid(), log) == static_cast<long long>(history.size() + 1); }, 20s, 20ms))
         << "no write was tried";
     EXPECT_TRUE(app.Running()) << "ended by the file-size limit";
     EXPECT_EQ(ReadFile(log), history);

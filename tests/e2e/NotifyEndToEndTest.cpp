@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <Poco/Process.h>
+#include <gtest/gtest.h>
 
 #include "support/AppProcess.h"
 #include "support/TestSupport.h"

@@ -93,7 +93,8 @@ TEST(HandOverWire, AnItemGoesOnAsTheNameItsBytesAre)
         std::string text;
     } cases[] = {
         {"ASCII", "/home/u/a.txt", "/home/u/a.txt"},
-        {"UTF-8 of two, three and four bytes", "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80", "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"UTF-8 of two, three and four bytes", "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80",
+         "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"Latin-1", "/caf\xe9", "/caf" + pua(0xe9)},
         {"bytes ff fe", "\xff\xfe", pua(0xff) + pua(0xfe)},
         {"a sequence cut short", "/a\xc3", "/a" + pua(0xc3)},
@@ -112,8 +113,8 @@ TEST(HandOverWire, AnItemGoesOnAsTheNameItsBytesAre)
         }
     }
     // Other messages pass as they are.
-    for (const std::string& other : {"\x0a" + Text("Tarnwick\xff"), "\x03" + Text("\xff") + "\x01" + Text("d"),
-                                     std::string("\x0b")})
+    for (const std::string& other :
+         {"\x0a" + Text("Tarnwick\xff"), "\x03" + Text("\xff") + "\x01" + Text("d"), std::string("\x0b")})
         EXPECT_EQ(handover::ItemAsFileNameText(other.data(), other.size()), other);
 }
 

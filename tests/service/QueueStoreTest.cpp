@@ -3,18 +3,18 @@
 // moved aside (never over another file) with a reason, and a write that fails is told
 // once and tried again until it works.
 #include <atomic>
-#include <cstring>
-#include <functional>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <gtest/gtest.h>
 
 #include "service/QueueStore.h"
 #include "support/TestSupport.h"
@@ -102,10 +102,10 @@ int FullShmUnmap(sqlite3_file* f, int d)
 {
     return Real(f)->pMethods->xShmUnmap(Real(f), d);
 }
-const sqlite3_io_methods kFullMethods = {2,           FullClose,    FullRead,       FullWrite,   FullTruncate,
-                                         FullSync,    FullSize,     FullLock,       FullUnlock,  FullReserved,
-                                         FullControl, FullSector,   FullDevice,     FullShmMap,  FullShmLock,
-                                         FullShmBarrier, FullShmUnmap, nullptr,     nullptr};
+const sqlite3_io_methods kFullMethods = {2,          FullClose,  FullRead,    FullWrite,      FullTruncate, FullSync,
+                                         FullSize,   FullLock,   FullUnlock,  FullReserved,   FullControl,  FullSector,
+                                         FullDevice, FullShmMap, FullShmLock, FullShmBarrier, FullShmUnmap, nullptr,
+                                         nullptr};
 int FullOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out)
 {
     auto* file = reinterpret_cast<FullFile*>(f);
@@ -316,8 +316,8 @@ TEST(QueueStore, OriginsComeBackByTheirNumbersUntilRemovedOrCleared)
         store->Added(row, 0, 0);
         store->OriginRemoved(12);
     }
-    EXPECT_EQ(readOrigins(), (std::vector<std::string>{"3 photos/ /home/ann/photos",
-                                                       std::string("9 /x\xFF\n/ /r\xFF\n", 12)}));
+    EXPECT_EQ(readOrigins(),
+              (std::vector<std::string>{"3 photos/ /home/ann/photos", std::string("9 /x\xFF\n/ /r\xFF\n", 12)}));
     EXPECT_EQ(ReadBack(path).at(0).origin, 3u);
     {
         QueueStore::Problem problem;
@@ -403,9 +403,9 @@ TEST(QueueStore, AFileAnotherProgramHoldsLockedIsNotTaken)
     const std::string path = tmp / "queue.sqlite";
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     QueueStore::Problem problem;
     EXPECT_FALSE(QueueStore::Open(path, 10ms, &problem));
     EXPECT_EQ(problem.reason, "Another program holds it locked");

@@ -87,8 +87,8 @@ void HeldPeer::Serve()
                         ++m_requests;
                     }
                     // A chunked body ends with the zero-length chunk.
-                    it->complete = it->request.size() >= 5 &&
-                                   it->request.compare(it->request.size() - 5, 5, "0\r\n\r\n") == 0;
+                    it->complete =
+                        it->request.size() >= 5 && it->request.compare(it->request.size() - 5, 5, "0\r\n\r\n") == 0;
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_last = it->request;
                     break;
@@ -108,8 +108,9 @@ void HeldPeer::Serve()
                 status = std::to_string(m_status);
                 body = m_body;
             }
-            const std::string answer = "HTTP/1.1 " + status + " Answer\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            const std::string answer = "HTTP/1.1 " + status +
+                                       " Answer\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body;
             try {
                 it->socket.sendBytes(answer.data(), static_cast<int>(answer.size()));
                 it->socket.close();

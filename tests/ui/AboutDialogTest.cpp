@@ -18,8 +18,8 @@
 #include <wx/uiaction.h>
 
 #include "FrameFixture.h"
-#include "ui/DialogDriver.h"
 #include "ui/BRMFrame.h"
+#include "ui/DialogDriver.h"
 #include "ui/mmAboutDialog.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
-#include "ui/DialogDriver.h"
 #include "ui/BRMFrame.h"
+#include "ui/DialogDriver.h"
 #include "ui/SettingsDialog.h"
 
 using namespace std::chrono_literals;

@@ -20,9 +20,9 @@
 
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
-#include "ui/DialogDriver.h"
 #include "config/PasswordProtection.h"
 #include "config/RunSettings.h"
+#include "ui/DialogDriver.h"
 #include "ui/SettingsDialog.h"
 
 namespace {

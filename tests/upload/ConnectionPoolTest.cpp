@@ -242,15 +242,12 @@ TEST_F(ConnectionPoolTest, AServerThatKeepsItsConnectionsGetsSeveralFilesOnOneAn
         const char* name;
         bool secure;
         bool closeEach;
-        bool openAhead;  // each file's start opens the next one's connection, as a run does
+        bool openAhead;           // each file's start opens the next one's connection, as a run does
         std::size_t connections;  // that carried uploads
     } cases[] = {
-        {"HTTP, kept", false, false, false, 1},
-        {"HTTP, kept, opening ahead", false, false, true, 1},
-        {"HTTP, closing each", false, true, false, 5},
-        {"HTTP, closing each, opening ahead", false, true, true, 5},
-        {"HTTPS, kept", true, false, true, 1},
-        {"HTTPS, closing each, opening ahead", true, true, true, 5},
+        {"HTTP, kept", false, false, false, 1},        {"HTTP, kept, opening ahead", false, false, true, 1},
+        {"HTTP, closing each", false, true, false, 5}, {"HTTP, closing each, opening ahead", false, true, true, 5},
+        {"HTTPS, kept", true, false, true, 1},         {"HTTPS, closing each, opening ahead", true, true, true, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,8 +70,8 @@ TEST_F(RateLimit, EverySecondStaysWithinTheLimitAndNoTenthCarriesMoreThanOneAndA
         std::uint64_t limitKiBs;
         std::size_t size;
     } cases[] = {
-        {1024, 8 * KiB},     // less than one piece: goes at once, whole
-        {64, 192 * KiB},     // three seconds each
+        {1024, 8 * KiB},  // less than one piece: goes at once, whole
+        {64, 192 * KiB},  // three seconds each
         {512, 1536 * KiB},
         {4096, 12288 * KiB},
     };

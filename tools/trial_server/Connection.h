@@ -19,5 +19,5 @@
 // each one, the connection has carried its most requests, or the server is
 // stopping; every other answer closes it. Returns true to keep it. `since` is the
 // accept, or the previous answer: the head time-out counts from there.
-bool ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point since,
-                     std::size_t served, const TrialServerConfig& config, ConnectionWatch& watch);
+bool ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock::time_point since, std::size_t served,
+                     const TrialServerConfig& config, ConnectionWatch& watch);
