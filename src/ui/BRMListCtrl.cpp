@@ -84,6 +84,8 @@ void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& exami
             m_queue.AppendName(part, file, ItemState::Ready, size, origin);
         });
     SyncCount();
+    if (m_rowsAdded)
+        m_rowsAdded();
 }
 
 void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
