@@ -24,22 +24,6 @@ constexpr std::chrono::milliseconds kGatherLines{100};
 constexpr std::uint64_t kRotateAt = 10 * 1024 * 1024;
 constexpr int kKeepFiles = 5;
 
-// Makes `dir` if it is missing (mode 0700) and checks that it is a real folder of
-// this user that nobody else may enter.
-bool PrivateFolder(const std::string& dir)
-{
-    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
-        ::mkdir(dir.substr(0, slash).c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    // A folder of ours that others may enter is closed first; a link or another
-    // user's folder is never used.
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        (info.st_mode & 077) != 0)
-        ::chmod(dir.c_str(), 0700);
-    return IsPrivateDir(dir, ::geteuid());
-}
-
 }  // namespace
 
 std::string ActivityLogFilePath()
@@ -59,7 +43,7 @@ std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::
 {
     const std::string path = ActivityLogFilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
-    if (!PrivateFolder(dir))
+    if (!MakePrivateDir(dir))
         return std::string();
     std::shared_ptr<LogFileWriter> writer;
     try {

@@ -77,22 +77,6 @@ bool RenameNew(const std::string& from, const std::string& to)
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// Makes the database's folder when it is missing (mode 0700) and says whether it is a
-// real folder of this user that nobody else may enter; a folder of ours that others
-// may enter is closed first.
-bool MakePrivateFolder(const std::string& path)
-{
-    const std::string dir = path.substr(0, path.rfind('/'));
-    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
-        ::mkdir(dir.substr(0, slash).c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        (info.st_mode & 077) != 0)
-        ::chmod(dir.c_str(), 0700);
-    return IsPrivateDir(dir, ::geteuid());
-}
-
 }  // namespace
 
 std::string QueueStore::MoveAside(const std::string& path)
@@ -132,7 +116,7 @@ std::unique_ptr<QueueStore> QueueStore::Open(const std::string& path, std::chron
                                              Problem* problem, const char* vfs)
 {
     // Nothing of the list goes where others could read it or put a link in its place.
-    if (!MakePrivateFolder(path)) {
+    if (!MakePrivateDir(path.substr(0, path.rfind('/')))) {
         if (problem) {
             problem->reason = "Its folder is not a private folder of this user";
             problem->movedTo.clear();

@@ -9,6 +9,18 @@
 
 #include "service/HandOverGate.h"
 
+bool MakePrivateDir(const std::string& dir)
+{
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+        ::mkdir(dir.substr(0, slash).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    return IsPrivateDir(dir, ::geteuid());
+}
+
 bool IsPrivateDir(const std::string& path, uid_t uid)
 {
     struct stat st;

@@ -29,3 +29,8 @@ std::string TemporaryFolder();
 // A real folder (not a link to one) owned by `uid` that no one else may enter, read or
 // write: what a folder must be before anything of ours is put in it.
 bool IsPrivateDir(const std::string& path, uid_t uid);
+
+// Makes `dir` and the folders above it when they are missing (mode 0700) and says
+// whether it is then a private folder of this user (IsPrivateDir). A folder of ours
+// that others may enter is closed first; a link or another user's folder is never used.
+bool MakePrivateDir(const std::string& dir);
