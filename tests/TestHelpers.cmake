@@ -24,7 +24,11 @@ function(brm_add_test)
     endif()
     math(EXPR next "${display} + 20")
     set_property(GLOBAL PROPERTY BRM_NEXT_DISPLAY ${next})
-    set(cmd ${XVFB_RUN} -a -n ${display} -s "-screen 0 1280x1024x24" ${cmd})
+    # -noreset: by default the server starts afresh whenever its last client leaves,
+    # and an end-to-end test, which holds no window of its own, leaves it without
+    # clients between two starts of the program; a start that meets the server in
+    # the middle of that fails with "Unable to initialize GTK+".
+    set(cmd ${XVFB_RUN} -a -n ${display} -s "-screen 0 1280x1024x24 -noreset" ${cmd})
     list(APPEND labels gui)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} ${cmd} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
