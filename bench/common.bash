@@ -1,6 +1,38 @@
-# Shared by the benchmark scripts: the trial servers started in the background and the
-# median of numbers on standard input. Sourced, not run; needs ROOT, SERVER, STORE, WORK
-# and PIDS.
+# Shared by the benchmark scripts: their folders and clean-up, a virtual display, the
+# trial servers started in the background and the median of numbers on standard input.
+# Sourced, not run; the servers need ROOT and SERVER.
+
+# bench_folders NAME [MIB]: WORK, a folder for the script's files, and STORE, where the
+# trial server keeps what it is sent: in memory when /dev/shm has MIB free (1024 unless
+# given), so that the server's disk writes are not what gets measured. PIDS lists the
+# background processes; both folders and every process go when the script ends.
+bench_folders() {
+  local name="$1" mib="${2:-1024}"
+  WORK="$(mktemp -d "/tmp/brm-bench-$name.XXXXXX")"
+  local base=/tmp
+  if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR==2 {print $4}')" -gt $((mib * 1024)) ]; then
+    base=/dev/shm
+  fi
+  STORE="$(mktemp -d "$base/brm-bench-$name-store.XXXXXX")"
+  PIDS=()
+  trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK" "$STORE"
+}
+
+# One virtual display for every run of the script, stopped with it.
+bench_display() {
+  DISPLAY_NUM=$((200 + RANDOM % 300))
+  Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  PIDS+=($!)
+  export DISPLAY=":$DISPLAY_NUM" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+  for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+}
 
 start_server() {  # log-file [tls options...]; leaves its port in PORT
   local log="$1"; shift

@@ -14,21 +14,8 @@ SERVER="$BUILD_DIR/brm-trial-server"
 LINK="$BUILD_DIR/brm-delay-link"
 RTT_MS=100
 
-WORK="$(mktemp -d /tmp/brm-bench-link.XXXXXX)"
-STORE_BASE=/tmp
-if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR==2 {print $4}')" -gt $((1024 * 1024)) ]; then
-  STORE_BASE=/dev/shm
-fi
-STORE="$(mktemp -d "$STORE_BASE/brm-bench-store.XXXXXX")"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK" "$STORE"
-}
-trap cleanup EXIT
-
 source "$ROOT/bench/common.bash"
+bench_folders delay-link
 printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
 AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"
 start_server "$WORK/http.log"

@@ -19,27 +19,9 @@ LINK="$BUILD_DIR/brm-delay-link"
 TITLE='^Velmor Brindlemoor Uploader$'
 FILES=200
 
-WORK="$(mktemp -d /tmp/brm-bench-link.XXXXXX)"
-STORE_BASE=/tmp
-if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR==2 {print $4}')" -gt $((1024 * 1024)) ]; then
-  STORE_BASE=/dev/shm
-fi
-STORE="$(mktemp -d "$STORE_BASE/brm-bench-link-store.XXXXXX")"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK" "$STORE"
-}
-trap cleanup EXIT
-
-DISPLAY_NUM=$((200 + RANDOM % 300))
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-PIDS+=($!)
-export DISPLAY=":$DISPLAY_NUM" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-
 source "$ROOT/bench/common.bash"
+bench_folders link
+bench_display
 "$ROOT/scripts/make-test-pki" "$WORK/pki" >/dev/null
 printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
 AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"

@@ -28,25 +28,9 @@ wanted() {  # name...: true when one of them was asked for, or nothing was
 }
 cmake --build "$BUILD_DIR" --target brmclient brm-trial-server >/dev/null
 
-WORK="$(mktemp -d /tmp/brm-bench-queue.XXXXXX)"
-STORE_BASE=/tmp
-[ -d /dev/shm ] && STORE_BASE=/dev/shm
-STORE="$(mktemp -d "$STORE_BASE/brm-bench-queue-store.XXXXXX")"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK" "$STORE"
-}
-trap cleanup EXIT
-
-DISPLAY_NUM=$((200 + RANDOM % 300))
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-PIDS+=($!)
-export DISPLAY=":$DISPLAY_NUM" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-
 source "$ROOT/bench/common.bash"
+bench_folders queue
+bench_display
 
 now() { date +%s.%N; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }

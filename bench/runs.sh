@@ -13,26 +13,9 @@ APP="$BUILD_DIR/brmclient"
 SERVER="$BUILD_DIR/brm-trial-server"
 TITLE='^Velmor Brindlemoor Uploader$'
 
-WORK="$(mktemp -d /tmp/brm-bench-runs.XXXXXX)"
-STORE_BASE=/tmp
-[ -d /dev/shm ] && STORE_BASE=/dev/shm
-STORE="$(mktemp -d "$STORE_BASE/brm-bench-runs-store.XXXXXX")"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK" "$STORE"
-}
-trap cleanup EXIT
-
-# One virtual display for every run.
-DISPLAY_NUM=$((200 + RANDOM % 300))
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-PIDS+=($!)
-export DISPLAY=":$DISPLAY_NUM" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-
 source "$ROOT/bench/common.bash"
+bench_folders runs
+bench_display
 start_bench_servers
 
 now() { date +%s.%N; }

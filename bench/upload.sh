@@ -13,23 +13,8 @@ RUNS="${BRM_BENCH_RUNS:-5}"
 SERVER="$BUILD_DIR/brm-trial-server"
 DRIVER="$BUILD_DIR/brm-upload-bench"
 
-WORK="$(mktemp -d /tmp/brm-bench-upload.XXXXXX)"
-# Stored uploads go to memory when there is room, so that the server's disk
-# writes are not what gets measured.
-STORE_BASE=/tmp
-if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR==2 {print $4}')" -gt $((6 * 1024 * 1024)) ]; then
-  STORE_BASE=/dev/shm
-fi
-STORE="$(mktemp -d "$STORE_BASE/brm-bench-store.XXXXXX")"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK" "$STORE"
-}
-trap cleanup EXIT
-
 source "$ROOT/bench/common.bash"
+bench_folders upload 6144
 start_bench_servers
 
 # Sparse sources: the same bytes for both clients, no disk reads to skew either.
