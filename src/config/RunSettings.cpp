@@ -13,48 +13,50 @@ const char kMaxRateKey[] = "/Transfer/MaxRateKiBs";
 const char kNotifyKey[] = "/Desktop/Notify";
 const char kKeepListKey[] = "/Queue/KeepList";
 
+// Reads one record: its defaults where there is no store or no key, what `read` takes
+// from the store otherwise, without recording the defaults in it.
+template <class Settings, class Read>
+Settings LoadRecord(Read read)
+{
+    Settings settings;
+    wxConfigBase* config = SettingsStore();
+    if (!config)
+        return settings;
+    ReadingStore reading(*config);
+    read(*config, settings);
+    return settings;
+}
+
 }  // namespace
 
 TransferSettings LoadTransferSettings()
 {
-    TransferSettings settings;
-    wxConfigBase* config = SettingsStore();
-    if (!config)
-        return settings;
-    ReadingStore reading(*config);
-    long value = 0;
-    if (config->Read(kFilesAtOnceKey, &value))
-        settings.filesAtOnce = static_cast<int>(
-            std::clamp<long>(value, TransferSettings::kMinFilesAtOnce, TransferSettings::kMaxFilesAtOnce));
-    if (config->Read(kMaxRateKey, &value))
-        settings.maxRateKiBs = static_cast<int>(std::clamp<long>(value, 0, TransferSettings::kMaxRateKiBs));
-    return settings;
+    return LoadRecord<TransferSettings>([](wxConfigBase& config, TransferSettings& settings) {
+        long value = 0;
+        if (config.Read(kFilesAtOnceKey, &value))
+            settings.filesAtOnce = static_cast<int>(
+                std::clamp<long>(value, TransferSettings::kMinFilesAtOnce, TransferSettings::kMaxFilesAtOnce));
+        if (config.Read(kMaxRateKey, &value))
+            settings.maxRateKiBs = static_cast<int>(std::clamp<long>(value, 0, TransferSettings::kMaxRateKiBs));
+    });
 }
 
 DesktopSettings LoadDesktopSettings()
 {
-    DesktopSettings settings;
-    wxConfigBase* config = SettingsStore();
-    if (!config)
-        return settings;
-    ReadingStore reading(*config);
-    long value = 0;
-    if (config->Read(kNotifyKey, &value))
-        settings.notify = value != 0;
-    return settings;
+    return LoadRecord<DesktopSettings>([](wxConfigBase& config, DesktopSettings& settings) {
+        long value = 0;
+        if (config.Read(kNotifyKey, &value))
+            settings.notify = value != 0;
+    });
 }
 
 QueueSettings LoadQueueSettings()
 {
-    QueueSettings settings;
-    wxConfigBase* config = SettingsStore();
-    if (!config)
-        return settings;
-    ReadingStore reading(*config);
-    long value = 0;
-    if (config->Read(kKeepListKey, &value))
-        settings.keepList = value != 0;
-    return settings;
+    return LoadRecord<QueueSettings>([](wxConfigBase& config, QueueSettings& settings) {
+        long value = 0;
+        if (config.Read(kKeepListKey, &value))
+            settings.keepList = value != 0;
+    });
 }
 
 void WriteRunSettings(wxConfigBase& config, const TransferSettings& transfer, const DesktopSettings& desktop,
