@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/ListeningProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -43,22 +44,7 @@ TrialServer::TrialServer(const Options& options)
         args.insert(args.end(), {"--idle-timeout-s", std::to_string(options.idleTimeoutSeconds)});
     if (options.closeEach)
         args.push_back("--close-each");
-    m_handle = new Poco::ProcessHandle(
-        Poco::Process::launch(BuildDir() + "/brm-trial-server", args, nullptr, &m_out, nullptr));
-    char c = 0;
-    while (m_out.readBytes(&c, 1) == 1 && c != '\n')
-        m_firstLine += c;
-    const auto colon = m_firstLine.rfind(':');
-    if (m_firstLine.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
-        try {
-            Poco::Process::kill(*m_handle);
-            m_handle->wait();
-        } catch (...) {
-        }
-        delete m_handle;
-        throw std::runtime_error("trial server did not start: " + m_firstLine);
-    }
-    m_port = std::stoi(m_firstLine.substr(colon + 1));
+    m_handle = StartListening(BuildDir() + "/brm-trial-server", args, m_out, "trial server", m_port, m_firstLine);
     m_reader = std::thread([this] {
         std::string line;
         char ch = 0;
@@ -80,24 +66,8 @@ TrialServer::TrialServer(const Options& options)
 TrialServer::~TrialServer()
 {
     // Asked to stop, the server closes its connections and ends; one that does not
-    // end in time is killed, so a test never hangs here. This polls without WaitFor
-    // on purpose: a window test's event pump must not run inside a destructor.
-    try {
-        if (!m_killed)
-            Poco::Process::requestTermination(m_handle->id());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool ended = m_killed || m_handle->tryWait() != -1;
-        while (!ended && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ended = m_handle->tryWait() != -1;
-        }
-        if (!ended) {
-            Poco::Process::kill(*m_handle);
-            m_handle->wait();
-        }
-    } catch (...) {
-    }
-    delete m_handle;
+    // end in time is killed, so a test never hangs here.
+    EndProcess(m_handle, m_killed);
     if (m_reader.joinable())
         m_reader.join();
 }
