@@ -79,15 +79,20 @@ wxString TextOf(const std::string& bytes, bool utf8)
     return utf8 ? wxString::FromUTF8(bytes.data(), bytes.size()) : FromNarrow(bytes);
 }
 
+// The hash of `hash`'s text followed by these ASCII bytes.
+std::uint32_t HashAscii(std::uint32_t hash, const char* bytes, size_t length)
+{
+    const auto& fold = AsciiFold();
+    for (size_t i = 0; i < length; ++i)
+        hash = HashStep(hash, fold[static_cast<size_t>(bytes[i])]);
+    return hash;
+}
+
 std::uint32_t HashBytes(const std::string& bytes, bool utf8)
 {
     if (!IsAscii(bytes.data(), bytes.size()))
         return HashText(TextOf(bytes, utf8));
-    const auto& fold = AsciiFold();
-    std::uint32_t hash = kHashStart;
-    for (const char c : bytes)
-        hash = HashStep(hash, fold[static_cast<size_t>(c)]);
-    return hash;
+    return HashAscii(kHashStart, bytes.data(), bytes.size());
 }
 
 bool SameFolded(const wxString& a, const wxString& b)
@@ -218,6 +223,7 @@ void UploadQueue::ReleaseFolder(std::uint32_t index)
         m_freeOrigins.push_back(folder.origin);
     }
     folder.origin = kNoOrigin;
+    folder.ascii = false;
     m_freeFolders.push_back(index);
 }
 
@@ -245,6 +251,8 @@ std::uint32_t UploadQueue::FolderFor(const char* data, size_t length, const wxSt
     m_folders[index].bytes = bytes;
     m_folders[index].dirPart = dirPart;
     m_folders[index].origin = origin;
+    m_folders[index].ascii = IsAscii(bytes.data(), bytes.size());
+    m_folders[index].hash = m_folders[index].ascii ? HashAscii(kHashStart, bytes.data(), bytes.size()) : 0;
     if (origin != kNoOrigin)
         ++m_origins[origin].folders;
     m_folderOf.emplace(key, index);
@@ -252,7 +260,7 @@ std::uint32_t UploadQueue::FolderFor(const char* data, size_t length, const wxSt
 }
 
 UploadQueue::Row UploadQueue::MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8,
-                                      ItemState status, std::uint64_t size, std::uint32_t origin)
+                                      ItemState status, std::uint64_t size, std::uint32_t origin, std::uint32_t hash)
 {
     size_t cut = bytes.rfind('/');
     cut = cut == std::string::npos ? 0 : cut + 1;
@@ -270,7 +278,7 @@ UploadQueue::Row UploadQueue::MakeRow(ItemId id, const wxString& dirPart, const 
     row.utf8 = utf8;
     row.state = status;
     m_names.insert(m_names.end(), bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end());
-    m_paths.Add(HashBytes(bytes, utf8), id);
+    m_paths.Add(hash, id);
     return row;
 }
 
@@ -296,16 +304,35 @@ wxString UploadQueue::PathText(const Row& row) const
 
 std::uint32_t UploadQueue::HashOf(const Row& row) const
 {
+    const Folder& folder = m_folders[row.folder];
+    const char* name = m_names.data() + row.nameAt;
+    if (folder.ascii && IsAscii(name, row.nameLength))
+        return HashAscii(folder.hash, name, row.nameLength);
     return HashBytes(BytesOf(row), row.utf8);
+}
+
+std::uint32_t UploadQueue::PathHash(const std::string& bytes, bool utf8) const
+{
+    // The walk lists a folder's files one after the other: the folder's share of the
+    // hash is worked out once, when the folder is first kept.
+    if (m_lastFolder < m_folders.size()) {
+        const Folder& last = m_folders[m_lastFolder];
+        const size_t known = last.bytes.size();
+        if (last.rows && last.ascii && bytes.size() >= known &&
+            std::memcmp(bytes.data(), last.bytes.data(), known) == 0 &&
+            IsAscii(bytes.data() + known, bytes.size() - known))
+            return HashAscii(last.hash, bytes.data() + known, bytes.size() - known);
+    }
+    return HashBytes(bytes, utf8);
 }
 
 bool UploadQueue::ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const
 {
     return m_paths.Any(hash, [&](std::uint64_t id) {
-        long long seq = 0;
-        if (!m_seqOf.Get(id, &seq))
+        const long at = FindById(id);
+        if (at < 0)
             return false;
-        const Row& row = m_rows[static_cast<size_t>(seq - m_base)];
+        const Row& row = m_rows[static_cast<size_t>(at)];
         return SamePath(BytesOf(row), row.utf8, bytes, utf8);
     });
 }
@@ -313,7 +340,7 @@ bool UploadQueue::ContainsBytes(const std::string& bytes, bool utf8, std::uint32
 bool UploadQueue::Contains(const wxString& path) const
 {
     const Split split = SplitText(path);
-    return ContainsBytes(split.bytes, split.utf8, HashBytes(split.bytes, split.utf8));
+    return ContainsBytes(split.bytes, split.utf8, PathHash(split.bytes, split.utf8));
 }
 
 void UploadQueue::Count(const Row& row, int sign)
@@ -328,6 +355,8 @@ void UploadQueue::Count(const Row& row, int sign)
 
 void UploadQueue::Renumber(size_t first, size_t last, long long delta)
 {
+    if (m_idsInOrder)
+        return;
     for (size_t i = first; i < last; ++i)
         m_seqOf.Set(m_rows[i].id, m_base + static_cast<long long>(i) + delta);
 }
@@ -338,6 +367,8 @@ void UploadQueue::Place(size_t pos, const Row& row, const wxString* otherStatus)
     if (row.state == ItemState::Other)
         m_otherStatus[row.id] = otherStatus ? *otherStatus : wxString();
     Count(row, +1);
+    if (m_idsInOrder && !(pos == m_rows.size() && (m_rows.empty() || m_rows.back().id < row.id)))
+        IndexIds();
     // The rows on the shorter side of `pos` are renumbered; the others keep their seq.
     const size_t before = pos;
     const size_t after = m_rows.size() - pos;
@@ -347,7 +378,8 @@ void UploadQueue::Place(size_t pos, const Row& row, const wxString* otherStatus)
     } else {
         Renumber(pos, m_rows.size(), +1);
     }
-    m_seqOf.Insert(row.id, m_base + static_cast<long long>(pos));
+    if (!m_idsInOrder)
+        m_seqOf.Insert(row.id, m_base + static_cast<long long>(pos));
     m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(pos), row);
 
     if (pos <= m_readyHint)
@@ -360,20 +392,22 @@ bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wx
                          const WalkOriginRef& origin)
 {
     const Split split = SplitText(path);
-    const std::uint32_t hash = HashBytes(split.bytes, split.utf8);
+    const std::uint32_t hash = PathHash(split.bytes, split.utf8);
     if (ContainsBytes(split.bytes, split.utf8, hash))
         return false;
     const ItemState code = StateOf(status);
-    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, OriginFor(origin)), &status);
+    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, OriginFor(origin), hash),
+          &status);
     return true;
 }
 
 bool UploadQueue::AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size,
                              const WalkOriginRef& origin)
 {
-    if (ContainsBytes(path, false, HashBytes(path, false)))
+    const std::uint32_t hash = PathHash(path, false);
+    if (ContainsBytes(path, false, hash))
         return false;
-    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, status, size, OriginFor(origin)), nullptr);
+    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, status, size, OriginFor(origin), hash), nullptr);
     return true;
 }
 
@@ -382,13 +416,14 @@ bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string&
 {
     // Ids past every id given so far are new without a look: kept rows mostly come
     // back in the order of their ids.
-    long long seq = 0;
-    if (id == kNoItem || (id < m_nextId && m_seqOf.Get(id, &seq)) ||
-        ContainsBytes(pathBytes, pathIsUtf8, HashBytes(pathBytes, pathIsUtf8)))
+    if (id == kNoItem || (id < m_nextId && FindById(id) >= 0))
+        return false;
+    const std::uint32_t hash = PathHash(pathBytes, pathIsUtf8);
+    if (ContainsBytes(pathBytes, pathIsUtf8, hash))
         return false;
     m_nextId = std::max(m_nextId, id + 1);
-    Place(m_rows.size(), MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, OriginFor(origin, originSerial)),
-          nullptr);
+    Place(m_rows.size(),
+          MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, OriginFor(origin, originSerial), hash), nullptr);
     return true;
 }
 
@@ -397,7 +432,8 @@ ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& sta
 {
     const Split split = SplitText(path);
     const ItemId id = m_nextId++;
-    Place(pos, MakeRow(id, dirPart, split.bytes, split.utf8, StateOf(status), size, OriginFor(origin)), &status);
+    const std::uint32_t hash = PathHash(split.bytes, split.utf8);
+    Place(pos, MakeRow(id, dirPart, split.bytes, split.utf8, StateOf(status), size, OriginFor(origin), hash), &status);
     return id;
 }
 
@@ -407,6 +443,8 @@ bool UploadQueue::Move(size_t from, size_t to)
         return false;
     if (from == to)
         return true;
+    if (m_idsInOrder)
+        IndexIds();
     const size_t low = std::min(from, to);
     const size_t high = std::max(from, to);
     // Only the rows between the two places change position.
@@ -436,7 +474,8 @@ bool UploadQueue::Remove(size_t row)
     Count(gone, -1);
     if (gone.state == ItemState::Other)
         m_otherStatus.erase(gone.id);
-    m_seqOf.Erase(gone.id);
+    if (!m_idsInOrder)
+        m_seqOf.Erase(gone.id);
     const size_t before = row;
     const size_t after = m_rows.size() - row - 1;
     if (before < after) {
@@ -446,6 +485,10 @@ bool UploadQueue::Remove(size_t row)
         Renumber(row + 1, m_rows.size(), -1);
     }
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(row));
+    if (m_rows.empty()) {
+        m_seqOf.Clear();
+        m_idsInOrder = true;
+    }
     if (row < m_readyHint)
         --m_readyHint;
     CompactNames();
@@ -469,6 +512,7 @@ void UploadQueue::Clear()
     m_lastOrigin = kNoOrigin;
     m_otherStatus.clear();
     m_seqOf.Clear();
+    m_idsInOrder = true;
     m_paths.Clear();
     m_base = 0;
     m_ready = m_failed = 0;
@@ -616,7 +660,8 @@ void UploadQueue::SetPath(size_t row, const wxString& path)
     const wxString dirPart = m_folders[r.folder].dirPart;
     const Split split = SplitText(path);
     ReleaseRow(r);
-    const Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, kNoOrigin);
+    const Row made =
+        MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, kNoOrigin, PathHash(split.bytes, split.utf8));
     r = made;
     CompactNames();
     if (m_listener)
@@ -650,10 +695,25 @@ bool UploadQueue::SetCell(long row, int column, const wxString& text)
 
 long UploadQueue::FindById(ItemId id) const
 {
+    if (id == kNoItem)
+        return -1;
+    if (m_idsInOrder) {
+        const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), id,
+                                            [](const Row& row, ItemId wanted) { return row.id < wanted; });
+        return found != m_rows.end() && found->id == id ? static_cast<long>(found - m_rows.begin()) : -1;
+    }
     long long seq = 0;
-    if (id == kNoItem || !m_seqOf.Get(id, &seq))
+    if (!m_seqOf.Get(id, &seq))
         return -1;
     return static_cast<long>(seq - m_base);
+}
+
+void UploadQueue::IndexIds()
+{
+    m_idsInOrder = false;
+    m_seqOf.Clear();
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_seqOf.Insert(m_rows[i].id, m_base + static_cast<long long>(i));
 }
 
 ItemId UploadQueue::IdAt(long row) const

@@ -180,6 +180,8 @@ private:
         wxString dirPart;
         std::uint32_t rows = 0;
         std::uint32_t origin = kNoOrigin;  // in m_origins
+        std::uint32_t hash = 0;            // of `bytes`, as the start of a path's hash, when ascii
+        bool ascii = false;
     };
     // One origin of the walk, for every folder that names it.
     struct Origin {
@@ -195,13 +197,15 @@ private:
 
     static Split SplitText(const wxString& path);
     Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState status,
-                std::uint64_t size, std::uint32_t origin);
+                std::uint64_t size, std::uint32_t origin, std::uint32_t hash);
     std::uint32_t OriginFor(const WalkOriginRef& origin, std::uint64_t serial = 0);
     void ReleaseFolder(std::uint32_t folder);
     void ReleaseRow(const Row& row);
     void Place(size_t pos, const Row& row, const wxString* otherStatus);
     bool ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;
     std::uint32_t HashOf(const Row& row) const;
+    std::uint32_t PathHash(const std::string& bytes, bool utf8) const;
+    void IndexIds();
     std::string BytesOf(const Row& row) const;
     wxString PathText(const Row& row) const;
     std::uint32_t FolderFor(const char* bytes, size_t length, const wxString& dirPart, std::uint32_t origin);
@@ -225,8 +229,13 @@ private:
     std::uint32_t m_lastOrigin = kNoOrigin;  // and a tree's folders one after the other
     std::uint64_t m_nextOriginSerial = 1;
     std::unordered_map<ItemId, wxString> m_otherStatus;  // Status texts that are no state word
-    IdPositions m_seqOf;                                 // id -> seq (position + m_base)
-    PathHashes m_paths;                                  // hash of the folded path -> ids
+    // While the rows stand in the order of their ids (rows are added at the end with
+    // ever higher ids and leave from anywhere), a row is found by a binary search and
+    // no index is kept. The index is made when a row is first put out of that order,
+    // and given up when the queue is empty.
+    bool m_idsInOrder = true;
+    IdPositions m_seqOf;  // id -> seq (position + m_base), when the ids are out of order
+    PathHashes m_paths;   // hash of the folded path -> ids
     long long m_base = 0;
     ItemId m_nextId = 1;
     size_t m_ready = 0;

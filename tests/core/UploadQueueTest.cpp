@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -277,6 +278,29 @@ void ExpectSameRows(const UploadQueue& q, const ReferenceQueue& ref)
 
 }  // namespace
 
+TEST(UploadQueue, RowsPutBackInAnyOrderOfTheirIdsAreFoundByThem)
+{
+    // Kept rows come back in the list's order, which a move made before the close may
+    // have put out of the order of their ids.
+    const std::vector<std::vector<ItemId>> orders = {{1, 2, 3, 4}, {4, 3, 2, 1}, {2, 4, 1, 3}, {1, 2, 9, 3}};
+    for (const std::vector<ItemId>& order : orders) {
+        UploadQueue q;
+        for (const ItemId id : order)
+            ASSERT_TRUE(q.Restore(id, "/", "/kept/" + std::to_string(id), false, ItemState::Ready, 1));
+        EXPECT_FALSE(q.Restore(order.front(), "/", "/kept/again", false, ItemState::Ready, 1));
+        ASSERT_TRUE(q.Append("/", "/new", state::Ready));
+        const ItemId added = q.IdAt(static_cast<long>(order.size()));
+        EXPECT_GT(added, *std::max_element(order.begin(), order.end()));
+        ASSERT_TRUE(q.Remove(1));
+        std::vector<ItemId> left(order);
+        left.erase(left.begin() + 1);
+        left.push_back(added);
+        for (size_t row = 0; row < left.size(); ++row)
+            EXPECT_EQ(q.FindById(left[row]), static_cast<long>(row)) << "id " << left[row];
+        EXPECT_EQ(q.FindById(order[1]), -1);
+    }
+}
+
 TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
 {
     UploadQueue q;
@@ -290,10 +314,21 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
                                      std::make_shared<const WalkOrigin>(WalkOrigin{"rel/", "/home/ann/rel"}),
                                      std::make_shared<const WalkOrigin>(WalkOrigin{"/x/y.jpg", "/z/y.jpg"}), nullptr};
     std::vector<wxString> seen;  // paths added once, asked about again in other letter case
-    for (int step = 0; step < 6000; ++step) {
+    // A run's changes only (rows added at the end, removed, edited) keep the rows in the
+    // order of their ids; an insert or a move anywhere puts them out of it, which an
+    // emptied queue ends. The middle third allows every change.
+    constexpr int kSteps = 6000;
+    for (int step = 0; step < kSteps; ++step) {
         SCOPED_TRACE(step);
+        const bool anyChange = step >= kSteps / 3 && step < kSteps * 2 / 3;
+        if (step == kSteps * 2 / 3) {
+            q.Clear();
+            ref.rows.clear();
+        }
         const size_t n = ref.rows.size();
-        const unsigned what = NextRandom(12);
+        unsigned what = NextRandom(12);
+        if (!anyChange && (what == 4 || what == 5 || what == 11))
+            what = 6;
         if (what <= 3) {
             // Added as bytes from a walk, or as text: the same rules for both.
             const std::string bytes = folders[NextRandom(6)] + AwkwardName(NextRandom);
