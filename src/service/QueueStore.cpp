@@ -1,5 +1,6 @@
 #include "service/QueueStore.h"
 
+#include "service/BatchPipe.h"
 #include "service/RuntimeDir.h"
 
 #include <cctype>
@@ -229,22 +230,40 @@ bool QueueStore::ReadAll(const std::function<void(const KeptRow&)>& take, std::s
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(m_db, "SELECT id, path, utf8, dirpart, state, size, origin FROM rows ORDER BY ord", -1,
                                 &stmt, nullptr);
-    KeptRow row;  // one for all, so that its texts keep their room from row to row
-    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-        rc = sqlite3_step(stmt);
-        if (rc != SQLITE_ROW)
-            break;
-        row.id = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
-        const void* path = sqlite3_column_blob(stmt, 1);
-        row.path.assign(static_cast<const char*>(path), static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
-        row.pathUtf8 = sqlite3_column_int(stmt, 2) != 0;
-        const unsigned char* part = sqlite3_column_text(stmt, 3);
-        row.dirPart.assign(reinterpret_cast<const char*>(part), static_cast<size_t>(sqlite3_column_bytes(stmt, 3)));
-        row.state = sqlite3_column_int(stmt, 4);
-        row.size = sqlite3_column_int64(stmt, 5);
-        row.origin = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 6));
-        take(row);
+    // The rows are read on a thread of their own and taken on this one, a batch behind:
+    // at a million rows, reading them and listing them take about as long. Only the
+    // reading thread touches the database until it ends.
+    BatchPipe<KeptRow> pipe;
+    std::thread reader([&] {
+        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+            rc = sqlite3_step(stmt);
+            if (rc != SQLITE_ROW)
+                break;
+            KeptRow* row = pipe.Next();
+            if (!row)
+                break;
+            row->id = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
+            const void* path = sqlite3_column_blob(stmt, 1);
+            row->path.assign(static_cast<const char*>(path), static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
+            row->pathUtf8 = sqlite3_column_int(stmt, 2) != 0;
+            const unsigned char* part = sqlite3_column_text(stmt, 3);
+            row->dirPart.assign(reinterpret_cast<const char*>(part),
+                                static_cast<size_t>(sqlite3_column_bytes(stmt, 3)));
+            row->state = sqlite3_column_int(stmt, 4);
+            row->size = sqlite3_column_int64(stmt, 5);
+            row->origin = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 6));
+        }
+        pipe.Close();
+    });
+    try {
+        pipe.Drain(take);
+    } catch (...) {
+        pipe.GiveUp();
+        reader.join();
+        sqlite3_finalize(stmt);
+        throw;
     }
+    reader.join();
     sqlite3_finalize(stmt);
     if (rc == SQLITE_DONE)
         return true;
