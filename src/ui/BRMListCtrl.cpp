@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/app.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 
@@ -21,7 +22,8 @@ wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
 wxEND_EVENT_TABLE()
 
 BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl")
+    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl"),
+      m_sizes(m_queue, [] { wxWakeUpIdle(); })
 {
 }
 
@@ -256,10 +258,10 @@ void BRMListCtrl::OnContextMenu(wxContextMenuEvent& event)
 void BRMListCtrl::OnIdle(wxIdleEvent& event)
 {
     event.Skip();
-    // A few thousand at a time: a click or a hand-over waits no longer than that.
-    constexpr size_t kSizesPerIdle = 2000;
-    if (m_queue.UnsizedCount() > 0 && m_sizes.Fill(kSizesPerIdle))
-        event.RequestMore();
+    // The sizes are looked up elsewhere; a batch that comes back wakes the idle time.
+    constexpr size_t kSizesPerBatch = 4096;
+    if (m_queue.UnsizedCount() > 0)
+        m_sizes.Fill(kSizesPerBatch);
 }
 
 void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)

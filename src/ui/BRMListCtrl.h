@@ -72,7 +72,7 @@ private:
     void SyncCount();
 
     UploadQueue m_queue;
-    FileSizeFiller m_sizes{m_queue};
+    FileSizeFiller m_sizes;  // wakes the idle time when sizes come back
     bool m_holdRowCount = false;
     std::function<void()> m_rowsAdded;
 
