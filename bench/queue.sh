@@ -100,6 +100,9 @@ rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 # APP_PID (still running). Not run in a subshell: the pid must reach the caller.
 time_start() {  # home paths...
   local home="$1" start end
+  # The socket a closed program left behind would pass for the new one's: a second
+  # start asked too early would find no program there and become the first.
+  rm -f "$home/run/Brindlemoor-4242"
   start="$(now)"
   start_app "$@"
   wait_idle "$home"
