@@ -321,7 +321,9 @@ TEST(RedrawThrottle, DrawsOncePerPeriodWhileRunningAndAtTheEnd)
     ASSERT_TRUE(WaitFor([&draws] { return draws >= periods; },
                         std::chrono::milliseconds(20 * periods * RedrawThrottle::kPeriodMs)));
     // Never sooner than once a period (a loaded machine only makes them later).
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds((periods - 1) * RedrawThrottle::kPeriodMs));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(elapsed.count(), (periods - 1) * RedrawThrottle::kPeriodMs);
 
     const int drawsBefore = draws;
     throttle.Stop();

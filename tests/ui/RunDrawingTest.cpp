@@ -23,10 +23,10 @@ struct ScreenPart {
     int height = 0;
     std::vector<unsigned char> rgb;
 
-    size_t ColoursInRow(int top, int rows) const
+    size_t ColoursInBand(int top, int lines) const
     {
         std::set<unsigned> colours;
-        for (int y = top; y < top + rows && y < height; ++y) {
+        for (int y = top; y < top + lines && y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const unsigned char* p = &rgb[3 * (static_cast<size_t>(y) * width + x)];
                 colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
@@ -39,8 +39,8 @@ struct ScreenPart {
 ScreenPart ReadScreen(const wxRect& rect)
 {
     ScreenPart part;
-    const std::string command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage -depth 8 ppm:-", rect.width,
-                                                 rect.height, rect.x, rect.y)
+    const std::string command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage -depth 8 ppm:-",
+                                                 rect.width, rect.height, rect.x, rect.y)
                                     .ToStdString();
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -81,18 +81,18 @@ TEST_F(RunDrawing, EveryRowInViewHoldsItsTextThroughoutAFastRun)
         if (!rows || child->GetSize().y > rows->GetSize().y)
             rows = child;
     }
-    wxRect view_rect = rows->GetScreenRect();
-    view_rect.width = first.width;  // the columns, not the space beside them
-    const int rowsInView = view_rect.height / rowHeight;
+    wxRect shownRect = rows->GetScreenRect();
+    shownRect.width = first.width;  // the columns, not the space beside them
+    const int rowsInView = shownRect.height / rowHeight;
     ASSERT_GE(rowsInView, 3);
-    view_rect.height = rowsInView * rowHeight;
+    shownRect.height = rowsInView * rowHeight;
 
     // A row of text shows its glyphs' edges in many shades; a blank bar shows one.
     constexpr size_t kTextColours = 8;
     const auto allRowsHoldText = [&](const ScreenPart& shown, std::vector<int>* blankRows) {
-        bool all = shown.height == view_rect.height;
-        for (int row = 0; row < rowsInView && shown.height == view_rect.height; ++row) {
-            if (shown.ColoursInRow(row * rowHeight, rowHeight) <= kTextColours) {
+        bool all = shown.height == shownRect.height;
+        for (int row = 0; row < rowsInView && shown.height == shownRect.height; ++row) {
+            if (shown.ColoursInBand(row * rowHeight, rowHeight) <= kTextColours) {
                 all = false;
                 if (blankRows)
                     blankRows->push_back(row);
@@ -100,7 +100,7 @@ TEST_F(RunDrawing, EveryRowInViewHoldsItsTextThroughoutAFastRun)
         }
         return all;
     };
-    ASSERT_TRUE(WaitFor([&] { return allRowsHoldText(ReadScreen(view_rect), nullptr); }, std::chrono::seconds(10),
+    ASSERT_TRUE(WaitFor([&] { return allRowsHoldText(ReadScreen(shownRect), nullptr); }, std::chrono::seconds(10),
                         std::chrono::milliseconds(50)))
         << "the rows are drawn before the run";
 
@@ -126,16 +126,16 @@ TEST_F(RunDrawing, EveryRowInViewHoldsItsTextThroughoutAFastRun)
                 view.UpdateStatusSummary();
             }
             // Reads spread over the run's periods, at whatever moment of one they fall.
-            if (std::chrono::steady_clock::now() - lastRead > std::chrono::milliseconds(RedrawThrottle::kPeriodMs / 3)) {
-                const ScreenPart shown = ReadScreen(view_rect);
+            if (std::chrono::steady_clock::now() - lastRead >
+                std::chrono::milliseconds(RedrawThrottle::kPeriodMs / 3)) {
+                const ScreenPart shown = ReadScreen(shownRect);
                 lastRead = std::chrono::steady_clock::now();
                 ++reads;
                 std::vector<int> blankRows;
                 if (!allRowsHoldText(shown, &blankRows)) {
-                    blank.push_back(shown.height == view_rect.height
-                                        ? "row " + std::to_string(blankRows.front()) + " after " + std::to_string(sent) +
-                                              " files"
-                                        : std::string("the screen could not be read"));
+                    blank.push_back(shown.height == shownRect.height ? "row " + std::to_string(blankRows.front()) +
+                                                                           " after " + std::to_string(sent) + " files"
+                                                                     : std::string("the screen could not be read"));
                 }
             }
             return reads >= 12 || sent >= kRows - 2;
@@ -149,9 +149,11 @@ TEST_F(RunDrawing, EveryRowInViewHoldsItsTextThroughoutAFastRun)
     ASSERT_LT(sent, kRows - 2);
     EXPECT_GT(sent, 100) << "the rows went fast";
     // Drawn once a frame, not once a change: a frame may come in two pieces.
-    const long frames = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / RedrawThrottle::kPeriodMs + 1;
+    const long frames =
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / RedrawThrottle::kPeriodMs + 1;
     EXPECT_LE(paintsDuringRun, 2 * frames) << sent << " files in " << frames << " frames";
-    EXPECT_TRUE(blank.empty()) << blank.size() << " blank rows seen, first: " << blank.front();
+    EXPECT_TRUE(blank.empty()) << blank.size()
+                               << " blank rows seen, first: " << (blank.empty() ? std::string() : blank.front());
     EXPECT_EQ(m_list->GetItemCount(), kRows - sent) << "the list follows the queue once the run ends";
 }
 
