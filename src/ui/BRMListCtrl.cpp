@@ -141,7 +141,7 @@ void BRMListCtrl::RemoveItem(long row)
         // selected at most, the selection below decides the focus and the selection
         // alone, so shortening the list is enough.
         if (HasFlag(wxLC_SINGLE_SEL)) {
-            if (!m_holdRowCount)
+            if (!m_holdDrawing)
                 SyncCount();
         } else {
             DeleteItem(row);  // the virtual list shifts its selection with the rows
@@ -154,20 +154,23 @@ void BRMListCtrl::RemoveItem(long row)
         SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
-void BRMListCtrl::HoldRowCount(bool hold)
+void BRMListCtrl::HoldDrawing(bool hold)
 {
-    m_holdRowCount = hold;
+    m_holdDrawing = hold;
     if (!hold)
-        DrawRowCount();
+        DrawHeld();
 }
 
-void BRMListCtrl::DrawRowCount()
+void BRMListCtrl::DrawHeld()
 {
-    if (GetItemCount() == RowCount())
-        return;
-    SyncCount();
-    // Laid out now: a list whose layout is due draws nothing.
-    Update();
+    if (GetItemCount() != RowCount()) {
+        SyncCount();
+        // Laid out now: a list whose layout is due draws nothing.
+        Update();
+    } else if (m_redrawDue) {
+        Refresh();
+    }
+    m_redrawDue = false;
 }
 
 int BRMListCtrl::DeleteItemsWithStatus(const wxString& status)
@@ -203,7 +206,11 @@ wxString BRMListCtrl::GetCellText(long row, int column) const
 
 void BRMListCtrl::SetCellText(long row, int column, const wxString& text)
 {
-    if (m_queue.SetCell(row, column, text))
+    if (!m_queue.SetCell(row, column, text))
+        return;
+    if (m_holdDrawing)
+        m_redrawDue = true;
+    else
         RefreshItem(row);
 }
 

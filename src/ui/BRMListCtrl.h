@@ -28,13 +28,15 @@ public:
     void MoveSelected(bool up);
     void ResetItem(long row);
     void RemoveItem(long row);
-    // Rows: the queue's, also while the list's own count lags behind (see HoldRowCount).
+    // Rows: the queue's, also while the list's own count lags behind (see HoldDrawing).
     long RowCount() const { return static_cast<long>(m_queue.size()); }
-    // During a fast run an uploaded row leaves the queue at once but the list's row
-    // count follows only at DrawRowCount(), once a frame: a changed count means a new
-    // layout, and the list draws nothing while one is due.
-    void HoldRowCount(bool hold);
-    void DrawRowCount();
+    // During a fast run the list is drawn once a frame, at DrawHeld(): an uploaded row
+    // leaves the queue at once and a changed cell is in the model at once, but the
+    // list's row count and its drawing follow only then. A changed count means a new
+    // layout, and the list draws nothing while one is due; a row asked to be drawn
+    // between frames costs a repaint each.
+    void HoldDrawing(bool hold);
+    void DrawHeld();
     int DeleteItemsWithStatus(const wxString& status);
     void PostUploadNow();
     // Called after rows were added, however they came (a dialog, a drop, the command
@@ -73,7 +75,8 @@ private:
 
     UploadQueue m_queue;
     FileSizeFiller m_sizes;  // wakes the idle time when sizes come back
-    bool m_holdRowCount = false;
+    bool m_holdDrawing = false;
+    bool m_redrawDue = false;  // a cell changed while drawing was held
     std::function<void()> m_rowsAdded;
 
     wxDECLARE_EVENT_TABLE();

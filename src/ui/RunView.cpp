@@ -15,7 +15,7 @@ constexpr int kProgressIntervalMs = 500;
 }  // namespace
 
 RunView::RunView(wxFrame& frame, BRMListCtrl& list, ActivityLog& log, RunTiming timing)
-    : m_frame(frame), m_list(list), m_log(log), m_timing(timing), m_redraw(&list, [this] { DrawHeldBack(); })
+    : m_frame(frame), m_list(list), m_log(log), m_timing(timing), m_redraw([this] { DrawHeldBack(); })
 {
     m_retryTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWake(); });
     m_progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnProgress(); });
@@ -59,13 +59,13 @@ void RunView::SetTicking(bool on)
         if (m_timing.immediateTicks) {
             m_progressTimer.Start(kProgressIntervalMs, false);
             m_log.Hold(true);
-            m_list.HoldRowCount(true);
+            m_list.HoldDrawing(true);
             m_redraw.Start();
         }
     } else {
         m_progressText.clear();
         m_redraw.Stop();
-        m_list.HoldRowCount(false);
+        m_list.HoldDrawing(false);
         m_log.Hold(false);
         m_timer->Stop();
         m_retryTimer.Stop();
@@ -140,7 +140,7 @@ void RunView::RefreshStatusSummary()
 
 void RunView::DrawHeldBack()
 {
-    m_list.DrawRowCount();
+    m_list.DrawHeld();
     m_log.Flush();
     const wxString first = m_summary + m_progressText;
     if (!m_summary.empty() && m_frame.GetStatusBar()->GetStatusText(0) != first)

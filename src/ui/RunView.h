@@ -75,7 +75,7 @@ private:
     std::unique_ptr<BRMTimer> m_timer;        // the tick
     wxTimer m_retryTimer;                     // ends a wait for the server
     wxTimer m_progressTimer;                  // redraws the figures of a running upload
-    RedrawThrottle m_redraw;                  // of the list, during a run
+    RedrawThrottle m_redraw;                  // the frames of a fast run
     std::unique_ptr<BRMNotifier> m_notifier;  // made with the first notice
     wxString m_summary;                       // the status bar's first field as the scheduler last had it drawn
     wxString m_failedText;                    // and its second

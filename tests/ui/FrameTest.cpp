@@ -306,44 +306,31 @@ TEST(MainLoopWake, QueuedCallsRunAheadOfDrawing)
 // frozen in between, drawn at each period's start, and thawed and drawn at the end.
 TEST(RedrawThrottle, DrawsOncePerPeriodWhileRunningAndAtTheEnd)
 {
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "throttle", wxDefaultPosition, wxSize(300, 200));
-    wxPanel* panel = new wxPanel(frame);
-    // The drawing happens in a window inside the one throttled, as a list's rows do.
-    wxWindow* inner = new wxWindow(panel, wxID_ANY, wxPoint(10, 10), wxSize(200, 100));
-    frame->Show();
-    ASSERT_TRUE(WaitFor([frame] { return frame->IsShownOnScreen(); }));
-    int paints = 0;
-    inner->Bind(wxEVT_PAINT, [&paints, inner](wxPaintEvent&) {
-        wxPaintDC dc(inner);
-        ++paints;
-    });
     int draws = 0;
-    RedrawThrottle throttle(panel, [&draws] { ++draws; });
+    RedrawThrottle throttle([&draws] { ++draws; });
+    EXPECT_FALSE(throttle.IsRunning());
+    throttle.Stop();
+    EXPECT_EQ(draws, 0) << "a throttle that never ran has nothing held back";
 
+    const auto start = std::chrono::steady_clock::now();
     throttle.Start();
-    EXPECT_TRUE(panel->IsFrozen());
+    EXPECT_TRUE(throttle.IsRunning());
+    EXPECT_EQ(draws, 0) << "the first frame comes a period later";
     const int periods = 5;
-    // A change every few milliseconds, as a fast run makes them.
-    WaitFor(
-        [inner] {
-            inner->Refresh();
-            return false;
-        },
-        std::chrono::milliseconds(periods * RedrawThrottle::kPeriodMs + RedrawThrottle::kPeriodMs / 2),
-        std::chrono::milliseconds(2));
-    // Frozen but for a short frame in each period: it is frozen again within a period,
-    // whatever moment of one the changes stopped in.
-    EXPECT_TRUE(WaitFor([panel] { return panel->IsFrozen(); }, std::chrono::milliseconds(RedrawThrottle::kPeriodMs)));
-    EXPECT_GE(draws, 1);
-    EXPECT_LE(draws, periods + 1);  // a period may begin while the freeze is awaited
-    EXPECT_GE(paints, 1) << "each period's frame is drawn";
-    EXPECT_LE(paints, draws) << "and nothing between them";
+    // Frames go on by themselves, nothing else asking for them.
+    ASSERT_TRUE(WaitFor([&draws] { return draws >= periods; },
+                        std::chrono::milliseconds(20 * periods * RedrawThrottle::kPeriodMs)));
+    // Never sooner than once a period (a loaded machine only makes them later).
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(elapsed.count(), (periods - 1) * RedrawThrottle::kPeriodMs);
 
     const int drawsBefore = draws;
     throttle.Stop();
-    EXPECT_FALSE(panel->IsFrozen());
+    EXPECT_FALSE(throttle.IsRunning());
+    EXPECT_EQ(draws, drawsBefore + 1) << "what was held back is drawn at the end";
+    throttle.Stop();
     EXPECT_EQ(draws, drawsBefore + 1);
-    frame->Destroy();
 }
 
 }  // namespace

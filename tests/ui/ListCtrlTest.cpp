@@ -139,7 +139,7 @@ TEST_F(List, RemoveItemLeavesTheFocusAndTheSelectionOnTheRowThatTakesItsPlace)
 TEST_F(List, AHeldRowCountFollowsTheQueueWhenDrawn)
 {
     AddFiles({"a", "b", "c", "d"});
-    m_list->HoldRowCount(true);
+    m_list->HoldDrawing(true);
     m_list->RemoveItem(0);
     m_list->RemoveItem(0);
     EXPECT_EQ(m_list->RowCount(), 2);
@@ -148,12 +148,12 @@ TEST_F(List, AHeldRowCountFollowsTheQueueWhenDrawn)
     EXPECT_EQ(Selected(), R{0});
     EXPECT_EQ(m_list->GetCellText(3, 0), "") << "a row past the queue's end is empty";
 
-    m_list->DrawRowCount();
+    m_list->DrawHeld();
     EXPECT_EQ(m_list->GetItemCount(), 2);
     EXPECT_EQ(Selected(), R{0});
 
     m_list->RemoveItem(1);
-    m_list->HoldRowCount(false);
+    m_list->HoldDrawing(false);
     EXPECT_EQ(m_list->GetItemCount(), 1) << "brought up to date when the hold ends";
     m_list->RemoveItem(0);
     EXPECT_EQ(m_list->GetItemCount(), 0) << "and followed at once after it";
