@@ -77,7 +77,7 @@ void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& exami
     // Straight into the model, and the view follows once: a large tree is one redraw,
     // and the duplicate check is the model's index, not a search of the rows.
     // The files found inside a directory are kept as the bytes of their names, and
-    // their sizes follow while the window is idle (OnIdle).
+    // their sizes follow from a thread of their own (FileSizeFiller, OnIdle).
     WalkPathBytes(
         dirPart, examined,
         [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
