@@ -608,9 +608,18 @@ long UploadQueue::FindById(ItemId id) const
     if (id == kNoItem)
         return -1;
     if (m_idsInOrder) {
-        const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), id,
+        if (m_rows.empty() || id < m_rows.front().id)
+            return -1;
+        // Where the row stands when no row below the top one has gone: the walk's rows
+        // have consecutive ids and a run takes them from the top, so this is where it is.
+        const ItemId guess = std::min<ItemId>(id - m_rows.front().id, m_rows.size() - 1);
+        if (m_rows[guess].id == id)
+            return static_cast<long>(guess);
+        // Else it stands above: rows between went.
+        const auto end = m_rows.begin() + static_cast<std::ptrdiff_t>(guess);
+        const auto found = std::lower_bound(m_rows.begin(), end, id,
                                             [](const Row& row, ItemId wanted) { return row.id < wanted; });
-        return found != m_rows.end() && found->id == id ? static_cast<long>(found - m_rows.begin()) : -1;
+        return found != end && found->id == id ? static_cast<long>(found - m_rows.begin()) : -1;
     }
     long long seq = 0;
     if (!m_seqOf.Get(id, &seq))

@@ -69,7 +69,8 @@ public:
 //
 // A run touches the queue once per file, so that work must not grow with the queue:
 // the counts of "Ready" and "Failed" rows are kept as rows change, a row is found by
-// its id through an index, the next "Ready" row is searched from where the last one
+// its id at the place its id gives (or through an index, once rows were put out of
+// the order of their ids), the next "Ready" row is searched from where the last one
 // was found, and removing the top row moves no other row.
 //
 // A million rows must fit in a few hundred bytes each, indexes included, so a row is
