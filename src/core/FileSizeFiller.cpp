@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/NarrowText.h"
 
@@ -36,10 +36,10 @@ FileSizeFiller::~FileSizeFiller()
 
 void FileSizeFiller::Look(const std::shared_ptr<Shared>& shared)
 {
-    // Run only when a processor would otherwise be idle; the system then gives its disk
-    // reads the idle class too.
-    sched_param lowest{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+    // The lowest share of the processors and of the disk that still makes progress when
+    // both are busy (the idle class would wait out a long build, and the run's figures
+    // with it).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     std::vector<Request> requests;
     std::vector<Found> found;
     for (;;) {

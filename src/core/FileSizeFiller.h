@@ -13,12 +13,11 @@
 // run's figures ("3.2 GiB left"). A listing of a big tree is then done at the pace of
 // the folder listings, and the sizes follow.
 //
-// The look-ups run on a thread of their own at the lowest priority the system has, a
-// batch at a time: a million of them take seconds, which neither the window nor a run
-// of small files (whose next file starts from the window's thread) should wait for,
-// and a file system that hangs holds up no one. The queue is touched only on its own
-// thread, in Fill(). A file that cannot be looked at keeps the size 0; its upload says
-// why.
+// The look-ups run on a thread of their own at the lowest priority, a batch at a
+// time: a million of them take seconds, which neither the window nor a run of small
+// files (whose next file starts from the window's thread) should wait for, and a file
+// system that hangs holds up no one. The queue is touched only on its own thread, in
+// Fill(). A file that cannot be looked at keeps the size 0; its upload says why.
 class FileSizeFiller {
 public:
     // `wake` is called on the looking thread when a batch of sizes is ready: it must
