@@ -107,6 +107,9 @@ private:
     };
 
     QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather);
+    // A short reason for the user, by SQLite's answer and what the system said: the
+    // same texts whether opening, reading or writing failed.
+    static std::string ReasonOf(int code, sqlite3* db);
     void Hand(Change change);
     void Run();
     bool Write(const std::vector<Change>& batch, std::string* reason);

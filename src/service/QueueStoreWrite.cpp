@@ -1,0 +1,194 @@
+// A batch of changes made into one transaction, and the numbers (ord) that keep the
+// rows in their order without moving the others.
+#include "service/QueueStore.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+// Room between the numbers of two rows added one after the other.
+constexpr long long kOrdGap = 1024;
+// A batch of this many changes is followed by a checkpoint.
+constexpr size_t kCheckpointAfter = 10000;
+
+enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin, kStatements };
+
+}  // namespace
+
+bool QueueStore::Exec(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+sqlite3_stmt* QueueStore::Statement(int which, const char* sql)
+{
+    sqlite3_stmt*& stmt = m_statements[which];
+    if (!stmt && sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return stmt;
+}
+
+bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
+{
+    const long long maxOrd = m_maxOrd;
+    bool ok = Exec("BEGIN IMMEDIATE");
+    for (size_t i = 0; ok && i < batch.size(); ++i)
+        ok = Apply(batch[i]);
+    // A statement left on its last row keeps its read open, which would hold the
+    // checkpoint below back.
+    for (sqlite3_stmt* stmt : m_statements)
+        if (stmt)
+            sqlite3_reset(stmt);
+    if (ok)
+        ok = Exec("COMMIT");
+    // A big batch (a tree added) leaves a journal as big as the rows; copied into the
+    // database now, the next start reads the rows from there instead of going through
+    // the journal, which takes it twice as long.
+    if (ok && batch.size() >= kCheckpointAfter)
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (ok)
+        return true;
+    *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);
+    Exec("ROLLBACK");
+    m_maxOrd = maxOrd;
+    return false;
+}
+
+bool QueueStore::OrdOf(std::uint64_t id, long long* ord)
+{
+    sqlite3_stmt* stmt = Statement(OrdOfId, "SELECT ord FROM rows WHERE id=?");
+    if (!stmt)
+        return false;
+    sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(id));
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        *ord = sqlite3_column_int64(stmt, 0);
+    return rc == SQLITE_ROW;
+}
+
+bool QueueStore::Renumber()
+{
+    std::vector<sqlite3_int64> ids;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT id FROM rows ORDER BY ord", -1, &stmt, nullptr) != SQLITE_OK)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE)
+        return false;
+    long long ord = 0;
+    for (const sqlite3_int64 id : ids) {
+        sqlite3_stmt* update = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
+        if (!update)
+            return false;
+        ord += kOrdGap;
+        sqlite3_bind_int64(update, 1, ord);
+        sqlite3_bind_int64(update, 2, id);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            return false;
+    }
+    m_maxOrd = ord;
+    return true;
+}
+
+bool QueueStore::OrdFor(std::uint64_t above, std::uint64_t below, long long* ord)
+{
+    long long a = 0, b = 0;
+    const bool hasAbove = above != 0 && OrdOf(above, &a);
+    const bool hasBelow = below != 0 && OrdOf(below, &b);
+    if (!hasBelow) {
+        *ord = m_maxOrd += kOrdGap;
+        return true;
+    }
+    if (!hasAbove) {
+        *ord = b - kOrdGap;
+        return true;
+    }
+    if (b - a < 2) {
+        if (!Renumber() || !OrdOf(above, &a) || !OrdOf(below, &b))
+            return false;
+    }
+    *ord = a + (b - a) / 2;
+    return true;
+}
+
+bool QueueStore::Apply(const Change& change)
+{
+    const KeptRow& row = change.row;
+    switch (change.kind) {
+    case Change::Add: {
+        long long ord = 0;
+        if (!OrdFor(change.above, change.below, &ord))
+            return false;
+        sqlite3_stmt* stmt =
+            Statement(InsertRow, "INSERT OR REPLACE INTO rows(id, ord, path, utf8, dirpart, state, size, origin)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        sqlite3_bind_int64(stmt, 2, ord);
+        sqlite3_bind_blob(stmt, 3, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 4, row.pathUtf8 ? 1 : 0);
+        sqlite3_bind_text(stmt, 5, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 6, row.state);
+        sqlite3_bind_int64(stmt, 7, row.size);
+        sqlite3_bind_int64(stmt, 8, static_cast<sqlite3_int64>(row.origin));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Move: {
+        long long ord = 0;
+        if (!OrdFor(change.above, change.below, &ord))
+            return false;
+        sqlite3_stmt* stmt = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, ord);
+        sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Update: {
+        sqlite3_stmt* stmt =
+            Statement(UpdateRow, "UPDATE rows SET path=?, utf8=?, dirpart=?, state=?, size=?, origin=? WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_blob(stmt, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 2, row.pathUtf8 ? 1 : 0);
+        sqlite3_bind_text(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 4, row.state);
+        sqlite3_bind_int64(stmt, 5, row.size);
+        sqlite3_bind_int64(stmt, 6, static_cast<sqlite3_int64>(row.origin));
+        sqlite3_bind_int64(stmt, 7, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Remove: {
+        sqlite3_stmt* stmt = Statement(DeleteRow, "DELETE FROM rows WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::Clear: m_maxOrd = 0; return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
+    case Change::AddOrigin: {
+        sqlite3_stmt* stmt =
+            Statement(InsertOrigin, "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        sqlite3_bind_blob(stmt, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    case Change::RemoveOrigin: {
+        sqlite3_stmt* stmt = Statement(DeleteOrigin, "DELETE FROM origins WHERE id=?");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
+        return sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    }
+    return false;
+}
