@@ -1,7 +1,6 @@
 #include "core/UploadQueue.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/NarrowText.h"
 #include "core/PathFold.h"
@@ -18,7 +17,6 @@ const wxString Aborted = "Aborted";
 using pathfold::HashAscii;
 using pathfold::HashBytes;
 using pathfold::IsAscii;
-using pathfold::kHashStart;
 using pathfold::SamePath;
 using pathfold::TextOf;
 
@@ -29,17 +27,6 @@ namespace {
 constexpr size_t kLongestName = (size_t(1) << 24) - 1;
 // Bytes of removed names kept before the block of names is written afresh.
 constexpr size_t kDeadNamesAllowed = size_t(1) << 20;
-
-std::string FolderKey(const std::string& bytes, const wxString& dirPart, std::uint32_t origin)
-{
-    const wxScopedCharBuffer part = dirPart.utf8_str();
-    const std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
-    std::string key(reinterpret_cast<const char*>(&length), sizeof length);
-    key.append(reinterpret_cast<const char*>(&origin), sizeof origin);
-    key += bytes;
-    key.append(part.data(), part.length());
-    return key;
-}
 
 }  // namespace
 
@@ -91,84 +78,6 @@ UploadQueue::Split UploadQueue::SplitText(const wxString& path)
     return split;
 }
 
-std::uint32_t UploadQueue::OriginFor(const WalkOriginRef& origin, std::uint64_t serial)
-{
-    if (!origin)
-        return kNoOrigin;
-    if (m_lastOrigin < m_origins.size() && m_origins[m_lastOrigin].ref == origin)
-        return m_lastOrigin;
-    const auto found = m_originOf.find(origin.get());
-    if (found != m_originOf.end())
-        return m_lastOrigin = found->second;
-    std::uint32_t index;
-    if (!m_freeOrigins.empty()) {
-        index = m_freeOrigins.back();
-        m_freeOrigins.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(m_origins.size());
-        m_origins.emplace_back();
-    }
-    Origin& entry = m_origins[index];
-    entry.ref = origin;
-    entry.serial = serial != 0 ? serial : m_nextOriginSerial;
-    entry.folders = 0;
-    m_nextOriginSerial = std::max(m_nextOriginSerial, entry.serial + 1);
-    m_originOf.emplace(origin.get(), index);
-    return m_lastOrigin = index;
-}
-
-void UploadQueue::ReleaseFolder(std::uint32_t index)
-{
-    Folder& folder = m_folders[index];
-    if (--folder.rows != 0)
-        return;
-    m_folderOf.erase(FolderKey(folder.bytes, folder.dirPart, folder.origin));
-    std::string().swap(folder.bytes);
-    folder.dirPart.clear();
-    folder.dirPart.Shrink();
-    if (folder.origin != kNoOrigin && --m_origins[folder.origin].folders == 0) {
-        Origin& origin = m_origins[folder.origin];
-        m_originOf.erase(origin.ref.get());
-        origin.ref.reset();
-        m_freeOrigins.push_back(folder.origin);
-    }
-    folder.origin = kNoOrigin;
-    folder.ascii = false;
-    m_freeFolders.push_back(index);
-}
-
-std::uint32_t UploadQueue::FolderFor(const char* data, size_t length, const wxString& dirPart, std::uint32_t origin)
-{
-    if (m_lastFolder < m_folders.size()) {
-        const Folder& last = m_folders[m_lastFolder];
-        if (last.rows && last.origin == origin && last.bytes.size() == length &&
-            std::memcmp(last.bytes.data(), data, length) == 0 && last.dirPart == dirPart)
-            return m_lastFolder;
-    }
-    const std::string bytes(data, length);
-    const std::string key = FolderKey(bytes, dirPart, origin);
-    const auto found = m_folderOf.find(key);
-    if (found != m_folderOf.end())
-        return m_lastFolder = found->second;
-    std::uint32_t index;
-    if (!m_freeFolders.empty()) {
-        index = m_freeFolders.back();
-        m_freeFolders.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(m_folders.size());
-        m_folders.emplace_back();
-    }
-    m_folders[index].bytes = bytes;
-    m_folders[index].dirPart = dirPart;
-    m_folders[index].origin = origin;
-    m_folders[index].ascii = IsAscii(bytes.data(), bytes.size());
-    m_folders[index].hash = m_folders[index].ascii ? HashAscii(kHashStart, bytes.data(), bytes.size()) : 0;
-    if (origin != kNoOrigin)
-        ++m_origins[origin].folders;
-    m_folderOf.emplace(key, index);
-    return m_lastFolder = index;
-}
-
 UploadQueue::Row UploadQueue::MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8,
                                       ItemState status, std::uint64_t size, std::uint32_t origin, std::uint32_t hash)
 {
@@ -181,8 +90,7 @@ UploadQueue::Row UploadQueue::MakeRow(ItemId id, const wxString& dirPart, const 
     row.sizeKnown = size != kUnknownSize;
     row.size = row.sizeKnown ? size : 0;
     m_unsized += row.sizeKnown ? 0 : 1;
-    row.folder = FolderFor(bytes.data(), cut, dirPart, origin);
-    ++m_folders[row.folder].rows;
+    row.folder = m_folders.FolderFor(bytes.data(), cut, dirPart, origin);
     row.nameAt = m_names.size();
     row.nameLength = bytes.size() - cut;
     row.utf8 = utf8;
@@ -197,7 +105,7 @@ void UploadQueue::ReleaseRow(const Row& row)
     m_unsized -= row.sizeKnown ? 0 : 1;
     m_paths.Erase(HashOf(row), row.id);
     m_deadNames += row.nameLength;
-    ReleaseFolder(row.folder);
+    m_folders.ReleaseFolder(row.folder);
 }
 
 std::string UploadQueue::BytesOf(const Row& row) const
@@ -214,26 +122,11 @@ wxString UploadQueue::PathText(const Row& row) const
 
 std::uint32_t UploadQueue::HashOf(const Row& row) const
 {
-    const Folder& folder = m_folders[row.folder];
+    const QueueFolders::Folder& folder = m_folders[row.folder];
     const char* name = m_names.data() + row.nameAt;
     if (folder.ascii && IsAscii(name, row.nameLength))
         return HashAscii(folder.hash, name, row.nameLength);
     return HashBytes(BytesOf(row), row.utf8);
-}
-
-std::uint32_t UploadQueue::PathHash(const std::string& bytes, bool utf8) const
-{
-    // The walk lists a folder's files one after the other: the folder's share of the
-    // hash is worked out once, when the folder is first kept.
-    if (m_lastFolder < m_folders.size()) {
-        const Folder& last = m_folders[m_lastFolder];
-        const size_t known = last.bytes.size();
-        if (last.rows && last.ascii && bytes.size() >= known &&
-            std::memcmp(bytes.data(), last.bytes.data(), known) == 0 &&
-            IsAscii(bytes.data() + known, bytes.size() - known))
-            return HashAscii(last.hash, bytes.data() + known, bytes.size() - known);
-    }
-    return HashBytes(bytes, utf8);
 }
 
 bool UploadQueue::ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const
@@ -250,7 +143,7 @@ bool UploadQueue::ContainsBytes(const std::string& bytes, bool utf8, std::uint32
 bool UploadQueue::Contains(const wxString& path) const
 {
     const Split split = SplitText(path);
-    return ContainsBytes(split.bytes, split.utf8, PathHash(split.bytes, split.utf8));
+    return ContainsBytes(split.bytes, split.utf8, m_folders.PathHash(split.bytes, split.utf8));
 }
 
 void UploadQueue::Count(const Row& row, int sign)
@@ -302,11 +195,12 @@ bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wx
                          const WalkOriginRef& origin)
 {
     const Split split = SplitText(path);
-    const std::uint32_t hash = PathHash(split.bytes, split.utf8);
+    const std::uint32_t hash = m_folders.PathHash(split.bytes, split.utf8);
     if (ContainsBytes(split.bytes, split.utf8, hash))
         return false;
     const ItemState code = StateOf(status);
-    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, OriginFor(origin), hash),
+    Place(m_rows.size(),
+          MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, m_folders.OriginFor(origin), hash),
           &status);
     return true;
 }
@@ -314,10 +208,11 @@ bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wx
 bool UploadQueue::AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size,
                              const WalkOriginRef& origin)
 {
-    const std::uint32_t hash = PathHash(path, false);
+    const std::uint32_t hash = m_folders.PathHash(path, false);
     if (ContainsBytes(path, false, hash))
         return false;
-    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, status, size, OriginFor(origin), hash), nullptr);
+    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, status, size, m_folders.OriginFor(origin), hash),
+          nullptr);
     return true;
 }
 
@@ -328,12 +223,13 @@ bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string&
     // back in the order of their ids.
     if (id == kNoItem || (id < m_nextId && FindById(id) >= 0))
         return false;
-    const std::uint32_t hash = PathHash(pathBytes, pathIsUtf8);
+    const std::uint32_t hash = m_folders.PathHash(pathBytes, pathIsUtf8);
     if (ContainsBytes(pathBytes, pathIsUtf8, hash))
         return false;
     m_nextId = std::max(m_nextId, id + 1);
     Place(m_rows.size(),
-          MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, OriginFor(origin, originSerial), hash), nullptr);
+          MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, m_folders.OriginFor(origin, originSerial), hash),
+          nullptr);
     return true;
 }
 
@@ -342,8 +238,9 @@ ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& sta
 {
     const Split split = SplitText(path);
     const ItemId id = m_nextId++;
-    const std::uint32_t hash = PathHash(split.bytes, split.utf8);
-    Place(pos, MakeRow(id, dirPart, split.bytes, split.utf8, StateOf(status), size, OriginFor(origin), hash), &status);
+    const std::uint32_t hash = m_folders.PathHash(split.bytes, split.utf8);
+    Place(pos, MakeRow(id, dirPart, split.bytes, split.utf8, StateOf(status), size, m_folders.OriginFor(origin), hash),
+          &status);
     return id;
 }
 
@@ -412,14 +309,7 @@ void UploadQueue::Clear()
     std::deque<Row>().swap(m_rows);
     std::vector<char>().swap(m_names);
     m_deadNames = 0;
-    std::vector<Folder>().swap(m_folders);
-    std::vector<std::uint32_t>().swap(m_freeFolders);
-    m_folderOf.clear();
-    m_lastFolder = UINT32_MAX;
-    std::vector<Origin>().swap(m_origins);
-    std::vector<std::uint32_t>().swap(m_freeOrigins);
-    m_originOf.clear();
-    m_lastOrigin = kNoOrigin;
+    m_folders.Clear();
     m_otherStatus.clear();
     m_seqOf.Clear();
     m_idsInOrder = true;
@@ -469,7 +359,7 @@ WalkOriginRef UploadQueue::OriginAt(long row) const
     if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
         return nullptr;
     const std::uint32_t origin = m_folders[m_rows[static_cast<size_t>(row)].folder].origin;
-    return origin == kNoOrigin ? nullptr : m_origins[origin].ref;
+    return origin == QueueFolders::kNoOrigin ? nullptr : m_folders.OriginRef(origin);
 }
 
 std::uint64_t UploadQueue::OriginSerialAt(long row) const
@@ -477,7 +367,7 @@ std::uint64_t UploadQueue::OriginSerialAt(long row) const
     if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
         return 0;
     const std::uint32_t origin = m_folders[m_rows[static_cast<size_t>(row)].folder].origin;
-    return origin == kNoOrigin ? 0 : m_origins[origin].serial;
+    return origin == QueueFolders::kNoOrigin ? 0 : m_folders.OriginSerial(origin);
 }
 
 wxString UploadQueue::GetCell(long row, int column) const
@@ -570,8 +460,8 @@ void UploadQueue::SetPath(size_t row, const wxString& path)
     const wxString dirPart = m_folders[r.folder].dirPart;
     const Split split = SplitText(path);
     ReleaseRow(r);
-    const Row made =
-        MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, kNoOrigin, PathHash(split.bytes, split.utf8));
+    const Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, QueueFolders::kNoOrigin,
+                             m_folders.PathHash(split.bytes, split.utf8));
     r = made;
     CompactNames();
     if (m_listener)
@@ -582,9 +472,9 @@ void UploadQueue::SetDirPart(size_t row, const wxString& dirPart)
 {
     Row& r = m_rows[row];
     const std::string folderBytes = m_folders[r.folder].bytes;
-    const std::uint32_t folder = FolderFor(folderBytes.data(), folderBytes.size(), dirPart, m_folders[r.folder].origin);
-    ++m_folders[folder].rows;
-    ReleaseFolder(r.folder);
+    const std::uint32_t folder =
+        m_folders.FolderFor(folderBytes.data(), folderBytes.size(), dirPart, m_folders[r.folder].origin);
+    m_folders.ReleaseFolder(r.folder);
     r.folder = folder;
     if (m_listener)
         m_listener->RowChanged(*this, row);
@@ -653,12 +543,6 @@ long UploadQueue::FirstReady() const
 
 size_t UploadQueue::MemoryUsed() const
 {
-    size_t folders = m_folders.capacity() * sizeof(Folder) + m_freeFolders.capacity() * sizeof(std::uint32_t);
-    for (const Folder& f : m_folders)
-        folders += f.bytes.capacity() + f.dirPart.length() * sizeof(wchar_t);
-    folders += m_origins.capacity() * sizeof(Origin) + m_freeOrigins.capacity() * sizeof(std::uint32_t);
-    for (const Origin& o : m_origins)
-        if (o.ref)
-            folders += sizeof(WalkOrigin) + o.ref->listed.capacity() + o.ref->real.capacity();
-    return m_rows.size() * sizeof(Row) + m_names.capacity() + folders + m_seqOf.MemoryUsed() + m_paths.MemoryUsed();
+    return m_rows.size() * sizeof(Row) + m_names.capacity() + m_folders.MemoryUsed() + m_seqOf.MemoryUsed() +
+           m_paths.MemoryUsed();
 }

@@ -8,6 +8,7 @@
 
 #include <wx/string.h>
 
+#include "core/QueueFolders.h"
 #include "core/QueueIndexes.h"
 #include "core/WalkOrigin.h"
 
@@ -79,6 +80,8 @@ public:
 // block, the state as a number. The texts of a row are made when they are asked for,
 // which the list does only for the rows it draws. Where the walk found a row (its
 // WalkOrigin) is held once per tree and named by the folder, so it costs a row nothing.
+// The folders and origins are QueueFolders' to keep; the queue holds the rows, the
+// names and the indexes.
 class UploadQueue {
 public:
     UploadQueue();
@@ -173,23 +176,6 @@ private:
         std::uint32_t folder;         // in m_folders
         ItemState state;
     };
-    static constexpr std::uint32_t kNoOrigin = UINT32_MAX;
-    // The part of a path up to its last "/", with the row's directory part and where
-    // the walk found it; shared by every row that has all three.
-    struct Folder {
-        std::string bytes;
-        wxString dirPart;
-        std::uint32_t rows = 0;
-        std::uint32_t origin = kNoOrigin;  // in m_origins
-        std::uint32_t hash = 0;            // of `bytes`, as the start of a path's hash, when ascii
-        bool ascii = false;
-    };
-    // One origin of the walk, for every folder that names it.
-    struct Origin {
-        WalkOriginRef ref;
-        std::uint64_t serial = 0;
-        std::uint32_t folders = 0;
-    };
     // A path split for keeping.
     struct Split {
         std::string bytes;
@@ -199,17 +185,13 @@ private:
     static Split SplitText(const wxString& path);
     Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState status,
                 std::uint64_t size, std::uint32_t origin, std::uint32_t hash);
-    std::uint32_t OriginFor(const WalkOriginRef& origin, std::uint64_t serial = 0);
-    void ReleaseFolder(std::uint32_t folder);
     void ReleaseRow(const Row& row);
     void Place(size_t pos, const Row& row, const wxString* otherStatus);
     bool ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;
     std::uint32_t HashOf(const Row& row) const;
-    std::uint32_t PathHash(const std::string& bytes, bool utf8) const;
     void IndexIds();
     std::string BytesOf(const Row& row) const;
     wxString PathText(const Row& row) const;
-    std::uint32_t FolderFor(const char* bytes, size_t length, const wxString& dirPart, std::uint32_t origin);
     void SetState(size_t row, ItemState state, const wxString& text);
     void SetPath(size_t row, const wxString& path);
     void SetDirPart(size_t row, const wxString& dirPart);
@@ -220,15 +202,8 @@ private:
     std::deque<Row> m_rows;
     std::vector<char> m_names;  // the names of the rows, back to back
     size_t m_deadNames = 0;     // bytes in m_names of names no row has any more
-    std::vector<Folder> m_folders;
-    std::vector<std::uint32_t> m_freeFolders;
-    std::unordered_map<std::string, std::uint32_t> m_folderOf;  // key of bytes and part -> folder
-    std::uint32_t m_lastFolder = UINT32_MAX;                    // the walk adds a folder's files in a row
-    std::vector<Origin> m_origins;
-    std::vector<std::uint32_t> m_freeOrigins;
-    std::unordered_map<const WalkOrigin*, std::uint32_t> m_originOf;
-    std::uint32_t m_lastOrigin = kNoOrigin;  // and a tree's folders one after the other
-    std::uint64_t m_nextOriginSerial = 1;
+    // The folder parts, directory parts and origins the rows name by number.
+    QueueFolders m_folders;
     std::unordered_map<ItemId, wxString> m_otherStatus;  // Status texts that are no state word
     // While the rows stand in the order of their ids (rows are added at the end with
     // ever higher ids and leave from anywhere), a row is found by a binary search and
