@@ -139,6 +139,9 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
     AppProcess app(home.path(), {});
     ASSERT_FALSE(app.Window(60s).empty()) << "no window";
     ASSERT_TRUE(WaitFor([&] { return LogLines(home.path(), "of the kept upload list are back").size() == 2; }, 20s));
+    // The server's last lines of the first run are read from its output a moment after
+    // they are written; by the time the second program is up they are all in.
+    first = server.Stored();
     const std::vector<std::string> back = LogLines(home.path(), "file(s) of the kept upload list are back");
     ASSERT_EQ(back.size(), 2u);
     const int restored = std::stoi(back[1].substr(back[1].find("]: ") + 3));
