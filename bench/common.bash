@@ -1,6 +1,7 @@
 # Shared by the benchmark scripts: their folders and clean-up, a virtual display, the
-# trial servers started in the background and the median of numbers on standard input.
-# Sourced, not run; the servers need ROOT and SERVER.
+# trial servers and delay links started in the background, the clock, the wait for
+# uploads to be stored and the median of numbers on standard input.
+# Sourced, not run; the servers need ROOT and SERVER, the links LINK.
 
 # bench_folders NAME [MIB]: WORK, a folder for the script's files, and STORE, where the
 # trial server keeps what it is sent: in memory when /dev/shm has MIB free (1024 unless
@@ -34,15 +35,43 @@ bench_display() {
   for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 }
 
-start_server() {  # log-file [tls options...]; leaves its port in PORT
+# Starts a program of ours in the background that tells where it listens on its first
+# line ("listening on ADDR:PORT"); leaves the port in PORT.
+start_listening() {  # log-file command...
   local log="$1"; shift
-  "$SERVER" --root "$STORE" --accounts "$WORK/accounts" --port 0 "$@" > "$log" 2>&1 &
+  "$@" > "$log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 1 100); do
     [ -s "$log" ] && break
     sleep 0.05
   done
   PORT="$(head -1 "$log" | sed -E 's/^listening on [^ ]*:([0-9]+).*/\1/')"
+}
+
+start_server() {  # log-file [tls options...]; leaves its port in PORT
+  local log="$1"; shift
+  start_listening "$log" "$SERVER" --root "$STORE" --accounts "$WORK/accounts" --port 0 "$@"
+}
+
+# A delay link in front of a local port.
+start_link() {  # target-port rtt-ms; leaves its port in PORT
+  start_listening "$(mktemp "$WORK/link.XXXXXX")" "$LINK" --target "127.0.0.1:$1" --rtt-ms "$2"
+}
+
+now() { date +%s.%N; }
+
+# Waits until the server's log (LOG) has WANT more "stored" lines than its first
+# FROM lines hold, or 600 s have passed. The log is followed, not polled: polling
+# the store every few milliseconds would take a good part of a core from the run
+# being timed.
+wait_stored() {  # log from want
+  local fd tail_pid found=0
+  exec {fd}< <(exec tail -n "+$(($2 + 1))" -f "$1")
+  tail_pid=$!
+  [ "$(timeout 600 grep -m "$3" -c ' stored ' <&"$fd")" = "$3" ] && found=1
+  kill "$tail_pid" 2>/dev/null || true
+  exec {fd}<&-
+  [ "$found" -eq 1 ]
 }
 
 median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2] + v[NR/2+1]) / 2}'; }

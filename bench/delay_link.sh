@@ -20,13 +20,8 @@ printf 'bench:b3nch-pass:Bench\n' > "$WORK/accounts"
 AUTH="velmor $(printf 'bench:b3nch-pass' | base64 -w0)"
 start_server "$WORK/http.log"
 HTTP_PORT="$PORT"
-"$LINK" --target "127.0.0.1:$HTTP_PORT" --rtt-ms "$RTT_MS" > "$WORK/link.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 1 100); do
-  [ -s "$WORK/link.log" ] && break
-  sleep 0.05
-done
-LINK_PORT="$(head -1 "$WORK/link.log" | sed -E 's/^listening on [^ ]*:([0-9]+).*/\1/')"
+start_link "$HTTP_PORT" "$RTT_MS"
+LINK_PORT="$PORT"
 
 head -c $((64 << 20)) /dev/urandom > "$WORK/64m.bin"
 printf 'small' > "$WORK/small.txt"

@@ -33,34 +33,10 @@ CLOSE_PORT="$PORT"
 start_server "$WORK/tls.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key"
 TLS_PORT="$PORT"
 
-start_link() {  # target-port rtt-ms; leaves its port in PORT
-  local log; log="$(mktemp "$WORK/link.XXXXXX")"
-  "$LINK" --target "127.0.0.1:$1" --rtt-ms "$2" > "$log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 1 100); do
-    [ -s "$log" ] && break
-    sleep 0.05
-  done
-  PORT="$(head -1 "$log" | sed -E 's/^listening on [^ ]*:([0-9]+).*/\1/')"
-}
 start_link "$KEEP_PORT" 100; KEEP_100="$PORT"
 start_link "$CLOSE_PORT" 100; CLOSE_100="$PORT"
 start_link "$TLS_PORT" 100; TLS_100="$PORT"
 start_link "$KEEP_PORT" 20; KEEP_20="$PORT"
-
-now() { date +%s.%N; }
-
-# Waits until LOG has WANT more "stored" lines than its first FROM lines, or 600 s
-# have passed; followed, not polled.
-wait_stored() {  # log from want
-  local fd tail_pid found=0
-  exec {fd}< <(exec tail -n "+$(($2 + 1))" -f "$1")
-  tail_pid=$!
-  [ "$(timeout 600 grep -m "$3" -c ' stored ' <&"$fd")" = "$3" ] && found=1
-  kill "$tail_pid" 2>/dev/null || true
-  exec {fd}<&-
-  [ "$found" -eq 1 ]
-}
 
 mkdir -p "$WORK/small200"
 head -c $((FILES * 4096)) /dev/urandom | (cd "$WORK/small200" && split -b 4096 -a 3 -d - f)

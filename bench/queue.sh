@@ -32,7 +32,6 @@ source "$ROOT/bench/common.bash"
 bench_folders queue
 bench_display
 
-now() { date +%s.%N; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 make_tree() {  # dir files-per-folder folders
@@ -176,16 +175,6 @@ run_upload() {  # keeplist path want
   stop_app "$APP_PID"
   rm -rf "$home"
   awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
-}
-
-wait_stored() {  # log from want
-  local fd tail_pid found=0
-  exec {fd}< <(exec tail -n "+$(($2 + 1))" -f "$1")
-  tail_pid=$!
-  [ "$(timeout 600 grep -m "$3" -c ' stored ' <&"$fd")" = "$3" ] && found=1
-  kill "$tail_pid" 2>/dev/null || true
-  exec {fd}<&-
-  [ "$found" -eq 1 ]
 }
 
 if wanted upload_10k_of_1m_rows_per_s upload_10k_small_files_per_s upload_1k_small_files_keeplist_vs_off; then

@@ -18,22 +18,7 @@ bench_folders runs
 bench_display
 start_bench_servers
 
-now() { date +%s.%N; }
 arrived() { find "$STORE/Bench" -type f -not -name '.*' 2>/dev/null | wc -l; }
-
-# Waits until the server's log (LOG) has WANT more "stored" lines than its first
-# FROM lines hold, or 600 s have passed. The log is followed, not polled: polling
-# the store every few milliseconds would take a good part of a core from the run
-# being timed.
-wait_stored() {  # log from want
-  local fd tail_pid found=0
-  exec {fd}< <(exec tail -n "+$(($2 + 1))" -f "$1")
-  tail_pid=$!
-  [ "$(timeout 600 grep -m "$3" -c ' stored ' <&"$fd")" = "$3" ] && found=1
-  kill "$tail_pid" 2>/dev/null || true
-  exec {fd}<&-
-  [ "$found" -eq 1 ]
-}
 
 # COUNT files of 4 KiB of their own random bytes in DIR, cut from one stream.
 make_files() {  # dir count
