@@ -19,6 +19,19 @@ std::string FolderKey(const std::string& bytes, const wxString& dirPart, std::ui
     return key;
 }
 
+// A slot for a new entry: one given back earlier, else a new one at the end.
+template <class T>
+std::uint32_t TakeSlot(std::vector<T>& slots, std::vector<std::uint32_t>& free)
+{
+    if (!free.empty()) {
+        const std::uint32_t index = free.back();
+        free.pop_back();
+        return index;
+    }
+    slots.emplace_back();
+    return static_cast<std::uint32_t>(slots.size() - 1);
+}
+
 }  // namespace
 
 std::uint32_t QueueFolders::FindOrigin(const WalkOriginRef& origin, std::uint64_t serial)
@@ -26,14 +39,7 @@ std::uint32_t QueueFolders::FindOrigin(const WalkOriginRef& origin, std::uint64_
     const auto found = m_originOf.find(origin.get());
     if (found != m_originOf.end())
         return m_lastOrigin = found->second;
-    std::uint32_t index;
-    if (!m_freeOrigins.empty()) {
-        index = m_freeOrigins.back();
-        m_freeOrigins.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(m_origins.size());
-        m_origins.emplace_back();
-    }
+    const std::uint32_t index = TakeSlot(m_origins, m_freeOrigins);
     Origin& entry = m_origins[index];
     entry.ref = origin;
     entry.serial = serial != 0 ? serial : m_nextOriginSerial;
@@ -50,14 +56,7 @@ std::uint32_t QueueFolders::FindFolder(const char* data, size_t length, const wx
     const auto found = m_folderOf.find(key);
     if (found != m_folderOf.end())
         return m_lastFolder = found->second;
-    std::uint32_t index;
-    if (!m_freeFolders.empty()) {
-        index = m_freeFolders.back();
-        m_freeFolders.pop_back();
-    } else {
-        index = static_cast<std::uint32_t>(m_folders.size());
-        m_folders.emplace_back();
-    }
+    const std::uint32_t index = TakeSlot(m_folders, m_freeFolders);
     Folder& folder = m_folders[index];
     folder.bytes = bytes;
     folder.dirPart = dirPart;

@@ -69,18 +69,26 @@ public:
     // One row less in the folder; a folder without rows lets go of its origin.
     void ReleaseFolder(std::uint32_t folder);
 
-    // The hash of a whole path (pathfold's). The walk lists a folder's files one after
-    // the other: the folder's share of the hash is worked out once, when the folder is
-    // first kept, and carried on for the paths below the last folder.
+    // The hash of a whole path (pathfold's). A folder's share of the hash is worked out
+    // once, when the folder is first kept, and carried on over a plain ASCII name.
+    std::uint32_t NameHash(std::uint32_t folder, const char* name, size_t length, bool utf8) const
+    {
+        const Folder& in = m_folders[folder];
+        if (in.ascii && pathfold::IsAscii(name, length))
+            return pathfold::HashAscii(in.hash, name, length);
+        std::string path = in.bytes;
+        path.append(name, length);
+        return pathfold::HashBytes(path, utf8);
+    }
+    // The same for a path not yet in any folder: the walk lists a folder's files one
+    // after the other, so a path below the last folder is hashed as a name in it.
     std::uint32_t PathHash(const std::string& bytes, bool utf8) const
     {
         if (m_lastFolder < m_folders.size()) {
             const Folder& last = m_folders[m_lastFolder];
             const size_t known = last.bytes.size();
-            if (last.rows && last.ascii && bytes.size() >= known &&
-                std::memcmp(bytes.data(), last.bytes.data(), known) == 0 &&
-                pathfold::IsAscii(bytes.data() + known, bytes.size() - known))
-                return pathfold::HashAscii(last.hash, bytes.data() + known, bytes.size() - known);
+            if (last.rows && bytes.size() >= known && std::memcmp(bytes.data(), last.bytes.data(), known) == 0)
+                return NameHash(m_lastFolder, bytes.data() + known, bytes.size() - known, utf8);
         }
         return pathfold::HashBytes(bytes, utf8);
     }

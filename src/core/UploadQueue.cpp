@@ -14,8 +14,6 @@ const wxString Failed = "Failed";
 const wxString Aborted = "Aborted";
 }  // namespace state
 
-using pathfold::HashAscii;
-using pathfold::HashBytes;
 using pathfold::IsAscii;
 using pathfold::SamePath;
 using pathfold::TextOf;
@@ -122,11 +120,7 @@ wxString UploadQueue::PathText(const Row& row) const
 
 std::uint32_t UploadQueue::HashOf(const Row& row) const
 {
-    const QueueFolders::Folder& folder = m_folders[row.folder];
-    const char* name = m_names.data() + row.nameAt;
-    if (folder.ascii && IsAscii(name, row.nameLength))
-        return HashAscii(folder.hash, name, row.nameLength);
-    return HashBytes(BytesOf(row), row.utf8);
+    return m_folders.NameHash(row.folder, m_names.data() + row.nameAt, row.nameLength, row.utf8);
 }
 
 bool UploadQueue::ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const
@@ -507,8 +501,8 @@ long UploadQueue::FindById(ItemId id) const
             return static_cast<long>(guess);
         // Else it stands above: rows between went.
         const auto end = m_rows.begin() + static_cast<std::ptrdiff_t>(guess);
-        const auto found = std::lower_bound(m_rows.begin(), end, id,
-                                            [](const Row& row, ItemId wanted) { return row.id < wanted; });
+        const auto found =
+            std::lower_bound(m_rows.begin(), end, id, [](const Row& row, ItemId wanted) { return row.id < wanted; });
         return found != end && found->id == id ? static_cast<long>(found - m_rows.begin()) : -1;
     }
     long long seq = 0;
