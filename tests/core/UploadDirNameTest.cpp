@@ -8,19 +8,6 @@
 
 namespace {
 
-// Runs the body with the working directory set to `dir`, and puts it back.
-class InDirectory {
-public:
-    explicit InDirectory(const std::string& dir) : m_old(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(dir);
-    }
-    ~InDirectory() { std::filesystem::current_path(m_old); }
-
-private:
-    std::filesystem::path m_old;
-};
-
 TEST(UploadDirName, NamesTheLastComponentOfAnExistingDirectoryOnly)
 {
     TempDir tmp;
@@ -46,7 +33,7 @@ TEST(UploadDirName, RelativePathsResolveAgainstTheWorkingDirectory)
 {
     TempDir tmp;
     WriteFile(tmp / "photos/2009/b.jpg", "b");
-    InDirectory here(tmp.path());
+    WorkingDirectory here(tmp.path());
     EXPECT_EQ(UploadDirName("photos"), "photos");
     EXPECT_EQ(UploadDirName("photos/2009"), "2009");
     EXPECT_EQ(UploadDirName("./photos"), "photos");

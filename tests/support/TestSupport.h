@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,22 @@ public:
 
 private:
     std::string m_path;
+};
+
+// The working directory set to `dir` while the object lives, then put back: for code
+// that reads its files from the working directory, as the program does.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir) : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(m_previous); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path m_previous;
 };
 
 // Creates the parent folders as needed and writes the bytes.

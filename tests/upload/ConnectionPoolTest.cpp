@@ -163,10 +163,8 @@ protected:
     {
         s_pki = std::make_unique<TempDir>("brm-pool-pki");
         MakeTestPki(s_pki->path());
-        const fs::path previous = fs::current_path();
-        fs::current_path(s_pki->path());
+        WorkingDirectory cwd(s_pki->path());
         SetupSecureTransport();
-        fs::current_path(previous);
     }
     static void TearDownTestSuite() { s_pki.reset(); }
 

@@ -29,16 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The set-up reads its files from the working directory, as the program does.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& dir) : m_previous(fs::current_path()) { fs::current_path(dir); }
-    ~WorkingDirectory() { fs::current_path(m_previous); }
-
-private:
-    fs::path m_previous;
-};
-
 class SecureUpload : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

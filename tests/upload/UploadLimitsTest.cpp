@@ -4,7 +4,6 @@
 // not fit is refused, and the finished callback comes exactly once.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,8 +15,6 @@
 #include "upload/SecureTransport.h"
 #include "upload/UploadActivity.h"
 #include "upload/UploadTestSupport.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,10 +61,8 @@ protected:
         // working directory, as the program does.
         s_pki = std::make_unique<TempDir>("brm-limits-pki");
         MakeTestPki(s_pki->path());
-        const fs::path previous = fs::current_path();
-        fs::current_path(s_pki->path());
+        WorkingDirectory cwd(s_pki->path());
         SetupSecureTransport();
-        fs::current_path(previous);
     }
     static void TearDownTestSuite() { s_pki.reset(); }
 
