@@ -236,9 +236,6 @@ unsigned NextRandom(unsigned n)
 void ExpectSameRows(const UploadQueue& q, const ReferenceQueue& ref)
 {
     ASSERT_EQ(q.size(), ref.rows.size());
-    size_t ready = 0, failed = 0;
-    std::uint64_t readyBytes = 0;
-    long firstReady = -1;
     std::map<const WalkOrigin*, std::uint64_t> serials;  // one number an origin, none shared
     std::set<std::uint64_t> numbers;
     for (size_t row = 0; row < ref.rows.size(); ++row) {
@@ -260,20 +257,9 @@ void ExpectSameRows(const UploadQueue& q, const ReferenceQueue& ref)
             }
         }
         ASSERT_EQ(q.GetCell(static_cast<long>(row), COL_PATH), want.path);
-        ASSERT_EQ(q.FindById(want.id), static_cast<long>(row));
-        if (want.status == state::Ready) {
-            ++ready;
-            readyBytes += want.size;
-            if (firstReady < 0)
-                firstReady = static_cast<long>(row);
-        } else if (want.status == state::Failed) {
-            ++failed;
-        }
     }
-    ASSERT_EQ(q.ReadyCount(), ready);
-    ASSERT_EQ(q.FailedCount(), failed);
-    ASSERT_EQ(q.ReadyBytes(), readyBytes);
-    ASSERT_EQ(q.FirstReady(), firstReady);
+    // The rows are the reference's: what the queue counts of them, recounted.
+    ExpectIndexesAgreeWithTheRows(q);
 }
 
 }  // namespace
