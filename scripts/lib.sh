@@ -36,5 +36,5 @@ brm_install_deps() {
 
 brm_build() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)" "$@"
+  cmake --build "$BUILD_DIR" -j "${BRM_JOBS:-$(nproc)}" "$@"
 }
