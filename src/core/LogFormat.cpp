@@ -60,6 +60,8 @@ const LogFormatRow kFormats[] = {
     {LogMsg::QueueNotSaved, "[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
                             "whole; saving is tried again every second.\n"},
     {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
+    {LogMsg::QueueInUse, "[%s]: The kept upload list %s is in use by another uploader that is running: this window "
+                         "neither reads nor writes it, and its own list is not kept during this run.\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -110,7 +112,7 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
         msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept)
         return FormatReasonLine(msg, stamp, text, wxString());
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
-        msg == LogMsg::QueueSavedAgain)
+        msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse)
         return FormatQueueStoreLine(msg, stamp, text);
     return wxString::Format(format, stamp);
 }
@@ -121,7 +123,7 @@ wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString&
     const wxString& format = LogFormatOf(msg);
     if (msg == LogMsg::QueueUnreadable)
         return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason), EscapeControls(movedTo));
-    if (msg == LogMsg::QueueSavedAgain)
+    if (msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse)
         return wxString::Format(format, stamp, EscapeControls(path));
     return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason));
 }

@@ -15,8 +15,9 @@ constexpr std::chrono::milliseconds kRetryAfter{1000};
 
 }  // namespace
 
-QueueStore::QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather)
-    : m_db(db), m_path(std::move(path)), m_gather(gather), m_thread([this] { Run(); })
+QueueStore::QueueStore(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather)
+    : m_file(std::move(file)), m_db(m_file->Handle()), m_path(m_file->Path()), m_gather(gather),
+      m_thread([this] { Run(); })
 {
 }
 
@@ -28,9 +29,10 @@ QueueStore::~QueueStore()
     }
     m_wake.notify_one();
     m_thread.join();
+    // Every statement goes before the database closes (with m_file), so that it really
+    // closes before its lock is let go.
     for (sqlite3_stmt* stmt : m_statements)
         sqlite3_finalize(stmt);
-    sqlite3_close_v2(m_db);
 }
 
 void QueueStore::Hand(Change change)

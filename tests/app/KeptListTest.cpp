@@ -15,6 +15,7 @@
 #include "app/KeptList.h"
 #include "core/NarrowText.h"
 #include "service/QueueStore.h"
+#include "support/DatabaseCopy.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -36,42 +37,30 @@ protected:
         unsetenv("XDG_STATE_HOME");
     }
 
-    // The rows in the database, top first, as "name state directory-part".
+    // The rows in the database as they stand on the disk, top first, as "name state
+    // directory-part".
     std::vector<std::string> Stored() const
     {
         std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(KeptList::DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
+        const DatabaseCopy copy(KeptList::DatabasePath());
+        sqlite3_stmt* stmt = nullptr;
+        if (!copy.db() ||
+            sqlite3_prepare_v2(copy.db(), "SELECT path, state, dirpart FROM rows ORDER BY ord", -1, &stmt, nullptr) !=
+                SQLITE_OK) {
+            sqlite3_finalize(stmt);
             return {"(no database)"};
         }
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT path, state, dirpart FROM rows ORDER BY ord", -1, &stmt, nullptr) ==
-            SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const std::string path(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                                       static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-                rows.push_back(path.substr(path.rfind('/') + 1) + " " + std::to_string(sqlite3_column_int(stmt, 1)) +
-                               " " + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
-            }
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const std::string path(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                   static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+            rows.push_back(path.substr(path.rfind('/') + 1) + " " + std::to_string(sqlite3_column_int(stmt, 1)) + " " +
+                           reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
         }
         sqlite3_finalize(stmt);
-        sqlite3_close(db);
         return rows;
     }
     // A number the database answers, -1 when it cannot.
-    long long Count(const char* sql) const
-    {
-        long long count = -1;
-        sqlite3* db = nullptr;
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_open_v2(KeptList::DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return count;
-    }
+    long long Count(const char* sql) const { return DatabaseCopy(KeptList::DatabasePath()).Number(sql); }
     bool StoredBecomes(const std::vector<std::string>& want)
     {
         return WaitFor([&] { return Stored() == want; }, 5s);

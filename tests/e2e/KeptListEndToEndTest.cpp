@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "support/AppProcess.h"
+#include "support/DatabaseCopy.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
 
@@ -45,20 +46,15 @@ std::vector<std::string> LogLines(const std::string& home, const std::string& te
     return found;
 }
 
-// The rows in the kept list's database as another program sees them, or -1.
+std::string DatabaseOf(const std::string& home)
+{
+    return home + "/.local/state/Brindlemoor/queue.sqlite";
+}
+
+// The rows in the kept list's database as they stand on the disk, or -1.
 int RowsIn(const std::string& database)
 {
-    sqlite3* db = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM rows", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            rows = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
+    return static_cast<int>(DatabaseCopy(database).Number("SELECT count(*) FROM rows"));
 }
 
 bool LogSays(const std::string& home, const std::string& text)
@@ -116,24 +112,28 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
     options.root = root.path();
     TrialServer server(options);
     KeepListSettings(home.path(), server.port());
+    const std::string database = DatabaseOf(home.path());
     std::vector<std::string> first;
-    int keptAtKill = files;
     {
         AppProcess app(home.path(), {"many"});
         ASSERT_FALSE(app.Window(60s).empty()) << "no window";
-        ASSERT_TRUE(LogSays(home.path(), "0 file(s) of the kept upload list are back"));
+        // The whole list on the disk first: fewer rows there later means uploads done.
+        ASSERT_TRUE(WaitFor([&] { return RowsIn(database) == files; }, 60s)) << RowsIn(database);
         app.Key("F2");
         // Killed once the database has taken in some of the run, while it goes on.
         ASSERT_TRUE(WaitFor(
             [&] {
-                keptAtKill = RowsIn(home / ".local/state/Brindlemoor/queue.sqlite");
-                return keptAtKill <= files - 300;
+                const int rows = RowsIn(database);
+                return rows >= 0 && rows <= files - 300;
             },
             60s));
         ::kill(app.Pid(), SIGKILL);
         EXPECT_EQ(app.Wait(), 128 + SIGKILL);
         first = server.Stored();
     }
+    // What the kill left on the disk, exactly: no program has the database now.
+    const int keptAtKill = RowsIn(database);
+    ASSERT_GE(keptAtKill, 0);
     ASSERT_LT(first.size(), static_cast<size_t>(files)) << "the run ended before the kill";
 
     AppProcess app(home.path(), {});
@@ -155,6 +155,7 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
         << server.Stored().size();
     const std::vector<std::string> all = server.Stored();
     const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
+    ASSERT_FALSE(second.empty()) << "nothing was left for the second run";
     // In their order: the second run takes up the listing where the first left off.
     std::vector<std::string> expected;
     for (const std::string& name : names)
