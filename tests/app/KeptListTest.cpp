@@ -191,6 +191,71 @@ TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
     }
 }
 
+// A row moved keeps its place across a restart: to the top, where it takes a number
+// below the first row's, and to the bottom, past the last row's.
+TEST_F(KeptListTest, ARowMovedToTheTopOrTheBottomComesBackThere)
+{
+    for (const char* name : {"a", "b", "c"})
+        AddFile(MakeFile(name, name));
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->SetKeeping(true);
+    Select(2);
+    Command(ID_MOVE_UP);
+    Command(ID_MOVE_UP);
+    Select(1);
+    Command(ID_MOVE_DOWN);
+    Command(ID_MOVE_DOWN);
+    const std::vector<std::string> moved = {"c Ready", "b Ready", "a Ready"};
+    ASSERT_EQ(Listed(), moved);
+    m_kept.reset();  // closed with everything written
+
+    m_list->DeleteAllItems();
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    EXPECT_EQ(Listed(), moved);
+}
+
+// A kept list that another program has (here another store of this one) is that
+// program's: this window says so once, starts with an empty list, writes nothing
+// into it, and turning the setting off or on removes or takes over nothing.
+TEST_F(KeptListTest, AListAnotherProgramHasIsNeitherReadNorWrittenAndOneLineSaysSo)
+{
+    const std::string path = KeptList::DatabasePath();
+    const std::string theirs = MakeFile("theirs", "theirs");
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> holder = QueueStore::Open(path, 10ms, &problem);
+    ASSERT_TRUE(holder) << problem.reason;
+    KeptRow row;
+    row.id = 7;
+    row.path = theirs;
+    row.dirPart = "/";
+    holder->Added(row, 0, 0);
+    holder->Flush();
+
+    const std::string line = "The kept upload list " + path +
+                             " is in use by another uploader that is running: this window neither reads nor writes "
+                             "it, and its own list is not kept during this run.";
+    const size_t before = LogMessages().size();
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    EXPECT_EQ(LogMessages().size(), before + 1);
+    EXPECT_EQ(LastLog(), line);
+    EXPECT_EQ(m_list->RowCount(), 0);
+    AddFile(MakeFile("mine", "mine"));
+    m_kept->SetKeeping(false);
+    EXPECT_TRUE(Exists(path)) << "another program's list was removed";
+    m_kept->SetKeeping(true);
+    EXPECT_EQ(LogMessages().size(), before + 2);
+    EXPECT_EQ(LastLog(), line);
+    m_kept.reset();
+
+    // The holder's list is as it left it, and nothing was moved aside.
+    holder.reset();
+    EXPECT_EQ(Stored(), std::vector<std::string>{"theirs 0 /"});
+    for (const auto& entry : fs::directory_iterator(m_state->path() + "/Brindlemoor"))
+        EXPECT_EQ(entry.path().string().find(".unreadable-"), std::string::npos) << entry.path();
+}
+
 // The place the walk found a row at is kept with it: a tree swapped for a link while
 // the program was closed sends nothing from outside it after the restore, and a tree
 // left alone is sent as ever. Each tree's place is stored once.
