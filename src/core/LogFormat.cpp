@@ -1,5 +1,7 @@
 #include "core/LogFormat.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <vector>
 
@@ -60,6 +62,10 @@ const LogFormatRow kFormats[] = {
     {LogMsg::QueueNotSaved, "[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
                             "whole; saving is tried again every second.\n"},
     {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
+    {LogMsg::OtherCaseNotListed,
+     "[%s]: %s is not listed: %s is listed already, and paths that differ only in letter case count as one.\n"},
+    {LogMsg::OtherCaseFilesNotListed, "[%s]: %d file(s) found in %s are not listed: each differs only in letter case "
+                                      "from a path listed already.\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -112,7 +118,23 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
         msg == LogMsg::QueueSavedAgain)
         return FormatQueueStoreLine(msg, stamp, text);
+    if (msg == LogMsg::OtherCaseNotListed)
+        return FormatOtherCaseLine(stamp, text, wxString());
+    if (msg == LogMsg::OtherCaseFilesNotListed)
+        return FormatOtherCaseFilesLine(stamp, static_cast<size_t>(std::max(count, 0)), text);
     return wxString::Format(format, stamp);
+}
+
+wxString FormatOtherCaseLine(const wxString& stamp, const wxString& path, const wxString& listed)
+{
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseNotListed), stamp, EscapeControls(path),
+                            EscapeControls(listed));
+}
+
+wxString FormatOtherCaseFilesLine(const wxString& stamp, size_t count, const wxString& directory)
+{
+    const int shown = static_cast<int>(std::min<size_t>(count, INT_MAX));
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseFilesNotListed), stamp, shown, EscapeControls(directory));
 }
 
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason,
