@@ -62,8 +62,33 @@ protected:
         unsetenv("XDG_STATE_HOME");  // the program's log file goes below its own home
         const std::string socket = bus / "socket";
         m_address = "unix:path=" + socket;
+        // A bus of the test's own, whatever this machine has installed: no folders of
+        // services to start on demand. The standard session bus would start any
+        // notification service installed system-wide, or in the folders the data
+        // variables name; the bus is given such a service in those folders, as a
+        // desktop's would be, which it must never start.
+        const std::string config = bus / "bus.conf";
+        WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig>\n"
+                          "  <type>session</type>\n"
+                          "  <listen>" + m_address + "</listen>\n"
+                          "  <auth>EXTERNAL</auth>\n"
+                          "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n"
+                          "    <allow own=\"*\"/>\n"
+                          "  </policy>\n"
+                          "</busconfig>\n");
+        for (const char* data : {"data-dirs", "data-home"})
+            WriteFile(bus / (std::string(data) + "/dbus-1/services/org.freedesktop.Notifications.service"),
+                      "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + BuildDir() +
+                          "/brm-notify-recorder " + InstalledCalls() + "\n");
         m_bus = std::make_unique<Child>("/usr/bin/dbus-daemon",
-                                        std::vector<std::string>{"--session", "--nofork", "--address=" + m_address});
+                                        std::vector<std::string>{"--config-file=" + config, "--nofork"},
+                                        Poco::Process::Env{{"DBUS_SESSION_BUS_ADDRESS", m_address},
+                                                           {"XDG_DATA_DIRS", bus / "data-dirs"},
+                                                           {"XDG_DATA_HOME", bus / "data-home"}});
         ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }, 10s));
     }
 
@@ -97,6 +122,8 @@ protected:
     }
 
     std::string Calls() const { return bus / "calls"; }
+    // Where the service installed for the bus to start on demand would write its calls.
+    std::string InstalledCalls() const { return bus / "installed-calls"; }
     // Each Notify call the service has had so far, split into its fields.
     std::vector<std::vector<std::string>> Notifications() const
     {
@@ -273,11 +300,14 @@ TEST_F(NotifyEndToEnd, WithoutAServiceOneLogLineARunAndTheWindowGoesOn)
         app->Key("F2");
         ASSERT_TRUE(WaitForLines(kNoService, 1, 30s));
         EXPECT_EQ(LogLines().back(), kNoService);
+        // The service that an ordinary session bus would start on demand was not started.
+        EXPECT_FALSE(fs::exists(InstalledCalls() + ".ready"));
         // A second run: once more, once.
         app->Key("F2");
         ASSERT_TRUE(WaitForLines(kAdvice, 2, 30s));
         ASSERT_TRUE(WaitForLines(kNoService, 2, 30s));
         EXPECT_EQ(CountLines(kNoService), 2u);
+        EXPECT_FALSE(fs::exists(InstalledCalls()));
         EXPECT_TRUE(app->Running());
         app->Key("alt+x");
         EXPECT_TRUE(WaitFor([&] { return !app->Running(); }, 20s));
