@@ -54,6 +54,8 @@ const LogFormatRow kFormats[] = {
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
     {LogMsg::NoNotificationService, "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
+    {LogMsg::NotificationRefused,
+     "[%s]: Desktop notifications cannot be shown: the notification service answered with an error. Reason: %s\n"},
     {LogMsg::QueueRestored, "[%s]: %d file(s) of the kept upload list are back in the list.\n"},
     {LogMsg::QueueUnreadable, "[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
                               "the list starts empty and is not kept during this run.\n"},
@@ -71,7 +73,8 @@ const LogFormatRow kFormats[] = {
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
-           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain;
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
+           msg == LogMsg::NotificationRefused;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ enum class LogMsg {
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
     NoNotificationService,
+    NotificationRefused,  // %s: the error the notification service answered with
     QueueRestored,        // %d: rows that came back from the kept list
     QueueUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
     QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)

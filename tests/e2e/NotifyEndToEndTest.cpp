@@ -1,7 +1,8 @@
 // Desktop notifications from the real program (build/brmclient under Xvfb) on a real
 // session bus of the test's own (dbus-daemon), with a notification service of our own
 // (brm-notify-recorder) that writes down every Notify call: a long run that ends, a
-// refused login, runs that must say nothing, and a bus where no service answers.
+// refused login, runs that must say nothing, a bus where no service answers and a
+// service that answers with an error.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,8 @@ namespace {
 const char kAdvice[] =
     "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences.";
 const char kNoService[] = "Desktop notifications cannot be shown: no notification service answered.";
+const char kRefused[] = "Desktop notifications cannot be shown: the notification service answered with an error. "
+                        "Reason: Notices are turned off (org.freedesktop.Notifications.Error.Refused)";
 
 std::vector<std::string> Split(const std::string& line, char by)
 {
@@ -93,12 +96,15 @@ protected:
     }
 
     // The notification service on the bus; false when it did not come up. A silent one
-    // takes every call and answers none.
-    bool StartService(bool silent = false)
+    // takes every call and answers none; a refusing one answers each with an error.
+    enum class Answers { Each, None, WithAnError };
+    bool StartService(Answers answers = Answers::Each)
     {
         std::vector<std::string> args{Calls()};
-        if (silent)
+        if (answers == Answers::None)
             args.insert(args.begin(), "--silent");
+        if (answers == Answers::WithAnError)
+            args.insert(args.begin(), "--refuse");
         m_service = std::make_unique<Child>(BuildDir() + "/brm-notify-recorder", args,
                                             Poco::Process::Env{{"DBUS_SESSION_BUS_ADDRESS", m_address}});
         return WaitFor([&] { return fs::exists(Calls() + ".ready"); }, 10s);
@@ -317,7 +323,7 @@ TEST_F(NotifyEndToEnd, WithoutAServiceOneLogLineARunAndTheWindowGoesOn)
 
 TEST_F(NotifyEndToEnd, AServiceThatNeverAnswersHoldsNothingUp)
 {
-    ASSERT_TRUE(StartService(true));
+    ASSERT_TRUE(StartService(Answers::None));
     TrialServer server(root.path());
     auto app = StartApp({Files("hung", 3, 1000)}, server.port(), "wrong-password");
     app->Key("F2");
@@ -331,4 +337,22 @@ TEST_F(NotifyEndToEnd, AServiceThatNeverAnswersHoldsNothingUp)
     app->Key("alt+x");
     EXPECT_TRUE(WaitFor([&] { return !app->Running(); }, 20s));
     EXPECT_EQ(app->ExitCode(), 0);
+}
+
+TEST_F(NotifyEndToEnd, AServiceThatAnswersWithAnErrorIsToldApartFromNone)
+{
+    ASSERT_TRUE(StartService(Answers::WithAnError));
+    TrialServer server(root.path());
+    auto app = StartApp({Files("refusing", 3, 1000)}, server.port(), "wrong-password");
+    app->Key("F2");
+    ASSERT_TRUE(WaitFor([&] { return Notifications().size() == 1; }, 30s, 50ms));
+    // The error, once a run, and not a word of a service that is not there.
+    ASSERT_TRUE(WaitForLines(kRefused, 1, 30s));
+    app->Key("F2");
+    ASSERT_TRUE(WaitForLines(kAdvice, 2, 30s));
+    ASSERT_TRUE(WaitForLines(kRefused, 2, 30s));
+    ExitAndSettle(*app);
+    EXPECT_EQ(Notifications().size(), 2u);
+    EXPECT_EQ(CountLines(kRefused), 2u);
+    EXPECT_EQ(CountLines(kNoService), 0u);
 }
