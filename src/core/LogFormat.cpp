@@ -1,5 +1,7 @@
 #include "core/LogFormat.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <vector>
 
@@ -52,6 +54,8 @@ const LogFormatRow kFormats[] = {
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
     {LogMsg::NoNotificationService, "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
+    {LogMsg::NotificationRefused,
+     "[%s]: Desktop notifications cannot be shown: the notification service answered with an error. Reason: %s\n"},
     {LogMsg::QueueRestored, "[%s]: %d file(s) of the kept upload list are back in the list.\n"},
     {LogMsg::QueueUnreadable, "[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
                               "the list starts empty and is not kept during this run.\n"},
@@ -62,12 +66,17 @@ const LogFormatRow kFormats[] = {
     {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
     {LogMsg::QueueInUse, "[%s]: The kept upload list %s is in use by another uploader that is running: this window "
                          "neither reads nor writes it, and its own list is not kept during this run.\n"},
+    {LogMsg::OtherCaseNotListed,
+     "[%s]: %s is not listed: %s is listed already, and paths that differ only in letter case count as one.\n"},
+    {LogMsg::OtherCaseFilesNotListed, "[%s]: %d file(s) found in %s are not listed: each differs only in letter case "
+                                      "from a path listed already.\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
-           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain;
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
+           msg == LogMsg::NotificationRefused;
 }
 
 }  // namespace
@@ -114,7 +123,23 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
         msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse)
         return FormatQueueStoreLine(msg, stamp, text);
+    if (msg == LogMsg::OtherCaseNotListed)
+        return FormatOtherCaseLine(stamp, text, wxString());
+    if (msg == LogMsg::OtherCaseFilesNotListed)
+        return FormatOtherCaseFilesLine(stamp, static_cast<size_t>(std::max(count, 0)), text);
     return wxString::Format(format, stamp);
+}
+
+wxString FormatOtherCaseLine(const wxString& stamp, const wxString& path, const wxString& listed)
+{
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseNotListed), stamp, EscapeControls(path),
+                            EscapeControls(listed));
+}
+
+wxString FormatOtherCaseFilesLine(const wxString& stamp, size_t count, const wxString& directory)
+{
+    const int shown = static_cast<int>(std::min<size_t>(count, INT_MAX));
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseFilesNotListed), stamp, shown, EscapeControls(directory));
 }
 
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason,

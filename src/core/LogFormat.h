@@ -37,12 +37,15 @@ enum class LogMsg {
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
     NoNotificationService,
+    NotificationRefused,  // %s: the error the notification service answered with
     QueueRestored,        // %d: rows that came back from the kept list
     QueueUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
     QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     QueueNotSaved,        // %s: the database, %s: why it could not be written
     QueueSavedAgain,      // %s: the database
     QueueInUse,           // %s: the database
+    OtherCaseNotListed,       // %s: the path not listed, %s: the listed path it differs from only in letter case
+    OtherCaseFilesNotListed,  // %d: files not listed for that reason, %s: the directory they were found in
 };
 
 // The format text of a message, exactly as written.
@@ -63,6 +66,11 @@ wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& pat
 // A line about the kept upload list: the database, why, and where it was moved.
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path,
                               const wxString& reason = wxString(), const wxString& movedTo = wxString());
+
+// The lines for paths the duplicate check left out because a listed path differs from
+// them only in letter case: one added path, and the files found in an added directory.
+wxString FormatOtherCaseLine(const wxString& stamp, const wxString& path, const wxString& listed);
+wxString FormatOtherCaseFilesLine(const wxString& stamp, size_t count, const wxString& directory);
 
 // The second line after a failed upload: put together by concatenation, so the
 // result text goes in verbatim, "%" signs and all (control characters escaped).
