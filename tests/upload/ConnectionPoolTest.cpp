@@ -365,8 +365,8 @@ TEST_F(ConnectionPoolTest, AConnectionStillBeingOpenedIsCutOffByTheEndOfTheRunAn
 
 // The server closed a kept connection while it waited for the next file: the file
 // goes once more on a new connection, and no failure is seen. However the close
-// shows (an end before the request, an end or a reset under it), the file arrives
-// whole, once.
+// shows (an end before the request, an end or a reset under its body while the body
+// is still going out), the file arrives whole, once.
 TEST_F(ConnectionPoolTest, AKeptConnectionTheServerClosedWhileIdleIsSentOnceMoreAndSucceeds)
 {
     enum class Close { BeforeTheRequest, AfterItsHead, ResetUnderIt };
@@ -405,7 +405,9 @@ TEST_F(ConnectionPoolTest, AKeptConnectionTheServerClosedWhileIdleIsSentOnceMore
             }
         });
         auto pool = Pool();
-        const std::string content = RandomBytes(300 * 1024, 3);
+        // More than the sockets' buffers hold between the two sides: the close
+        // meets the body while it is still being sent.
+        const std::string content = RandomBytes(8 * 1024 * 1024, 3);
         ASSERT_EQ(Run(Job(peer.port(), File("a", "the first")), pool).result, "");
         if (c.how == Close::BeforeTheRequest) {
             ASSERT_TRUE(WaitFor([&] { return peer.accepted() == 1 && whole.size() == 1; }, 10s));

@@ -155,7 +155,7 @@ TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
     }
 }
 
-TEST(UploadRequest, OnlyARequestThatMetTheServersIdleCloseGoesAgain)
+TEST(UploadRequest, OnlyARequestThatMetTheServersIdleCloseBeforeItsBodyWentOutGoesAgain)
 {
     const Poco::Net::ConnectionResetException reset("reset");
     const Poco::Net::NoMessageException nothing;
@@ -164,24 +164,34 @@ TEST(UploadRequest, OnlyARequestThatMetTheServersIdleCloseGoesAgain)
     const Poco::Net::SSLException tlsAlert("sslv3 alert bad certificate");
     const Poco::TimeoutException stalled("timed out");
     const Poco::Net::MessageException cutShort("Invalid HTTP version string");
+    using L = LostRequest;
     struct Case {
         const char* name;
         const Poco::Exception& e;
-        bool waitedIdle, cut, answerBegun, again;
+        bool waitedIdle, cut, answerBegun, bodyWritten;
+        LostRequest expected;
     } cases[] = {
-        {"reset under the request on a kept connection", reset, true, false, false, true},
-        {"closed before the answer's first byte", nothing, true, false, false, true},
-        {"TLS ended without a word", tlsClosed, true, false, false, true},
-        {"TLS ended without a close notice", tlsEof, true, false, false, true},
-        {"a connection of its own", reset, false, false, false, false},
-        {"cut off", reset, true, true, false, false},
-        {"reset after the answer began", reset, true, false, true, false},
-        {"an answer cut short", cutShort, true, false, true, false},
-        {"a refusal by alert", tlsAlert, true, false, false, false},
-        {"a stall", stalled, true, false, false, false},
+        {"reset under the request on a kept connection", reset, true, false, false, false, L::SendAgain},
+        {"closed before the answer's first byte, the body not all out", nothing, true, false, false, false,
+         L::SendAgain},
+        {"TLS ended without a word", tlsClosed, true, false, false, false, L::SendAgain},
+        {"TLS ended without a close notice", tlsEof, true, false, false, false, L::SendAgain},
+        // The server may have read it all and stored it: never sent again unasked.
+        {"closed unanswered after the whole body, kept", nothing, true, false, false, true, L::NoAnswer},
+        {"reset unanswered after the whole body, kept", reset, true, false, false, true, L::NoAnswer},
+        {"TLS ended unanswered after the whole body", tlsEof, true, false, false, true, L::NoAnswer},
+        {"closed unanswered after the whole body, new", nothing, false, false, false, true, L::NoAnswer},
+        {"a connection of its own, reset under the body", reset, false, false, false, false, L::AsThrown},
+        {"cut off", reset, true, true, false, false, L::AsThrown},
+        {"cut off after the whole body", nothing, false, true, false, true, L::AsThrown},
+        {"reset after the answer began", reset, true, false, true, false, L::AsThrown},
+        {"an answer cut short", cutShort, true, false, true, true, L::AsThrown},
+        {"a refusal by alert", tlsAlert, true, false, false, false, L::AsThrown},
+        {"a stall", stalled, true, false, false, false, L::AsThrown},
+        {"a stall waiting for the answer", stalled, true, false, false, true, L::AsThrown},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SendAgainOnNewConnection(c.e, c.waitedIdle, c.cut, c.answerBegun), c.again) << c.name;
+        EXPECT_EQ(JudgeLostRequest(c.e, c.waitedIdle, c.cut, c.answerBegun, c.bodyWritten), c.expected) << c.name;
 }
 
 TEST(UploadRequest, PortsOutsideSixteenBitsAreRefused)
