@@ -155,8 +155,7 @@ void UploadActivity::Upload(UploadStage& stage)
 }
 
 bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
-                              const MultipartEnvelope& envelope, bool waitedIdle, bool& bodyWritten,
-                              UploadStage stage)
+                              const MultipartEnvelope& envelope, bool waitedIdle, bool& bodyWritten, UploadStage stage)
 {
     // The file's bytes go out in large chunks read straight from disk, exactly as
     // many as the file had when it was opened. The body is ended only once the file
@@ -169,7 +168,8 @@ bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source
         // would be taken for this request's answer.
         body.SetBeforeFirstSend([&connection] {
             if (!connection.StillOpen())
-                throw Poco::Net::ConnectionResetException("the idle connection was closed, or carries what nobody asked for");
+                throw Poco::Net::ConnectionResetException(
+                    "the idle connection was closed, or carries what nobody asked for");
         });
     }
     AnswerSeen answer;

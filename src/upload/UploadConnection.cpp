@@ -133,8 +133,8 @@ public:
     void Keep(const std::string& key, const Poco::Net::Context::Ptr& context, Poco::Net::Session::Ptr session)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // A context that is not the newest will not make new connections: its
-        // sessions, and with them the context, go.
+        // Contexts are replaced, never used side by side: the sessions of another
+        // one, and with them that context, go once one of this context is kept.
         for (auto it = m_sessions.begin(); it != m_sessions.end();)
             it = it->second.context != context ? m_sessions.erase(it) : std::next(it);
         if (m_sessions.size() >= kServers && m_sessions.find(key) == m_sessions.end())
@@ -370,9 +370,9 @@ bool UploadConnection::ReadAnswer(AnswerSeen& answer, std::unique_ptr<Poco::Exce
                     ended = true;
                     break;
                 }
-                const std::size_t want = std::min({static_cast<std::size_t>(std::max<std::streamsize>(
-                                                       buffer.in_avail(), 1)),
-                                                   sizeof block, kAnswerCap - answer.body.size()});
+                const std::size_t want =
+                    std::min({static_cast<std::size_t>(std::max<std::streamsize>(buffer.in_avail(), 1)), sizeof block,
+                              kAnswerCap - answer.body.size()});
                 const std::streamsize got = buffer.sgetn(block, static_cast<std::streamsize>(want));
                 answer.body.append(block, static_cast<std::size_t>(got));
             }
@@ -392,9 +392,9 @@ bool UploadConnection::ReadAnswer(AnswerSeen& answer, std::unique_ptr<Poco::Exce
     // past it, leaves the connection where the next request can begin; a switch of
     // protocols never does.
     const bool framed = !in || response.getChunkedTransferEncoding() || response.hasContentLength();
-    const bool whole = !brokeOff && (ended || (response.hasContentLength() &&
-                                               answer.body.size() == static_cast<std::size_t>(
-                                                                         response.getContentLength64())));
+    const bool whole =
+        !brokeOff && (ended || (response.hasContentLength() &&
+                                answer.body.size() == static_cast<std::size_t>(response.getContentLength64())));
     const bool nothingPast = session.Unused() == 0 && (!m_tls || m_tls->available() == 0);
     if (answer.status != 101 && response.getKeepAlive() && framed && whole && nothingPast) {
         session.detachSocket();  // the session would close it as it goes

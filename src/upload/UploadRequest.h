@@ -32,8 +32,8 @@ extern const char* const kFileNameRefusedResult;  // the name holds a control ch
 extern const char* const kFileMovedResult;        // "Error: Path leads elsewhere than when it was listed"
 
 // Result texts of answers that tell more than their status.
-extern const char* const kEarlyAnswerResult;    // a 200 that came before the whole body could go
-extern const char* const kNoAnswerResult;       // the whole body went, the connection ended unanswered
+extern const char* const kEarlyAnswerResult;     // a 200 that came before the whole body could go
+extern const char* const kNoAnswerResult;        // the whole body went, the connection ended unanswered
 extern const char* const kAnswerBrokeOffResult;  // the marker came, the rest of the answer never did
 
 // How far the job had got when an exception ended it.
@@ -105,8 +105,7 @@ enum class LostRequest {
 // body had gone out whole - its idle time-out met the request - goes once more.
 // Once the whole body was written a connection that ends unanswered is NoAnswer:
 // the server may have stored the file. Never after a cut-off, never once an answer began.
-LostRequest JudgeLostRequest(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun,
-                             bool bodyWritten);
+LostRequest JudgeLostRequest(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun, bool bodyWritten);
 
 // The file name as an HTTP quoted-string: '"' and '\' go as quoted pairs, every
 // other byte (UTF-8 included) as it is. A name with a control character (0x00 to

@@ -349,7 +349,8 @@ TEST_F(TrialServerLimits, AContentLengthThatIsNoNumberIsRefusedWithALine)
         refused += c.status == 400;
     }
     ASSERT_TRUE(server->WaitForRequests(std::size(cases)));
-    EXPECT_EQ(LinesWith(server->lines(), " 400 user=- bytes=0 request head refused: malformed Content-Length"), refused);
+    EXPECT_EQ(LinesWith(server->lines(), " 400 user=- bytes=0 request head refused: malformed Content-Length"),
+              refused);
     EXPECT_EQ(ReadFile(Root() + "/Photos/length.txt"), "data");
 }
 

@@ -445,9 +445,9 @@ TEST_F(ConnectionPoolTest, AConnectionThatEndsAfterTheAnswerBeganOrAfterTheWhole
 {
     const struct Case {
         const char* name;
-        bool onKept;       // the second file goes on the first file's connection
-        std::string sent;  // what the peer sends before it closes
-        bool reset;        // closes with a reset instead of an end
+        bool onKept;           // the second file goes on the first file's connection
+        std::string sent;      // what the peer sends before it closes
+        bool reset;            // closes with a reset instead of an end
         const char* expected;  // null: any failure
     } cases[] = {
         {"kept, the answer cut short", true, "HTTP/1.1 2", false, nullptr},
@@ -498,7 +498,8 @@ TEST_F(ConnectionPoolTest, AConnectionThatEndsAfterTheAnswerBeganOrAfterTheWhole
 TEST_F(ConnectionPoolTest, AnAnswerFramedByItsLengthOrItsChunksLeavesItsConnectionForTheNextFile)
 {
     const std::string ok = "FILE UPLOAD: OK";
-    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nFILE UPL\r\n7\r\nOAD: OK\r\n0\r\n\r\n";
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nFILE UPL\r\n7\r\nOAD: OK\r\n0\r\n\r\n";
     const struct Case {
         const char* name;
         std::string answer;
@@ -508,8 +509,8 @@ TEST_F(ConnectionPoolTest, AnAnswerFramedByItsLengthOrItsChunksLeavesItsConnecti
         {"framed by its length", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n" + ok, false, 1},
         {"framed by chunks", chunked, false, 1},
         {"framed by chunks, after interim answers", "HTTP/1.1 102 Processing\r\n\r\n" + chunked, false, 1},
-        {"HTTP/1.0, kept by its Keep-Alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 15\r\n\r\n" + ok,
-         false, 1},
+        {"HTTP/1.0, kept by its Keep-Alive",
+         "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 15\r\n\r\n" + ok, false, 1},
         {"ended by the connection's end", "HTTP/1.1 200 OK\r\n\r\n" + ok, true, 2},
         {"asking to close", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: close\r\n\r\n" + ok, true, 2},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 15\r\n\r\n" + ok, true, 2},

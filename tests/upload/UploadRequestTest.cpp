@@ -128,7 +128,10 @@ TEST(UploadRequest, AnAnswerToABodyCutShortIsNeverASuccessAndABrokenOffOneSaysSo
         {"an OK before the whole body, broken off", {200, ok, false, true}, true, kEarlyAnswerResult, F::File},
         {"a refusal before the whole body", {401, ok, false, false}, true, "Error: Invalid Credentials", F::Refused},
         {"a refused share before the whole body", {403, "", false, false}, true, "Error: Bad HTTP Status", F::Refused},
-        {"the server's failure before the whole body", {503, ok, false, false}, true, "Error: Bad HTTP Status",
+        {"the server's failure before the whole body",
+         {503, ok, false, false},
+         true,
+         "Error: Bad HTTP Status",
          F::Server},
         {"a 413 before the whole body", {413, "", false, true}, true, "Error: Bad HTTP Status", F::File},
         {"a whole answer after the whole body", {200, ok, true, false}, true, "", F::None},
@@ -200,9 +203,9 @@ TEST(UploadRequest, OnlyInterimAnswersArePassedOverAndOnlySomeAnswersHaveABody)
         bool interim, body;
     };
     const Case cases[] = {
-        {100, true, false}, {101, false, false}, {102, true, false}, {103, true, false}, {199, true, false},
-        {200, false, true}, {204, false, false}, {304, false, false}, {401, false, true}, {937, false, true},
-        {99, false, true},
+        {100, true, false}, {101, false, false}, {102, true, false},  {103, true, false},
+        {199, true, false}, {200, false, true},  {204, false, false}, {304, false, false},
+        {401, false, true}, {937, false, true},  {99, false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsInterimStatus(c.status), c.interim) << c.status;
