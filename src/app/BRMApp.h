@@ -7,7 +7,6 @@
 #include <wx/app.h>
 
 class BRMFrame;
-class BRMHandOverGate;
 class KeptList;
 class BRMIPCServer;
 class wxSingleInstanceChecker;
@@ -44,6 +43,5 @@ private:
 // Owned by the application module: created by OnInit, deleted by OnExit.
 extern wxSingleInstanceChecker* g_instanceChecker;
 extern BRMIPCServer* g_ipcServer;
-extern BRMHandOverGate* g_handOverGate;
 
 wxDECLARE_APP(BRMApp);
