@@ -162,20 +162,27 @@ TEST(HandOverServer, AnswersComeInOrderAndOnlyOnceTheirRequestsAreTakenIn)
 TEST(HandOverServer, OneClientsFloodCostsAnotherOnlyItsTurn)
 {
     // Batches of 64, and room for a client to have all of its flood waiting: only
-    // the turns taken in each batch stand between the flood and the other client.
+    // the turns taken in each batch stand between two floods and the other client,
+    // which connected first and so comes last in the second batch's turns.
     HandOverLimits limits;
     limits.batch = 64;
     limits.perClient = 100000;
     Served s(false, limits);
-    LocalClient flood(s.Socket()), other(s.Socket());
-    flood.Send(Connect("Tarnwick"));
-    other.Send(Connect("Tarnwick"));
-    EXPECT_EQ(flood.Receive(1), "\x0a");
-    EXPECT_EQ(other.Receive(1), "\x0a");
-    std::string burst;
-    for (int i = 0; i < 5000; ++i)
-        burst += Request("/flood/" + std::to_string(i));
-    Flooder writer(flood, burst);
+    LocalClient other(s.Socket()), floodA(s.Socket()), floodB(s.Socket());
+    for (LocalClient* client : {&other, &floodA, &floodB}) {
+        client->Send(Connect("Tarnwick"));
+        EXPECT_EQ(client->Receive(1), "\x0a");
+    }
+    // Each burst fits into the socket at once, more than a batch's worth.
+    std::string burstA, burstB;
+    std::vector<std::string> orderA;
+    for (int i = 0; i < 4000; ++i) {
+        orderA.push_back("/a/" + std::to_string(i));
+        burstA += Request(orderA.back());
+        burstB += Request("/b/" + std::to_string(i));
+    }
+    ASSERT_TRUE(floodA.Send(burstA));
+    ASSERT_TRUE(floodB.Send(burstB));
     const std::optional<HandOverBatch> first = s.window.Next();
     ASSERT_TRUE(first);
     // The other's request is in the socket before the window takes the first batch
@@ -187,18 +194,35 @@ TEST(HandOverServer, OneClientsFloodCostsAnotherOnlyItsTurn)
     EXPECT_EQ(PathsOf(second->entries, "/other"), std::vector<std::string>{"/other"});
     s.window.List(*second);
 
-    ASSERT_TRUE(s.window.ListUntil(5001));
+    ASSERT_TRUE(s.window.ListUntil(8001));
     EXPECT_EQ(other.Receive(kSuccessReply.size()), kSuccessReply);
     std::string all;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 4000; ++i)
         all += kSuccessReply;
-    EXPECT_EQ(FirstDifference(flood.Receive(all.size()), all), std::string::npos);
-    EXPECT_TRUE(writer.Ended(10s));
+    EXPECT_EQ(FirstDifference(floodA.Receive(all.size()), all), std::string::npos);
+    EXPECT_EQ(FirstDifference(floodB.Receive(all.size()), all), std::string::npos);
     // Each client's requests in its own order.
-    std::vector<std::string> order;
-    for (int i = 0; i < 5000; ++i)
-        order.push_back("/flood/" + std::to_string(i));
-    EXPECT_EQ(PathsOf(s.window.Taken(), "/flood/"), order);
+    EXPECT_EQ(PathsOf(s.window.Taken(), "/a/"), orderA);
+}
+
+TEST(HandOverServer, AClientHasOnlyAFewRequestsOnTheirWayAtOnce)
+{
+    // However much it has sent, the server reads on only once its requests are taken in.
+    HandOverLimits limits;
+    limits.perClient = 10;
+    Served s(false, limits);
+    LocalClient client(s.Socket());
+    std::string burst = Connect("Tarnwick");
+    for (int i = 0; i < 1000; ++i)
+        burst += Request("/p/" + std::to_string(i));
+    ASSERT_TRUE(client.Send(burst));
+    for (size_t taken = 0; taken < 1000;) {
+        const std::optional<HandOverBatch> batch = s.window.Next();
+        ASSERT_TRUE(batch) << taken;
+        EXPECT_LE(batch->entries.size(), limits.perClient);
+        taken += batch->entries.size();
+        s.window.List(*batch);
+    }
 }
 
 TEST(HandOverServer, AClientThatDoesNotReadIsCutOffAfterItsBoundAndTheOthersGoOn)
@@ -242,17 +266,19 @@ TEST(HandOverServer, AClientThatDoesNotReadIsCutOffAfterItsBoundAndTheOthersGoOn
 
 TEST(HandOverServer, RequestsOfAClientThatWentAwayAreTakenInAllTheSame)
 {
+    // More than the socket holds, written without reading an answer, and the
+    // connection closed the moment the last byte is out: part of it is still to be
+    // read when the answers can no longer be written.
     Served s(true);
     {
         LocalClient client(s.Socket());
         std::string burst = Connect("Tarnwick");
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < 100000; ++i)
             burst += Request("/gone/" + std::to_string(i));
-        Flooder writer(client, burst);
-        EXPECT_TRUE(writer.Ended(30s));
+        EXPECT_TRUE(client.Send(burst));
     }
-    EXPECT_TRUE(WaitFor([&] { return s.window.Taken().size() == 10000; }, 30s)) << s.window.Taken().size();
-    EXPECT_EQ(PathsOf(s.window.Taken(), "/gone/").size(), 10000u);
+    EXPECT_TRUE(WaitFor([&] { return s.window.Taken().size() == 100000; }, 30s)) << s.window.Taken().size();
+    EXPECT_EQ(PathsOf(s.window.Taken(), "/gone/").size(), 100000u);
 }
 
 TEST(HandOverServer, LateOrWrongClientsAreToldAndDisconnected)
@@ -282,6 +308,29 @@ TEST(HandOverServer, LateOrWrongClientsAreToldAndDisconnected)
         EXPECT_TRUE(client.Closed(5s)) << c.name;
     }
     EXPECT_TRUE(s.window.Taken().empty());
+}
+
+TEST(HandOverServer, AClientWaitingForASlowWindowIsNotLate)
+{
+    HandOverLimits limits;
+    limits.firstMessageWithin = 200ms;
+    limits.messageWithin = 200ms;
+    limits.idleFor = 200ms;
+    Served s(false, limits);
+    LocalClient client(s.Socket());
+    client.Send(Connect("Tarnwick") + Request("/slow"));
+    const std::optional<HandOverBatch> batch = s.window.Next();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(client.Receive(1), "\x0a");
+    // The window takes longer than the client's deadlines to list the request, and
+    // meanwhile another client keeps the server busy.
+    EXPECT_TRUE(client.Receive(1, 400ms).empty());
+    LocalClient other(s.Socket());
+    other.Send(Connect("Tarnwick"));
+    EXPECT_EQ(other.Receive(1), "\x0a");
+    EXPECT_TRUE(client.Receive(1, 100ms).empty());
+    s.window.List(*batch);
+    EXPECT_EQ(client.Receive(kSuccessReply.size()), kSuccessReply);
 }
 
 TEST(HandOverServer, StoppingWhileABatchIsWithTheWindowCutsClientsOffAndRemovesTheSocket)
