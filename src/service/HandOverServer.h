@@ -56,8 +56,9 @@ public:
 };
 
 struct HandOverLimits {
-    // Entries in one batch: about 10 ms of listing files, between which the window
-    // handles its input.
+    // Entries in one batch, between which the window handles its input: a few
+    // milliseconds of listing (bench/handover.sh lists 100,000 new paths handed over
+    // in a quarter of a second, and a key is answered as fast during a flood as idle).
     std::size_t batch = 2048;
     // Answers of one client waiting for their batch.
     std::size_t perClient = 1024;

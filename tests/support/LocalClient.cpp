@@ -57,6 +57,11 @@ void LocalClient::Close()
     m_fd = -1;
 }
 
+void LocalClient::Shutdown()
+{
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
 bool LocalClient::Send(const std::string& bytes)
 {
     for (size_t sent = 0; sent < bytes.size();) {

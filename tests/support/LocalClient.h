@@ -38,6 +38,8 @@ public:
     bool Closed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Closes the connection now.
     void Close();
+    // Ends the connection both ways while another thread may still be writing to it.
+    void Shutdown();
 
 private:
     int m_fd = -1;
