@@ -130,7 +130,8 @@ int main(int argc, char** argv)
         LocalClient greedy(socket);
         greedy.Send(Connect("Tarnwick"));
         Flooder flood(greedy, Request("/nonexistent/greedy"), 100000000);
-        std::printf("handover_unread_flood_cut_off_after: %zu requests\n", flood.Ended(120s) ? flood.Sent() : size_t(0));
+        std::printf("handover_unread_flood_cut_off_after: %zu requests\n",
+                    flood.Ended(120s) ? flood.Sent() : size_t(0));
     }
     return 0;
 }

@@ -82,9 +82,9 @@ private:
     // The server thread's own.
     std::map<std::uint64_t, std::unique_ptr<HandOverConnection>> m_clients;
     std::uint64_t m_nextId = 1;
-    std::uint64_t m_lastServed = 0;  // where the next batch starts its turns
-    std::uint64_t m_seq = 0;         // of the batch out, or the last one
-    bool m_out = false;              // a batch is with the window
+    std::uint64_t m_lastServed = 0;                                  // where the next batch starts its turns
+    std::uint64_t m_seq = 0;                                         // of the batch out, or the last one
+    bool m_out = false;                                              // a batch is with the window
     std::vector<std::pair<std::uint64_t, std::size_t>> m_outCounts;  // its entries by client
 };
 

@@ -62,7 +62,8 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (Taken().size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             const std::optional<HandOverBatch> batch = Next(std::max(left, 0ms));
             if (!batch)
                 return false;
@@ -255,7 +256,8 @@ TEST(HandOverServer, AClientThatDoesNotReadIsCutOffAfterItsBoundAndTheOthersGoOn
         return std::any_of(taken.begin(), taken.end(), [](const HandOverEntry& e) { return e.kind == Kind::CutOff; });
     }));
     const std::vector<HandOverEntry> taken = s.window.Taken();
-    const auto cut = std::find_if(taken.begin(), taken.end(), [](const HandOverEntry& e) { return e.kind == Kind::CutOff; });
+    const auto cut =
+        std::find_if(taken.begin(), taken.end(), [](const HandOverEntry& e) { return e.kind == Kind::CutOff; });
     const size_t before = PathsOf(std::vector<HandOverEntry>(taken.begin(), cut), "/greedy").size();
     EXPECT_EQ(cut->count, before);
     EXPECT_GT(before, limits.unreadAnswers);

@@ -142,6 +142,5 @@ bool Flooder::Ended(std::chrono::milliseconds timeout)
 size_t FirstDifference(const std::string& a, const std::string& b)
 {
     const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return differ.first == a.end() && differ.second == b.end() ? std::string::npos
-                                                                  : size_t(differ.first - a.begin());
+    return differ.first == a.end() && differ.second == b.end() ? std::string::npos : size_t(differ.first - a.begin());
 }
