@@ -348,7 +348,7 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(UploadAndCollect("t3-", 1), std::vector<std::string>{"t3-after.txt"});
     EXPECT_TRUE(s_app->Running());
-    // The held clients are let go in the end rather than holding a worker for ever.
+    // The held clients are let go in the end rather than keeping their places for ever.
     EXPECT_TRUE(silent.Closed(30s));
     EXPECT_TRUE(halfway.Closed(30s));
 }
