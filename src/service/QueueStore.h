@@ -1,14 +1,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "service/PrivateDatabase.h"
+#include "service/StoreWriter.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,12 +44,7 @@ struct KeptOrigin {
 // when no number is left between two are all rows numbered afresh.
 class QueueStore {
 public:
-    // Why a database could not be used: `reason` is a short text for the user ("It is
-    // not a database"); `movedTo` the name it was moved aside to, empty if it was not.
-    struct Problem {
-        std::string reason;
-        std::string movedTo;
-    };
+    using Problem = DatabaseProblem;
 
     // Opens the database at `path`, making it (and its folder, the user's only) when it
     // is missing. A file or folder there that cannot be used as the upload list is
@@ -107,11 +102,6 @@ private:
     };
 
     QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather);
-    // A short reason for the user, by SQLite's answer and what the system said: the
-    // same texts whether opening, reading or writing failed.
-    static std::string ReasonOf(int code, sqlite3* db);
-    void Hand(Change change);
-    void Run();
     bool Write(const std::vector<Change>& batch, std::string* reason);
     bool Apply(const Change& change);
     bool OrdFor(std::uint64_t above, std::uint64_t below, long long* ord);
@@ -122,19 +112,8 @@ private:
 
     sqlite3* m_db;
     const std::string m_path;
-    const std::chrono::milliseconds m_gather;
     long long m_maxOrd = 0;
     sqlite3_stmt* m_statements[9] = {};
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::vector<Change> m_pending;
-    size_t m_handed = 0;   // changes handed over
-    size_t m_settled = 0;  // of those, written or failed
-    bool m_closing = false;
-    std::function<void(bool, const std::string&)> m_report;
-
-    bool m_failing = false;  // the store thread's own
-    std::thread m_thread;    // last: starts once everything above is ready
+    StoreWriter<Change> m_writer;  // last: its thread starts once everything above is ready
 };

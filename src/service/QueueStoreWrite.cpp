@@ -50,7 +50,7 @@ bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
         sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     if (ok)
         return true;
-    *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);
+    *reason = DatabaseReason(sqlite3_extended_errcode(m_db), m_db);
     Exec("ROLLBACK");
     m_maxOrd = maxOrd;
     return false;
