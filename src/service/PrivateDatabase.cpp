@@ -86,6 +86,31 @@ std::string DatabaseReason(int code, sqlite3* db)
     return text;
 }
 
+sqlite3_stmt* ReadyStatement(sqlite3* db, sqlite3_stmt*& slot, const char* sql)
+{
+    if (!slot && sqlite3_prepare_v2(db, sql, -1, &slot, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_reset(slot);
+    sqlite3_clear_bindings(slot);
+    return slot;
+}
+
+bool WriteTransaction(sqlite3* db, sqlite3_stmt* const* statements, size_t count, const std::function<bool()>& apply,
+                      std::string* reason)
+{
+    bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK && apply();
+    for (size_t i = 0; i < count; ++i)
+        if (statements[i])
+            sqlite3_reset(statements[i]);
+    if (ok)
+        ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok)
+        return true;
+    *reason = DatabaseReason(sqlite3_extended_errcode(db), db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
 std::string MoveDatabaseAside(const std::string& path)
 {
     if (!Exists(path))

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // An SQLite database of this program's own in the user's state folder (the kept upload
 // list, the upload ledger): made in a private folder with a private mode, checked to be
@@ -49,3 +52,13 @@ std::string MoveDatabaseAside(const std::string& path);
 
 // Deletes the database and its journal files; empty on success, else why not.
 std::string RemoveDatabase(const std::string& path);
+
+// The statement kept in `slot`, prepared from `sql` the first time, reset and with
+// nothing bound; null when it cannot be prepared.
+sqlite3_stmt* ReadyStatement(sqlite3* db, sqlite3_stmt*& slot, const char* sql);
+
+// Runs `apply` in one write transaction and commits it: all of it is written or none.
+// `statements` (`count` of them, nulls allowed) are reset before the commit, since one
+// left on a row keeps a read open. On failure it is rolled back, with *reason saying why.
+bool WriteTransaction(sqlite3* db, sqlite3_stmt* const* statements, size_t count, const std::function<bool()>& apply,
+                      std::string* reason);

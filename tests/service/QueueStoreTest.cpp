@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "service/QueueStore.h"
-#include "support/FullDiskVfs.h"
+#include "support/StoreFaults.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -209,52 +208,12 @@ TEST(QueueStore, OriginsComeBackByTheirNumbersUntilRemovedOrCleared)
 
 TEST(QueueStore, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
 {
-    struct Case {
-        const char* what;
-        std::function<void(const std::string& path)> make;
-        const char* reason;
-        const char* vfs;
-    };
-    const Case cases[] = {
-        {"not a database", [](const std::string& p) { WriteFile(p, std::string(8192, 'x')); }, "It is not a database",
-         nullptr},
-        {"a folder in its place", [](const std::string& p) { WriteFile(p + "/inside", "kept"); }, "It is a folder",
-         nullptr},
-        {"another program's database",
-         [](const std::string& p) {
-             sqlite3* db = nullptr;
-             sqlite3_open(p.c_str(), &db);
-             sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
-         },
-         "It is not an upload list", nullptr},
-        {"no room on the disk",
-         [](const std::string& p) {
-             WriteFile(p, "");
-             SetDiskFull(true);
-         },
-         "No room on the disk", FullDiskVfs()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir tmp;
-        const std::string path = tmp / "queue.sqlite";
-        c.make(path);
-        // A name taken already is never written over.
-        const std::string taken = path + ".unreadable-" + TodayText();
-        WriteFile(taken, "an earlier one");
-        QueueStore::Problem problem;
-        EXPECT_FALSE(QueueStore::Open(path, 10ms, &problem, c.vfs));
-        SetDiskFull(false);
-        EXPECT_EQ(problem.reason, c.reason);
-        EXPECT_EQ(problem.movedTo, taken + "-2");
-        EXPECT_EQ(ReadFile(taken), "an earlier one");
-        struct stat st;
-        EXPECT_EQ(::lstat(problem.movedTo.c_str(), &st), 0);
-        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the place is free for a new list";
-        // The next start makes a new list there.
-        EXPECT_TRUE(ReadBack(path).empty());
-    }
+    ExpectEachBadDatabaseMovedAside(
+        "queue.sqlite", "It is not an upload list",
+        [](const std::string& path, const char* vfs, DatabaseProblem* problem) {
+            return QueueStore::Open(path, 10ms, problem, vfs) != nullptr;
+        },
+        [](const std::string& path) { EXPECT_TRUE(ReadBack(path).empty()); });
 }
 
 TEST(QueueStore, AFolderOthersMayEnterOrALinkIsNotUsed)
@@ -300,12 +259,8 @@ TEST(QueueStore, AFailedWriteIsToldOnceAndTriedAgainUntilItWorks)
     QueueStore::Problem problem;
     std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem, FullDiskVfs());
     ASSERT_TRUE(store) << problem.reason;
-    std::mutex mutex;
-    std::vector<std::pair<bool, std::string>> reports;
-    store->SetReport([&](bool ok, const std::string& reason) {
-        std::lock_guard<std::mutex> lock(mutex);
-        reports.emplace_back(ok, reason);
-    });
+    WriteReports reports;
+    store->SetReport(reports.Sink());
     std::vector<KeptRow> want;
     SetDiskFull(true);
     for (std::uint64_t id = 1; id <= 3; ++id) {
@@ -313,22 +268,12 @@ TEST(QueueStore, AFailedWriteIsToldOnceAndTriedAgainUntilItWorks)
         store->Added(want.back(), id - 1, 0);
         store->Flush();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_FALSE(reports[0].first);
-        EXPECT_EQ(reports[0].second, "No room on the disk");
-    }
+    EXPECT_EQ(reports.Told(), (std::vector<std::pair<bool, std::string>>{{false, "No room on the disk"}}));
     SetDiskFull(false);
     want.push_back(Row(4, "/f4"));
     store->Added(want.back(), 3, 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return reports.size() == 2;
-        },
-        10s));
-    EXPECT_TRUE(reports[1].first);
+    ASSERT_TRUE(reports.WaitForCount(2));
+    EXPECT_TRUE(reports.Told()[1].first);
     store.reset();
     ExpectSame(ReadBack(path), want);
 }

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "service/LedgerEntry.h"
+#include "service/PrivateDatabase.h"
+#include "service/StoreWriter.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The ledger of what reached the server: one entry for each place on a server
+// (LedgerTarget) that a file was sent to with success, naming the local file as it
+// was sent. A later upload to the same place replaces the entry.
+//
+// An SQLite database (WAL mode) held by this program alone while it is open (no
+// shared "-shm" file). Entries are handed over as the server's answers come and
+// written by a thread of the ledger's own, a batch at a time in one transaction,
+// about `gather` after the first of the batch; a committed batch survives the
+// program being killed. A file whose entry was handed over but not yet written when
+// the program ended is sent again next time, never skipped unsent.
+//
+// Entries are looked up in the database, one indexed look-up each, from any thread:
+// nothing of the ledger is loaded into memory but SQLite's page cache and the
+// numbers of the servers' folders. Entries of one folder lie side by side, so a
+// tree's files looked up in the walk's order mostly find their page read already.
+class UploadLedger {
+public:
+    using Problem = DatabaseProblem;
+
+    // Opens the ledger at `path`, making it (and its folder, the user's only) when it
+    // is missing. A file or folder there that cannot be used as the ledger is moved
+    // aside as `path`.unreadable-<date> (never over another file) and null is
+    // returned, with *problem saying why. `vfs` names an SQLite VFS (tests), or null.
+    static std::unique_ptr<UploadLedger> Open(const std::string& path, std::chrono::milliseconds gather,
+                                              Problem* problem, const char* vfs = nullptr);
+    ~UploadLedger();  // writes what was handed over and is not yet written
+
+    UploadLedger(const UploadLedger&) = delete;
+    UploadLedger& operator=(const UploadLedger&) = delete;
+
+    // A file the server took: only after its success, never for one that failed, was
+    // cut off or was refused (the caller's part).
+    void Record(LedgerEntry entry);
+    // Forgets every entry.
+    void Clear();
+
+    // Whether the file `now` was sent to `target` and is unchanged since
+    // (SentUnchanged). Sees what was written before the call: a caller that must see
+    // what it handed over just now calls Flush() first (once for a whole walk). False
+    // when the database cannot be read: a file is then sent again, never skipped.
+    bool HoldsUnchanged(const LedgerTarget& target, const LedgerFile& now);
+    // The entry for `target`, if there is one: for a caller that looks at the file on
+    // disk only when the ledger knows its place.
+    bool Find(const LedgerTarget& target, LedgerEntry* sent);
+
+    // Told on the ledger's thread when a write fails (once, until one works again:
+    // ok false with the reason) and when one works again after that (ok true). A
+    // failed batch is kept and tried again a second later with what came since.
+    void SetReport(std::function<void(bool ok, const std::string& reason)> report);
+
+    // Waits until everything handed over so far has been written or has failed.
+    void Flush();
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    struct Change {
+        enum Kind { Record, Clear } kind;
+        LedgerEntry entry;
+    };
+
+    UploadLedger(sqlite3* db, std::string path, std::chrono::milliseconds gather);
+    bool Write(const std::vector<Change>& batch, std::string* reason);
+    bool Apply(const Change& change);
+    // The number of the server's folder `target` names: 0 when it has none and `make`
+    // is false. Under m_db's lock.
+    std::int64_t TargetId(const LedgerTarget& target, bool make);
+    std::int64_t FolderId(const std::string& folder);
+    sqlite3_stmt* Statement(int which, const char* sql);
+    bool Exec(const char* sql);
+    bool FindLocked(const LedgerTarget& target, LedgerEntry* sent);
+
+    sqlite3* m_db;
+    const std::string m_path;
+    // The connection is used by the writer's thread and by whoever looks up; one at a
+    // time. What follows belongs to it.
+    std::mutex m_dbMutex;
+    sqlite3_stmt* m_statements[6] = {};  // one for each statement the ledger prepares
+    // The numbers of the servers' folders and of the local folders met lately (0: the
+    // database has none yet), so that a look-up or an entry does not ask for them again.
+    std::unordered_map<std::string, std::int64_t> m_targetIds;
+    std::unordered_map<std::string, std::int64_t> m_folderIds;
+
+    StoreWriter<Change> m_writer;  // last: its thread starts once everything above is ready
+};
