@@ -42,6 +42,15 @@ enum class LogMsg {
     QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     QueueNotSaved,        // %s: the database, %s: why it could not be written
     QueueSavedAgain,      // %s: the database
+    LedgerUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
+    LedgerUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
+    LedgerNotSaved,        // %s: the database, %s: why it could not be written
+    LedgerSavedAgain,      // %s: the database
+    LedgerCleared,
+    SkippedUnchanged,      // %s: how many files an addition left out as uploaded unchanged (more than one)
+    SkippedUnchangedOne,
+    LeftOutByPattern,      // %s: how many files an addition left out by the exclusion patterns (more than one)
+    LeftOutByPatternOne,
 };
 
 // The format text of a message, exactly as written.
@@ -59,9 +68,14 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text =
 // A whole line of a format that takes a path and a reason (the settings lines).
 wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason);
 
-// A line about the kept upload list: the database, why, and where it was moved.
+// A line about the kept upload list or the upload ledger: the database, why, and where
+// it was moved.
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path,
                               const wxString& reason = wxString(), const wxString& movedTo = wxString());
+
+// A line that counts files (the skipped and left-out lines): `count` grouped by
+// thousands ("1,234"), the line's own words for one file.
+wxString FormatCountLine(LogMsg msg, const wxString& stamp, long long count);
 
 // The second line after a failed upload: put together by concatenation, so the
 // result text goes in verbatim, "%" signs and all (control characters escaped).
