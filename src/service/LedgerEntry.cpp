@@ -29,10 +29,15 @@ bool SameTarget(const LedgerTarget& a, const LedgerTarget& b)
            a.name == b.name;
 }
 
-bool SameFile(const LedgerFile& a, const LedgerFile& b)
+bool SameFigures(const LedgerFile& a, const LedgerFile& b)
 {
     return a.inode == b.inode && a.device == b.device && a.size == b.size && a.mtimeNs == b.mtimeNs &&
-           a.ctimeNs == b.ctimeNs && a.path == b.path;
+           a.ctimeNs == b.ctimeNs;
+}
+
+bool SameFile(const LedgerFile& a, const LedgerFile& b)
+{
+    return SameFigures(a, b) && a.path == b.path;
 }
 
 bool SentUnchanged(const LedgerEntry& sent, const LedgerTarget& target, const LedgerFile& now)

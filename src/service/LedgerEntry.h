@@ -46,4 +46,6 @@ struct LedgerEntry {
 bool SentUnchanged(const LedgerEntry& sent, const LedgerTarget& target, const LedgerFile& now);
 
 bool SameTarget(const LedgerTarget& a, const LedgerTarget& b);
+// The same path and figures; the figures alone (device, inode, size and times).
 bool SameFile(const LedgerFile& a, const LedgerFile& b);
+bool SameFigures(const LedgerFile& a, const LedgerFile& b);

@@ -8,6 +8,8 @@
 // about 80 bytes a file.
 #include "service/UploadLedger.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace {
@@ -29,7 +31,17 @@ const DatabaseKind kLedgerDatabase = {
 // forgotten and asked for again.
 constexpr size_t kIdsKept = 4096;
 
-enum Statement { FindTarget, InsertTarget, FindFolder, InsertFolder, FindEntry, PutEntry, kStatements };
+enum Statement {
+    FindTarget,
+    InsertTarget,
+    FindFolder,
+    InsertFolder,
+    FolderPath,
+    FindEntry,
+    FolderEntries,
+    PutEntry,
+    kStatements
+};
 
 void BindBytes(sqlite3_stmt* stmt, int column, const std::string& bytes)
 {
@@ -235,6 +247,74 @@ bool UploadLedger::HoldsUnchanged(const LedgerTarget& target, const LedgerFile& 
 {
     LedgerEntry sent;
     return Find(target, &sent) && SentUnchanged(sent, target, now);
+}
+
+LedgerFolder UploadLedger::FolderOf(const LedgerTarget& folder)
+{
+    LedgerFolder entries;
+    std::lock_guard<std::mutex> lock(m_dbMutex);
+    const std::int64_t targetId = TargetId(folder, false);
+    if (targetId <= 0)
+        return entries;
+    sqlite3_stmt* stmt = Statement(FolderEntries, "SELECT name, folder, lname, device, inode, size, mtime, ctime"
+                                                  " FROM sent WHERE target=? ORDER BY name");
+    if (!stmt)
+        return entries;
+    sqlite3_bind_int64(stmt, 1, targetId);
+    // The local folders by their numbers: mostly one for a whole server folder.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> folders;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        LedgerFolder::Sent sent;
+        sent.name = ColumnBytes(stmt, 0);
+        const std::int64_t folderId = sqlite3_column_int64(stmt, 1);
+        auto known = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folderId; });
+        if (known == folders.end()) {
+            folders.emplace_back(folderId, static_cast<std::uint32_t>(folders.size()));
+            known = folders.end() - 1;
+        }
+        sent.folder = known->second;
+        sent.ownName = sqlite3_column_type(stmt, 2) == SQLITE_NULL;
+        if (!sent.ownName)
+            sent.localName = ColumnBytes(stmt, 2);
+        sent.file.device = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 3));
+        sent.file.inode = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 4));
+        sent.file.size = sqlite3_column_int64(stmt, 5);
+        sent.file.mtimeNs = sqlite3_column_int64(stmt, 6);
+        sent.file.ctimeNs = sqlite3_column_int64(stmt, 7);
+        entries.m_sent.push_back(std::move(sent));
+    }
+    sqlite3_reset(stmt);
+    bool read = rc == SQLITE_DONE;
+    for (const auto& f : folders) {
+        sqlite3_stmt* path = read ? Statement(FolderPath, "SELECT path FROM folders WHERE id=?") : nullptr;
+        if (path) {
+            sqlite3_bind_int64(path, 1, f.first);
+            read = sqlite3_step(path) == SQLITE_ROW;
+            entries.m_folders.push_back(ColumnBytes(path, 0));
+            sqlite3_reset(path);
+        }
+        read = read && path;
+    }
+    // A ledger that cannot be read holds nothing: the files are sent again.
+    if (!read)
+        return LedgerFolder();
+    return entries;
+}
+
+bool LedgerFolder::HoldsUnchanged(const std::string& name, const LedgerFile& now) const
+{
+    const auto found = std::lower_bound(m_sent.begin(), m_sent.end(), name,
+                                        [](const Sent& sent, const std::string& n) { return sent.name < n; });
+    if (found == m_sent.end() || found->name != name)
+        return false;
+    // The path sent from, without putting it together.
+    const std::string& folder = m_folders[found->folder];
+    const std::string& localName = found->ownName ? found->name : found->localName;
+    if (now.path.compare(0, folder.size(), folder) != 0 ||
+        now.path.compare(folder.size(), std::string::npos, localName) != 0)
+        return false;
+    return SameFigures(found->file, now);
 }
 
 bool UploadLedger::Write(const std::vector<Change>& batch, std::string* reason)

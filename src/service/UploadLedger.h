@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "service/LedgerEntry.h"
@@ -15,6 +16,30 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+// What the ledger holds for one folder on a server, read in one go: a walk meets a
+// folder's files one after another, and asks about each.
+class LedgerFolder {
+public:
+    // Nothing was sent to the folder: a walk need not look at its files for the ledger.
+    bool empty() const { return m_sent.empty(); }
+    size_t size() const { return m_sent.size(); }
+    // Whether the file `now`, to go to the folder under `name`, was sent there and is
+    // unchanged since (SentUnchanged).
+    bool HoldsUnchanged(const std::string& name, const LedgerFile& now) const;
+
+private:
+    friend class UploadLedger;
+    struct Sent {
+        std::string name;       // as sent
+        std::string localName;  // the local file's, when it is not `name`
+        bool ownName = true;
+        std::uint32_t folder = 0;  // in m_folders
+        LedgerFile file;           // all but the path
+    };
+    std::vector<Sent> m_sent;            // by name, in the order of its bytes
+    std::vector<std::string> m_folders;  // the local folders the files were sent from
+};
 
 // The ledger of what reached the server: one entry for each place on a server
 // (LedgerTarget) that a file was sent to with success, naming the local file as it
@@ -60,6 +85,10 @@ public:
     // The entry for `target`, if there is one: for a caller that looks at the file on
     // disk only when the ledger knows its place.
     bool Find(const LedgerTarget& target, LedgerEntry* sent);
+    // Every entry of the folder `folder` names (its name is not looked at), for a walk:
+    // a folder's entries lie side by side and are read in one go, which costs a tenth
+    // of asking for each. Empty when the database cannot be read.
+    LedgerFolder FolderOf(const LedgerTarget& folder);
 
     // Told on the ledger's thread when a write fails (once, until one works again:
     // ok false with the reason) and when one works again after that (ok true). A
@@ -93,7 +122,7 @@ private:
     // The connection is used by the writer's thread and by whoever looks up; one at a
     // time. What follows belongs to it.
     std::mutex m_dbMutex;
-    sqlite3_stmt* m_statements[6] = {};  // one for each statement the ledger prepares
+    sqlite3_stmt* m_statements[8] = {};  // one for each statement the ledger prepares
     // The numbers of the servers' folders and of the local folders met lately (0: the
     // database has none yet), so that a look-up or an entry does not ask for them again.
     std::unordered_map<std::string, std::int64_t> m_targetIds;

@@ -150,6 +150,33 @@ TEST(UploadLedger, EntriesComeBackWithEveryFieldAndALaterUploadToThePlaceReplace
     LedgerEntry changed = want[3];
     changed.file.size += 1;
     EXPECT_FALSE(ledger->HoldsUnchanged(changed.target, changed.file));
+
+    // A folder read in one go says the same of each of its files, and no more.
+    for (const LedgerEntry& entry : want) {
+        SCOPED_TRACE(entry.file.path);
+        const LedgerFolder folder = ledger->FolderOf(entry.target);
+        EXPECT_TRUE(folder.HoldsUnchanged(entry.target.name, entry.file));
+        LedgerFile other = entry.file;
+        other.ctimeNs += 1;
+        EXPECT_FALSE(folder.HoldsUnchanged(entry.target.name, other));
+        for (const std::string& path : {entry.file.path + "x", "/elsewhere/" + entry.target.name,
+                                        entry.file.path.substr(0, entry.file.path.size() - 1)}) {
+            other = entry.file;
+            other.path = path;
+            EXPECT_FALSE(folder.HoldsUnchanged(entry.target.name, other)) << path;
+        }
+        EXPECT_FALSE(folder.HoldsUnchanged(entry.target.name + "x", entry.file));
+        // A file sent under another name is not held under its own.
+        const std::string ownName = entry.file.path.substr(entry.file.path.rfind('/') + 1);
+        EXPECT_EQ(folder.HoldsUnchanged(ownName, entry.file), ownName == entry.target.name);
+        LedgerTarget asOwn = entry.target;
+        asOwn.name = ownName;
+        EXPECT_EQ(ledger->HoldsUnchanged(asOwn, entry.file), ownName == entry.target.name);
+    }
+    EXPECT_FALSE(ledger->FolderOf(Target("photos/album0/", "")).HoldsUnchanged(changed.target.name, changed.file));
+    EXPECT_EQ(ledger->FolderOf(Target("photos/album0/", "")).size(), 100u);
+    EXPECT_TRUE(ledger->FolderOf(Target("photos/album99/", "")).empty());
+    EXPECT_TRUE(ledger->FolderOf(Target("photos/", "")).empty()) << "a folder holds its own files, not those below";
     LedgerEntry got;
     EXPECT_FALSE(ledger->Find(Target("photos/album9/", "IMG_1.jpg"), &got)) << "a folder it never sent to";
     EXPECT_FALSE(ledger->Find(Target("photos/album0/", "IMG_999.jpg"), &got)) << "a name it never sent";
