@@ -55,6 +55,16 @@ std::string ColumnBytes(sqlite3_stmt* stmt, int column)
                  : std::string();
 }
 
+// device, inode, size, mtime and ctime, from column `first` on.
+void ReadFigures(sqlite3_stmt* stmt, int first, LedgerFile* file)
+{
+    file->device = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, first));
+    file->inode = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, first + 1));
+    file->size = sqlite3_column_int64(stmt, first + 2);
+    file->mtimeNs = sqlite3_column_int64(stmt, first + 3);
+    file->ctimeNs = sqlite3_column_int64(stmt, first + 4);
+}
+
 std::string TargetKey(const LedgerTarget& target)
 {
     std::string key;
@@ -225,11 +235,7 @@ bool UploadLedger::FindLocked(const LedgerTarget& target, LedgerEntry* sent)
             file.path += target.name;
         else
             file.path += ColumnBytes(stmt, 1);
-        file.device = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 2));
-        file.inode = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 3));
-        file.size = sqlite3_column_int64(stmt, 4);
-        file.mtimeNs = sqlite3_column_int64(stmt, 5);
-        file.ctimeNs = sqlite3_column_int64(stmt, 6);
+        ReadFigures(stmt, 2, &file);
         sent->sentMs = sqlite3_column_int64(stmt, 7);
     }
     // A statement left on its row would keep its read open.
@@ -277,11 +283,7 @@ LedgerFolder UploadLedger::FolderOf(const LedgerTarget& folder)
         sent.ownName = sqlite3_column_type(stmt, 2) == SQLITE_NULL;
         if (!sent.ownName)
             sent.localName = ColumnBytes(stmt, 2);
-        sent.file.device = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 3));
-        sent.file.inode = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 4));
-        sent.file.size = sqlite3_column_int64(stmt, 5);
-        sent.file.mtimeNs = sqlite3_column_int64(stmt, 6);
-        sent.file.ctimeNs = sqlite3_column_int64(stmt, 7);
+        ReadFigures(stmt, 3, &sent.file);
         entries.m_sent.push_back(std::move(sent));
     }
     sqlite3_reset(stmt);
