@@ -21,8 +21,10 @@ int main()
     names.reserve(count);
     for (int i = 0; i < count; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, i % 1000 == 0 ? "Thumbs.db" : i % 97 == 0 ? "R\xC3\xA9union_%07d.mov.part"
-                                                                                    : "IMG_%07d.jpg",
+        std::snprintf(name, sizeof name,
+                      i % 1000 == 0 ? "Thumbs.db"
+                      : i % 97 == 0 ? "R\xC3\xA9union_%07d.mov.part"
+                                    : "IMG_%07d.jpg",
                       i);
         names.push_back(name);
     }

@@ -173,7 +173,8 @@ int TreeRun(int files)
     const double listNs = time([&] {
         long count = 0;
         Walk(
-            root, folders, [](const std::string&) {}, [&](const std::string& dir, const char* name, int) {
+            root, folders, [](const std::string&) {},
+            [&](const std::string& dir, const char* name, int) {
                 const std::string filePath = dir + name;
                 count += filePath.empty() ? 0 : 1;
             });
@@ -182,7 +183,8 @@ int TreeRun(int files)
     const double statNs = time([&] {
         long count = 0;
         Walk(
-            root, folders, [](const std::string&) {}, [&](const std::string& dir, const char* name, int dirFd) {
+            root, folders, [](const std::string&) {},
+            [&](const std::string& dir, const char* name, int dirFd) {
                 struct stat st;
                 const std::string filePath = dir + name;
                 count += ::fstatat(dirFd, name, &st, 0) == 0 ? 1 : 0;

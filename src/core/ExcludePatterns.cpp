@@ -186,8 +186,8 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
                         return false;
                     }
                     if (range.last < range.first) {
-                        *reason = Quoted(text) + " has a range that runs backwards: " +
-                                  text.substr(rangeStart, at - rangeStart) + ".";
+                        *reason = Quoted(text) +
+                                  " has a range that runs backwards: " + text.substr(rangeStart, at - rangeStart) + ".";
                         return false;
                     }
                 }
@@ -213,8 +213,7 @@ bool ExcludePatterns::InSet(const Token& set, Unit unit) const
     bool in = false;
     for (std::uint32_t r = set.set; r < set.set + set.ranges && !in; ++r) {
         const Range& range = m_ranges[r];
-        in = (range.first & kClass) ? InClass(range.first & ~kClass, unit)
-                                    : unit >= range.first && unit <= range.last;
+        in = (range.first & kClass) ? InClass(range.first & ~kClass, unit) : unit >= range.first && unit <= range.last;
     }
     return in != set.negated;
 }

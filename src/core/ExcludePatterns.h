@@ -44,9 +44,9 @@ private:
 
     struct Token {
         enum Kind : std::uint8_t { Literal, Any, Star, Set } kind;
-        bool negated = false;  // a Set's
-        Unit unit = 0;         // a Literal's
-        std::uint32_t set = 0; // a Set's: the first of its ranges in m_ranges
+        bool negated = false;   // a Set's
+        Unit unit = 0;          // a Literal's
+        std::uint32_t set = 0;  // a Set's: the first of its ranges in m_ranges
         std::uint32_t ranges = 0;
     };
     // A range of a set (first..last), or a class (first = kClass | which).

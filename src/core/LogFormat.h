@@ -42,14 +42,15 @@ enum class LogMsg {
     QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     QueueNotSaved,        // %s: the database, %s: why it could not be written
     QueueSavedAgain,      // %s: the database
+
     LedgerUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
     LedgerUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     LedgerNotSaved,        // %s: the database, %s: why it could not be written
     LedgerSavedAgain,      // %s: the database
     LedgerCleared,
-    SkippedUnchanged,      // %s: how many files an addition left out as uploaded unchanged (more than one)
+    SkippedUnchanged,  // %s: how many files an addition left out as uploaded unchanged (more than one)
     SkippedUnchangedOne,
-    LeftOutByPattern,      // %s: how many files an addition left out by the exclusion patterns (more than one)
+    LeftOutByPattern,  // %s: how many files an addition left out by the exclusion patterns (more than one)
     LeftOutByPatternOne,
 };
 

@@ -183,8 +183,8 @@ sqlite3* OpenPrivateDatabase(const std::string& path, const DatabaseKind& kind, 
     sqlite3_busy_timeout(db, kBusyWaitMs);
     sqlite3_extended_result_codes(db, 1);
     // Before anything is read: a WAL read in this mode never maps the shared index.
-    if (kind.exclusive && (rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr)) !=
-                              SQLITE_OK)
+    if (kind.exclusive &&
+        (rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr)) != SQLITE_OK)
         return giveUp(DatabaseReason(rc, db), db);
 
     // The first read finds out whether it is a database at all, and whose.

@@ -6,8 +6,7 @@
 #include <sqlite3.h>
 
 QueueStore::QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather)
-    : m_db(db),
-      m_path(std::move(path)),
+    : m_db(db), m_path(std::move(path)),
       m_writer(gather, [this](const std::vector<Change>& batch, std::string* reason) { return Write(batch, reason); })
 {
 }

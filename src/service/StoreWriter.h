@@ -127,8 +127,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::vector<Change> m_pending;
-    size_t m_handed = 0;   // changes handed over
-    size_t m_settled = 0;  // of those, written or failed
+    size_t m_handed = 0;     // changes handed over
+    size_t m_settled = 0;    // of those, written or failed
     size_t m_flushUpTo = 0;  // a Flush waits for the changes up to this one
     bool m_closing = false;
     Report m_report;

@@ -106,8 +106,7 @@ std::unique_ptr<UploadLedger> UploadLedger::Open(const std::string& path, std::c
 }
 
 UploadLedger::UploadLedger(sqlite3* db, std::string path, std::chrono::milliseconds gather)
-    : m_db(db),
-      m_path(std::move(path)),
+    : m_db(db), m_path(std::move(path)),
       m_writer(gather, [this](const std::vector<Change>& batch, std::string* reason) { return Write(batch, reason); })
 {
 }

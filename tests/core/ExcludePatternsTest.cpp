@@ -53,14 +53,14 @@ TEST(ExcludePatterns, ATableOfPatternsAndNames)
         {"IMG_????.jpg", "IMG_0042.jpg", true},
         {"IMG_????.jpg", "IMG_042.jpg", false},
         {"IMG_????.jpg", "IMG_00042.jpg", false},
-        {"?", "\xC3\xA9", true},        // é is one character, two bytes
+        {"?", "\xC3\xA9", true},  // é is one character, two bytes
         {"??", "\xC3\xA9", false},
-        {"?", "\xFF", true},            // a byte that is no UTF-8 is one of its own
-        {"??", "\xC3", false},          // a UTF-8 character cut short: one lone byte
-        {"?", "\xE2\x82", false},       // two lone bytes, not one character
+        {"?", "\xFF", true},       // a byte that is no UTF-8 is one of its own
+        {"??", "\xC3", false},     // a UTF-8 character cut short: one lone byte
+        {"?", "\xE2\x82", false},  // two lone bytes, not one character
         {"??", "\xE2\x82", true},
         {"?", "\xF0\x9F\x93\xB7", true},  // a camera, four bytes
-        {"?", "\xC0\xAF", false},        // an overlong "/" is two lone bytes
+        {"?", "\xC0\xAF", false},         // an overlong "/" is two lone bytes
         // Sets, ranges, negation, classes.
         {"[abc].txt", "b.txt", true},
         {"[abc].txt", "d.txt", false},
@@ -145,7 +145,8 @@ TEST(ExcludePatterns, APatternThatCannotBeUsedIsRefusedWithWhy)
         {"[[:alpha:]", "The pattern \"[[:alpha:]\" has a \"[\" that is never closed."},
         {"ok; [z-a].txt", "The pattern \"[z-a].txt\" has a range that runs backwards: z-a."},
         {"[[:letter:]]", "The pattern \"[[:letter:]]\" names a class of characters there is none of: \"letter\"."},
-        {"photos/*.jpg", "The pattern \"photos/*.jpg\" holds a \"/\": a pattern is matched against one name, never a path."},
+        {"photos/*.jpg",
+         "The pattern \"photos/*.jpg\" holds a \"/\": a pattern is matched against one name, never a path."},
         {"a\\", "The pattern \"a\\\" ends with a \"\\\" that quotes nothing."},
     };
     for (const Case& c : cases) {
@@ -164,8 +165,8 @@ TEST(ExcludePatterns, TheCommonSetLeavesOutThumbnailsPartialDownloadsAndLockFile
 {
     const ExcludePatterns common = Read(kCommonExcludes);
     EXPECT_EQ(common.size(), 6u);
-    for (const char* name : {"Thumbs.db", ".DS_Store", "movie.mkv.part", "setup.exe.crdownload", "~$Budget.xlsx",
-                             ".~lock.Budget.ods#"})
+    for (const char* name :
+         {"Thumbs.db", ".DS_Store", "movie.mkv.part", "setup.exe.crdownload", "~$Budget.xlsx", ".~lock.Budget.ods#"})
         EXPECT_TRUE(common.Matches(name)) << name;
     for (const char* name : {"IMG_0001.jpg", "thumbs.db", "Thumbs.db.txt", "DS_Store", "part", "report.partial",
                              "Budget.xlsx", ".~lock.Budget.ods", "lock.ods#", "~Budget.xlsx"})

@@ -36,12 +36,16 @@ TEST(LogLines, TheLedgerLinesNameTheDatabaseAndWhy)
     const wxString path = "/home/ann/.local/state/Brindlemoor/ledger.sqlite";
     EXPECT_EQ(FormatQueueStoreLine(LogMsg::LedgerUnreadable, "12:00:00", path, "It is not a database",
                                    path + ".unreadable-2024-05-01"),
-              "[12:00:00]: Unable to read the upload ledger " + path + ". Reason: It is not a database. It was moved "
-              "aside as " + path + ".unreadable-2024-05-01; the ledger starts empty, so files uploaded before may be "
-              "uploaded again.\n");
+              "[12:00:00]: Unable to read the upload ledger " + path +
+                  ". Reason: It is not a database. It was moved "
+                  "aside as " +
+                  path +
+                  ".unreadable-2024-05-01; the ledger starts empty, so files uploaded before may be "
+                  "uploaded again.\n");
     EXPECT_EQ(FormatQueueStoreLine(LogMsg::LedgerUnreadableKept, "12:00:00", path, "Permission denied"),
-              "[12:00:00]: Unable to read the upload ledger " + path + ". Reason: Permission denied. The ledger "
-              "starts empty and is not kept during this run, so files uploaded before may be uploaded again.\n");
+              "[12:00:00]: Unable to read the upload ledger " + path +
+                  ". Reason: Permission denied. The ledger "
+                  "starts empty and is not kept during this run, so files uploaded before may be uploaded again.\n");
     EXPECT_EQ(FormatQueueStoreLine(LogMsg::LedgerNotSaved, "12:00:00", "/x/l", "No room on the disk"),
               "[12:00:00]: Unable to save the upload ledger to /x/l. Reason: No room on the disk. Saving is tried "
               "again every second; should the program end first, files uploaded meanwhile may be uploaded again.\n");

@@ -162,12 +162,9 @@ TEST(SentUnchanged, EachFigureOfTheFileCountsOnItsOwn)
     sent.file = file;
     EXPECT_TRUE(SentUnchanged(sent, sent.target, LedgerFileOf("/a", st)));
     const std::function<void(struct stat&)> changes[] = {
-        [](struct stat& s) { s.st_dev = 9; },
-        [](struct stat& s) { s.st_ino = 9; },
-        [](struct stat& s) { s.st_size = 4; },
-        [](struct stat& s) { s.st_mtim.tv_nsec -= 1; },
-        [](struct stat& s) { s.st_mtim.tv_sec += 1; },
-        [](struct stat& s) { s.st_ctim.tv_nsec += 1; },
+        [](struct stat& s) { s.st_dev = 9; },          [](struct stat& s) { s.st_ino = 9; },
+        [](struct stat& s) { s.st_size = 4; },         [](struct stat& s) { s.st_mtim.tv_nsec -= 1; },
+        [](struct stat& s) { s.st_mtim.tv_sec += 1; }, [](struct stat& s) { s.st_ctim.tv_nsec += 1; },
         [](struct stat& s) { s.st_ctim.tv_sec -= 1; },
     };
     for (size_t i = 0; i < sizeof changes / sizeof changes[0]; ++i) {
