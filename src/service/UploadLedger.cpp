@@ -5,7 +5,7 @@
 // mode, host, port, share and directory part) and the name sent; the local file's
 // folder is a number too (`folders`), and its name is kept only when it differs from
 // the name sent. A tree of a million files thus costs its folders' texts once and
-// about 80 bytes a file.
+// about 72 bytes a file (bench/ledger.sh).
 #include "service/UploadLedger.h"
 
 #include <algorithm>

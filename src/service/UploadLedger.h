@@ -52,10 +52,11 @@ private:
 // program being killed. A file whose entry was handed over but not yet written when
 // the program ended is sent again next time, never skipped unsent.
 //
-// Entries are looked up in the database, one indexed look-up each, from any thread:
-// nothing of the ledger is loaded into memory but SQLite's page cache and the
-// numbers of the servers' folders. Entries of one folder lie side by side, so a
-// tree's files looked up in the walk's order mostly find their page read already.
+// Entries are looked up in the database from any thread, one indexed look-up each or
+// a server folder's at a time: nothing of the ledger is loaded into memory but
+// SQLite's page cache (2 MiB) and the numbers of the folders met lately. Entries of
+// one folder lie side by side, so a tree's files looked up in the walk's order mostly
+// find their page read already.
 class UploadLedger {
 public:
     using Problem = DatabaseProblem;
@@ -86,7 +87,7 @@ public:
     // disk only when the ledger knows its place.
     bool Find(const LedgerTarget& target, LedgerEntry* sent);
     // Every entry of the folder `folder` names (its name is not looked at), for a walk:
-    // a folder's entries lie side by side and are read in one go, which costs a tenth
+    // a folder's entries lie side by side and are read in one go, which costs a third
     // of asking for each. Empty when the database cannot be read.
     LedgerFolder FolderOf(const LedgerTarget& folder);
 
@@ -110,7 +111,7 @@ private:
     bool Write(const std::vector<Change>& batch, std::string* reason);
     bool Apply(const Change& change);
     // The number of the server's folder `target` names: 0 when it has none and `make`
-    // is false. Under m_db's lock.
+    // is false. Under m_dbMutex.
     std::int64_t TargetId(const LedgerTarget& target, bool make);
     std::int64_t FolderId(const std::string& folder);
     sqlite3_stmt* Statement(int which, const char* sql);
