@@ -20,6 +20,7 @@
 #include "config/ConnectionSettings.h"
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
+#include "service/FileLock.h"
 #include "service/HandOverGate.h"
 #include "service/RuntimeDir.h"
 #include "ui/ActivityLog.h"
@@ -109,13 +110,18 @@ bool BRMApp::OnInit()
         wxLogNull quiet;
         g_instanceChecker = new wxSingleInstanceChecker(instanceName, runtimeDir);
         if (g_instanceChecker->IsAnotherRunning()) {
-            HandOverToRunningInstance(runtimeDir);
+            HandOverToRunningInstance(runtimeDir.empty() ? wxString() : HandOverSocketPath(runtimeDir, kService));
             return false;
         }
     }
+    if (!HoldStateFolder())
+        return false;
 
     wxString handOverWhere;
     const wxString handOverProblem = RegisterHandOverService(runtimeDir, handOverWhere);
+    // Where a start that finds the state folder taken hands its paths over.
+    if (m_stateLock && handOverProblem.empty())
+        m_stateLock->Write(ToNarrow(handOverWhere));
 
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     // The activity log's file; without it the log lives in the window only. When its
@@ -210,7 +216,40 @@ wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& w
     return wxString();
 }
 
-void BRMApp::HandOverToRunningInstance(const wxString& runtimeDir)
+bool BRMApp::HoldStateFolder()
+{
+    // The kept list and the log's file live in the state folder: two programs there
+    // would send every kept file twice. Starts that picked different runtime folders
+    // (one without $XDG_RUNTIME_DIR, say) do not meet at the lock above, so they meet
+    // here. A lock that cannot be made is tolerated as the one above is; the kept
+    // list still keeps a lock of its own.
+    const std::string log = ActivityLogFilePath();
+    const std::string dir = log.substr(0, log.rfind('/'));
+    const std::string lockPath = dir + "/instance.lock";
+    FileLock::Outcome outcome = FileLock::Outcome::Failed;
+    if (MakePrivateDir(dir))
+        m_stateLock = FileLock::Take(lockPath, &outcome);
+    if (outcome != FileLock::Outcome::Taken)
+        return true;
+    // This start ran the check above and made its own lock there: it goes.
+    delete g_instanceChecker;
+    g_instanceChecker = nullptr;
+    // The holder names its socket; only one in a private folder of this user's is
+    // trusted with the paths.
+    const std::string socket = FileLock::Note(lockPath);
+    const size_t slash = socket.rfind('/');
+    const bool reachable = !socket.empty() && socket[0] == '/' && slash != std::string::npos &&
+                           IsPrivateDir(socket.substr(0, slash), ::getuid());
+    bool paths = false;
+    for (const std::string& arg : s_args)
+        paths = paths || !arg.empty();
+    std::cerr << "brmclient: an uploader is already running with this state folder (" << dir << "); this start ends"
+              << (paths ? ", handing its paths over to it." : ".") << std::endl;
+    HandOverToRunningInstance(reachable ? FromNarrow(socket) : wxString());
+    return false;
+}
+
+void BRMApp::HandOverToRunningInstance(const wxString& socketPath)
 {
     // A second start ends well unless a path could not be handed over.
     s_exitStatus = 0;
@@ -223,10 +262,10 @@ void BRMApp::HandOverToRunningInstance(const wxString& runtimeDir)
     if (paths.empty())
         return;
     HandOverOutcome outcome;
-    if (runtimeDir.empty())
+    if (socketPath.empty())
         outcome.notReached = paths;
     else
-        outcome = HandOverPaths(HandOverSocketPath(runtimeDir, kService), paths);
+        outcome = HandOverPaths(socketPath, paths);
     const auto report = [](const char* what, const std::vector<wxString>& failed) {
         std::string line = std::string("brmclient: ") + what;
         for (const wxString& path : failed)
@@ -245,6 +284,7 @@ int BRMApp::OnExit()
 {
     delete g_instanceChecker;
     g_instanceChecker = nullptr;
+    m_stateLock.reset();
     // The gate first: no client reaches the toolkit server once it is gone.
     delete g_handOverGate;
     g_handOverGate = nullptr;

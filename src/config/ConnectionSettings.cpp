@@ -211,7 +211,9 @@ SettingsProblem SettingsFileProblem()
 
 wxString SettingsFilePath()
 {
-    return wxFileConfig::GetLocalFileName(wxTheApp ? wxTheApp->GetAppName() : wxString("Brindlemoor"));
+    // The base library's application object: a program without windows has no wxApp.
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    return wxFileConfig::GetLocalFileName(app ? app->GetAppName() : wxString("Brindlemoor"));
 }
 
 wxString ReadPassword()

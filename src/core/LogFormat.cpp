@@ -1,5 +1,7 @@
 #include "core/LogFormat.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -53,6 +55,8 @@ const LogFormatRow kFormats[] = {
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
     {LogMsg::NoNotificationService, "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
+    {LogMsg::NotificationRefused,
+     "[%s]: Desktop notifications cannot be shown: the notification service answered with an error. Reason: %s\n"},
     {LogMsg::QueueRestored, "[%s]: %d file(s) of the kept upload list are back in the list.\n"},
     {LogMsg::QueueUnreadable, "[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
                               "the list starts empty and is not kept during this run.\n"},
@@ -61,6 +65,12 @@ const LogFormatRow kFormats[] = {
     {LogMsg::QueueNotSaved, "[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
                             "whole; saving is tried again every second.\n"},
     {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
+    {LogMsg::QueueInUse, "[%s]: The kept upload list %s is in use by another uploader that is running: this window "
+                         "neither reads nor writes it, and its own list is not kept during this run.\n"},
+    {LogMsg::OtherCaseNotListed,
+     "[%s]: %s is not listed: %s is listed already, and paths that differ only in letter case count as one.\n"},
+    {LogMsg::OtherCaseFilesNotListed, "[%s]: %d file(s) found in %s are not listed: each differs only in letter case "
+                                      "from a path listed already.\n"},
     {LogMsg::LedgerUnreadable, "[%s]: Unable to read the upload ledger %s. Reason: %s. It was moved aside as %s; "
                                "the ledger starts empty, so files uploaded before may be uploaded again.\n"},
     {LogMsg::LedgerUnreadableKept, "[%s]: Unable to read the upload ledger %s. Reason: %s. The ledger starts empty "
@@ -69,6 +79,9 @@ const LogFormatRow kFormats[] = {
     {LogMsg::LedgerNotSaved, "[%s]: Unable to save the upload ledger to %s. Reason: %s. Saving is tried again every "
                              "second; should the program end first, files uploaded meanwhile may be uploaded again.\n"},
     {LogMsg::LedgerSavedAgain, "[%s]: The upload ledger is saved again to %s\n"},
+    {LogMsg::LedgerInUse, "[%s]: The upload ledger %s is in use by another uploader that is running: this window "
+                          "neither reads nor writes it, and the ledger is not kept during this run, so files "
+                          "uploaded before may be uploaded again.\n"},
     {LogMsg::LedgerCleared,
      "[%s]: The upload ledger is cleared: files uploaded before will be uploaded again when they are added.\n"},
     {LogMsg::SkippedUnchanged, "[%s]: Skipped %s files already uploaded unchanged.\n"},
@@ -80,7 +93,8 @@ const LogFormatRow kFormats[] = {
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
-           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain;
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
+           msg == LogMsg::NotificationRefused;
 }
 
 }  // namespace
@@ -125,12 +139,29 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
         msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept)
         return FormatReasonLine(msg, stamp, text, wxString());
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
-        msg == LogMsg::QueueSavedAgain || msg == LogMsg::LedgerUnreadable || msg == LogMsg::LedgerUnreadableKept ||
-        msg == LogMsg::LedgerNotSaved || msg == LogMsg::LedgerSavedAgain)
+        msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse || msg == LogMsg::LedgerUnreadable ||
+        msg == LogMsg::LedgerUnreadableKept || msg == LogMsg::LedgerNotSaved || msg == LogMsg::LedgerSavedAgain ||
+        msg == LogMsg::LedgerInUse)
         return FormatQueueStoreLine(msg, stamp, text);
+    if (msg == LogMsg::OtherCaseNotListed)
+        return FormatOtherCaseLine(stamp, text, wxString());
+    if (msg == LogMsg::OtherCaseFilesNotListed)
+        return FormatOtherCaseFilesLine(stamp, static_cast<size_t>(std::max(count, 0)), text);
     if (msg == LogMsg::SkippedUnchanged || msg == LogMsg::LeftOutByPattern)
         return FormatCountLine(msg, stamp, count);
     return wxString::Format(format, stamp);
+}
+
+wxString FormatOtherCaseLine(const wxString& stamp, const wxString& path, const wxString& listed)
+{
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseNotListed), stamp, EscapeControls(path),
+                            EscapeControls(listed));
+}
+
+wxString FormatOtherCaseFilesLine(const wxString& stamp, size_t count, const wxString& directory)
+{
+    const int shown = static_cast<int>(std::min<size_t>(count, INT_MAX));
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseFilesNotListed), stamp, shown, EscapeControls(directory));
 }
 
 wxString FormatCountLine(LogMsg msg, const wxString& stamp, long long count)
@@ -151,7 +182,8 @@ wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString&
     const wxString& format = LogFormatOf(msg);
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::LedgerUnreadable)
         return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason), EscapeControls(movedTo));
-    if (msg == LogMsg::QueueSavedAgain || msg == LogMsg::LedgerSavedAgain)
+    if (msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse || msg == LogMsg::LedgerSavedAgain ||
+        msg == LogMsg::LedgerInUse)
         return wxString::Format(format, stamp, EscapeControls(path));
     return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason));
 }

@@ -37,16 +37,21 @@ enum class LogMsg {
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
     NoNotificationService,
+    NotificationRefused,  // %s: the error the notification service answered with
     QueueRestored,        // %d: rows that came back from the kept list
     QueueUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
     QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     QueueNotSaved,        // %s: the database, %s: why it could not be written
     QueueSavedAgain,      // %s: the database
+    QueueInUse,           // %s: the database
+    OtherCaseNotListed,       // %s: the path not listed, %s: the listed path it differs from only in letter case
+    OtherCaseFilesNotListed,  // %d: files not listed for that reason, %s: the directory they were found in
 
     LedgerUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
     LedgerUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     LedgerNotSaved,        // %s: the database, %s: why it could not be written
     LedgerSavedAgain,      // %s: the database
+    LedgerInUse,           // %s: the database
     LedgerCleared,
     SkippedUnchanged,  // %s: how many files an addition left out as uploaded unchanged (more than one)
     SkippedUnchangedOne,
@@ -77,6 +82,11 @@ wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString&
 // A line that counts files (the skipped and left-out lines): `count` grouped by
 // thousands ("1,234"), the line's own words for one file.
 wxString FormatCountLine(LogMsg msg, const wxString& stamp, long long count);
+
+// The lines for paths the duplicate check left out because a listed path differs from
+// them only in letter case: one added path, and the files found in an added directory.
+wxString FormatOtherCaseLine(const wxString& stamp, const wxString& path, const wxString& listed);
+wxString FormatOtherCaseFilesLine(const wxString& stamp, size_t count, const wxString& directory);
 
 // The second line after a failed upload: put together by concatenation, so the
 // result text goes in verbatim, "%" signs and all (control characters escaped).

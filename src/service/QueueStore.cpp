@@ -5,8 +5,8 @@
 
 #include <sqlite3.h>
 
-QueueStore::QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather)
-    : m_db(db), m_path(std::move(path)),
+QueueStore::QueueStore(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather)
+    : m_file(std::move(file)), m_db(m_file->Handle()), m_path(m_file->Path()),
       m_writer(gather, [this](const std::vector<Change>& batch, std::string* reason) { return Write(batch, reason); })
 {
 }
@@ -14,9 +14,6 @@ QueueStore::QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds 
 QueueStore::~QueueStore()
 {
     m_writer.Stop();
-    for (sqlite3_stmt* stmt : m_statements)
-        sqlite3_finalize(stmt);
-    sqlite3_close_v2(m_db);
 }
 
 void QueueStore::Added(KeptRow row, std::uint64_t above, std::uint64_t below)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/PrivateDatabase.h"
+#include "service/OwnDatabase.h"
 #include "service/StoreWriter.h"
 
 struct sqlite3;
@@ -32,24 +32,30 @@ struct KeptOrigin {
     std::string real;      // bytes
 };
 
-// The upload list in an SQLite database (WAL mode), for when the user asks for it to
+// The upload list in a database of the program's own (OwnDatabase: one running
+// program has it, WAL mode with the index in memory), for when the user asks for it to
 // be kept. Changes are handed over from the queue's thread as they happen and written
-// by a thread of the store's own, a batch at a time in one transaction, about
+// by a thread of the store's own (StoreWriter), a batch at a time in one transaction, about
 // `gather` after the first change of the batch: a run of a thousand files a second
 // makes three changes a file, and neither the window nor the disk should pay a
 // transaction for each. A committed batch survives the program being killed.
 //
 // Rows keep their order by a number of the store's (ord): a row added at the end
-// takes one past the largest, a row put between two takes the number halfway; only
-// when no number is left between two are all rows numbered afresh.
+// takes a gap past the largest, one put at the top a gap below the smallest, one put
+// between two the number halfway; only when no number is left there (between two, or
+// past the end of the numbers a 64-bit integer holds) are all rows numbered afresh.
 class QueueStore {
 public:
-    using Problem = DatabaseProblem;
+    // Why a database could not be used: `reason` is a short text for the user ("It is
+    // not a database"); `movedTo` the name it was moved aside to, empty if it was not;
+    // `inUse` when another program (or another store here) has it.
+    using Problem = OwnDatabase::Problem;
 
     // Opens the database at `path`, making it (and its folder, the user's only) when it
     // is missing. A file or folder there that cannot be used as the upload list is
     // moved aside as `path`.unreadable-<date> (never over another file) and null is
-    // returned, with *problem saying why. `vfs` names an SQLite VFS (tests), or null.
+    // returned, with *problem saying why; one that another program has is left alone.
+    // `vfs` names an SQLite VFS (tests), or null.
     static std::unique_ptr<QueueStore> Open(const std::string& path, std::chrono::milliseconds gather, Problem* problem,
                                             const char* vfs = nullptr);
     ~QueueStore();  // writes what was handed over and is not yet written
@@ -80,15 +86,17 @@ public:
     // failed batch is kept and tried again a second later with what came since.
     void SetReport(std::function<void(bool ok, const std::string& reason)> report);
 
-    // Waits until everything handed over so far has been written or has failed.
+    // Waits until everything handed over so far has been written or has failed; what
+    // waits is written at once rather than after the gathering time.
     void Flush();
 
     const std::string& Path() const { return m_path; }
 
-    // Gives the database up: closes it and moves it aside as Open does; the name it
-    // got, or empty.
+    // Moves the database at `path` aside as Open does (no store may have it open); the
+    // name it got, or empty.
     static std::string MoveAside(const std::string& path);
-    // Deletes the database and its WAL files; empty on success, else why not.
+    // Deletes the database and its WAL files unless another program has it; empty on
+    // success, else why not.
     static std::string Remove(const std::string& path);
 
 private:
@@ -101,7 +109,7 @@ private:
         std::uint64_t below = 0;
     };
 
-    QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather);
+    QueueStore(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather);
     bool Write(const std::vector<Change>& batch, std::string* reason);
     bool Apply(const Change& change);
     bool OrdFor(std::uint64_t above, std::uint64_t below, long long* ord);
@@ -110,10 +118,11 @@ private:
     bool Exec(const char* sql);
     sqlite3_stmt* Statement(int which, const char* sql);
 
-    sqlite3* m_db;
+    // Closed last, with the statements it keeps, and its lock let go with it.
+    const std::unique_ptr<OwnDatabase> m_file;
+    sqlite3* const m_db;
     const std::string m_path;
     long long m_maxOrd = 0;
-    sqlite3_stmt* m_statements[9] = {};
 
     StoreWriter<Change> m_writer;  // last: its thread starts once everything above is ready
 };

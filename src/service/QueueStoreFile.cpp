@@ -1,52 +1,55 @@
-// The database as a file: opened as a private database of the upload list's kind
-// (PrivateDatabase.h) and read at start.
+// The database as a file: opened as a database of the program's own that holds an
+// upload list, read at start, and moved aside or removed when it is given up.
 #include "service/QueueStore.h"
-
-#include "service/BatchPipe.h"
 
 #include <thread>
 
 #include <sqlite3.h>
 
+#include "service/BatchPipe.h"
+#include "service/OwnDatabase.h"
+
 namespace {
 
-const DatabaseKind kQueueDatabase = {
-    // Marks the file as this program's upload list: "BRMQ".
-    0x42524d51,
-    "It is not an upload list",
-    "CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, ord INTEGER NOT NULL,"
-    " path BLOB NOT NULL, utf8 INTEGER NOT NULL, dirpart TEXT NOT NULL,"
-    " state INTEGER NOT NULL, size INTEGER NOT NULL, origin INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS rows_by_ord ON rows(ord);"
-    "CREATE TABLE IF NOT EXISTS origins(id INTEGER PRIMARY KEY, listed BLOB NOT NULL,"
-    " real BLOB NOT NULL);",
-    false,
-};
+// Marks the file as this program's upload list (PRAGMA application_id): a database
+// of some other program at the same place is not taken for one.
+constexpr int kApplicationId = 0x42524d51;  // "BRMQ"
 
 }  // namespace
 
 std::string QueueStore::MoveAside(const std::string& path)
 {
-    return MoveDatabaseAside(path);
+    return OwnDatabase::MoveAside(path);
 }
 
 std::string QueueStore::Remove(const std::string& path)
 {
-    return RemoveDatabase(path);
+    return OwnDatabase::Remove(path);
 }
 
 std::unique_ptr<QueueStore> QueueStore::Open(const std::string& path, std::chrono::milliseconds gather,
                                              Problem* problem, const char* vfs)
 {
-    sqlite3* db = OpenPrivateDatabase(path, kQueueDatabase, vfs, problem);
-    if (!db)
+    const OwnDatabase::Kind kind{
+        kApplicationId, "It is not an upload list",
+        "CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, ord INTEGER NOT NULL,"
+        " path BLOB NOT NULL, utf8 INTEGER NOT NULL, dirpart TEXT NOT NULL,"
+        " state INTEGER NOT NULL, size INTEGER NOT NULL, origin INTEGER NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS rows_by_ord ON rows(ord);"
+        "CREATE TABLE IF NOT EXISTS origins(id INTEGER PRIMARY KEY, listed BLOB NOT NULL,"
+        " real BLOB NOT NULL);"};
+    std::unique_ptr<OwnDatabase> file = OwnDatabase::Open(path, kind, problem, vfs);
+    if (!file)
         return nullptr;
-    std::unique_ptr<QueueStore> store(new QueueStore(db, path, gather));
+    sqlite3* db = file->Handle();
+    long long maxOrd = 0;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT max(ord) FROM rows", -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW)
-        store->m_maxOrd = sqlite3_column_int64(stmt, 0);
+        maxOrd = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
+    std::unique_ptr<QueueStore> store(new QueueStore(std::move(file), gather));
+    store->m_maxOrd = maxOrd;
     return store;
 }
 
@@ -93,7 +96,7 @@ bool QueueStore::ReadAll(const std::function<void(const KeptRow&)>& take, std::s
     if (rc == SQLITE_DONE)
         return true;
     if (reason)
-        *reason = DatabaseReason(rc, m_db);
+        *reason = OwnDatabase::ReasonOf(rc, m_db);
     return false;
 }
 
@@ -117,6 +120,6 @@ bool QueueStore::ReadOrigins(const std::function<void(const KeptOrigin&)>& take,
     if (rc == SQLITE_DONE)
         return true;
     if (reason)
-        *reason = DatabaseReason(rc, m_db);
+        *reason = OwnDatabase::ReasonOf(rc, m_db);
     return false;
 }

@@ -1,5 +1,6 @@
-// The ledger's database: opened as a private database of the ledger's kind, entries
-// looked up from any thread, and batches of entries written by the writer's thread.
+// The ledger's database: opened as a database of the program's own that holds a
+// ledger, entries looked up from any thread, and batches of entries written by the
+// writer's thread.
 //
 // An entry is a row of `sent`, keyed by the number of the server's folder (`targets`:
 // mode, host, port, share and directory part) and the name sent; the local file's
@@ -14,23 +15,22 @@
 
 namespace {
 
-const DatabaseKind kLedgerDatabase = {
-    // Marks the file as this program's upload ledger: "BRML".
-    0x42524d4c,
-    "It is not an upload ledger",
+// Marks the file as this program's upload ledger (PRAGMA application_id): "BRML".
+constexpr int kApplicationId = 0x42524d4c;
+
+const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS targets(id INTEGER PRIMARY KEY, https INTEGER NOT NULL, host BLOB NOT NULL,"
     " port INTEGER NOT NULL, share BLOB NOT NULL, dir BLOB NOT NULL, UNIQUE(host, port, https, share, dir));"
     "CREATE TABLE IF NOT EXISTS folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE);"
     "CREATE TABLE IF NOT EXISTS sent(target INTEGER NOT NULL, name BLOB NOT NULL, folder INTEGER NOT NULL,"
     " lname BLOB, device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL,"
-    " ctime INTEGER NOT NULL, sent INTEGER NOT NULL, PRIMARY KEY(target, name)) WITHOUT ROWID;",
-    true,
-};
+    " ctime INTEGER NOT NULL, sent INTEGER NOT NULL, PRIMARY KEY(target, name)) WITHOUT ROWID;";
 
 // The numbers of this many folders at most are kept in memory; then they are
 // forgotten and asked for again.
 constexpr size_t kIdsKept = 4096;
 
+// The statements the ledger prepares, by the numbers it keeps them under.
 enum Statement {
     FindTarget,
     InsertTarget,
@@ -40,7 +40,6 @@ enum Statement {
     FindEntry,
     FolderEntries,
     PutEntry,
-    kStatements
 };
 
 void BindBytes(sqlite3_stmt* stmt, int column, const std::string& bytes)
@@ -99,14 +98,15 @@ void Remember(std::unordered_map<std::string, std::int64_t>& ids, const std::str
 std::unique_ptr<UploadLedger> UploadLedger::Open(const std::string& path, std::chrono::milliseconds gather,
                                                  Problem* problem, const char* vfs)
 {
-    sqlite3* db = OpenPrivateDatabase(path, kLedgerDatabase, vfs, problem);
-    if (!db)
+    const OwnDatabase::Kind kind{kApplicationId, "It is not an upload ledger", kSchema};
+    std::unique_ptr<OwnDatabase> file = OwnDatabase::Open(path, kind, problem, vfs);
+    if (!file)
         return nullptr;
-    return std::unique_ptr<UploadLedger>(new UploadLedger(db, path, gather));
+    return std::unique_ptr<UploadLedger>(new UploadLedger(std::move(file), gather));
 }
 
-UploadLedger::UploadLedger(sqlite3* db, std::string path, std::chrono::milliseconds gather)
-    : m_db(db), m_path(std::move(path)),
+UploadLedger::UploadLedger(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather)
+    : m_file(std::move(file)), m_db(m_file->Handle()), m_path(m_file->Path()),
       m_writer(gather, [this](const std::vector<Change>& batch, std::string* reason) { return Write(batch, reason); })
 {
 }
@@ -114,9 +114,6 @@ UploadLedger::UploadLedger(sqlite3* db, std::string path, std::chrono::milliseco
 UploadLedger::~UploadLedger()
 {
     m_writer.Stop();
-    for (sqlite3_stmt* stmt : m_statements)
-        sqlite3_finalize(stmt);
-    sqlite3_close_v2(m_db);
 }
 
 void UploadLedger::Record(LedgerEntry entry)
@@ -141,7 +138,7 @@ void UploadLedger::Flush()
 
 sqlite3_stmt* UploadLedger::Statement(int which, const char* sql)
 {
-    return ReadyStatement(m_db, m_statements[which], sql);
+    return m_file->Statement(static_cast<size_t>(which), sql);
 }
 
 bool UploadLedger::Exec(const char* sql)
@@ -330,7 +327,7 @@ bool UploadLedger::Write(const std::vector<Change>& batch, std::string* reason)
         }
         return true;
     };
-    if (!WriteTransaction(m_db, m_statements, kStatements, apply, reason)) {
+    if (!m_file->WriteTransaction(apply, reason)) {
         // Numbers given out in the transaction that was undone are no one's.
         m_targetIds.clear();
         m_folderIds.clear();

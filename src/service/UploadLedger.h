@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/LedgerEntry.h"
-#include "service/PrivateDatabase.h"
+#include "service/OwnDatabase.h"
 #include "service/StoreWriter.h"
 
 struct sqlite3;
@@ -45,8 +45,8 @@ private:
 // (LedgerTarget) that a file was sent to with success, naming the local file as it
 // was sent. A later upload to the same place replaces the entry.
 //
-// An SQLite database (WAL mode) held by this program alone while it is open (no
-// shared "-shm" file). Entries are handed over as the server's answers come and
+// A database of the program's own (OwnDatabase: one running program has it, WAL mode
+// with the index in memory, no shared "-shm" file). Entries are handed over as the server's answers come and
 // written by a thread of the ledger's own, a batch at a time in one transaction,
 // about `gather` after the first of the batch; a committed batch survives the
 // program being killed. A file whose entry was handed over but not yet written when
@@ -59,12 +59,16 @@ private:
 // find their page read already.
 class UploadLedger {
 public:
-    using Problem = DatabaseProblem;
+    // Why a database could not be used, where it was moved aside to, and whether
+    // another program (or another ledger here) has it.
+    using Problem = OwnDatabase::Problem;
 
     // Opens the ledger at `path`, making it (and its folder, the user's only) when it
     // is missing. A file or folder there that cannot be used as the ledger is moved
     // aside as `path`.unreadable-<date> (never over another file) and null is
-    // returned, with *problem saying why. `vfs` names an SQLite VFS (tests), or null.
+    // returned, with *problem saying why; one that another program has is neither
+    // read, written nor moved aside (problem->inUse). `vfs` names an SQLite VFS
+    // (tests), or null.
     static std::unique_ptr<UploadLedger> Open(const std::string& path, std::chrono::milliseconds gather,
                                               Problem* problem, const char* vfs = nullptr);
     ~UploadLedger();  // writes what was handed over and is not yet written
@@ -96,7 +100,8 @@ public:
     // failed batch is kept and tried again a second later with what came since.
     void SetReport(std::function<void(bool ok, const std::string& reason)> report);
 
-    // Waits until everything handed over so far has been written or has failed.
+    // Waits until everything handed over so far has been written or has failed; what
+    // waits is written at once rather than after the gathering time.
     void Flush();
 
     const std::string& Path() const { return m_path; }
@@ -107,7 +112,7 @@ private:
         LedgerEntry entry;
     };
 
-    UploadLedger(sqlite3* db, std::string path, std::chrono::milliseconds gather);
+    UploadLedger(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather);
     bool Write(const std::vector<Change>& batch, std::string* reason);
     bool Apply(const Change& change);
     // The number of the server's folder `target` names: 0 when it has none and `make`
@@ -118,12 +123,13 @@ private:
     bool Exec(const char* sql);
     bool FindLocked(const LedgerTarget& target, LedgerEntry* sent);
 
-    sqlite3* m_db;
+    // Closed last, with the statements it keeps, and its lock let go with it.
+    const std::unique_ptr<OwnDatabase> m_file;
+    sqlite3* const m_db;
     const std::string m_path;
     // The connection is used by the writer's thread and by whoever looks up; one at a
     // time. What follows belongs to it.
     std::mutex m_dbMutex;
-    sqlite3_stmt* m_statements[8] = {};  // one for each statement the ledger prepares
     // The numbers of the servers' folders and of the local folders met lately (0: the
     // database has none yet), so that a look-up or an entry does not ask for them again.
     std::unordered_map<std::string, std::int64_t> m_targetIds;

@@ -144,6 +144,7 @@ void BRMFrame::CreateClientArea()
     m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, *m_run);
     m_run->Attach(*m_scheduler);
     m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
+    m_list->SetLogLine([this](const wxString& line) { m_activityLog->WriteLine(line); });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
     LayoutClientArea();

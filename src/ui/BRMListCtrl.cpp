@@ -7,6 +7,7 @@
 #include <wx/menu.h>
 
 #include "core/DirectoryWalk.h"
+#include "core/ListPath.h"
 #include "core/LogFormat.h"
 #include "core/UploadDirName.h"
 #include "ui/CommandIds.h"
@@ -78,16 +79,13 @@ void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& exami
     // and the duplicate check is the model's index, not a search of the rows.
     // The files found inside a directory are kept as the bytes of their names, and
     // their sizes follow from a thread of their own (FileSizeFiller, OnIdle).
-    WalkPathBytes(
-        dirPart, examined,
-        [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
-               const WalkOriginRef& origin) { m_queue.Append(part, file, status, size, origin); },
-        [this](const wxString& part, const std::string& file, std::uint64_t size, const WalkOriginRef& origin) {
-            m_queue.AppendName(part, file, ItemState::Ready, size, origin);
-        });
+    const OtherCaseLeftOut leftOut = ListPath(m_queue, dirPart, examined);
     SyncCount();
     if (m_rowsAdded)
         m_rowsAdded();
+    if (leftOut.Any() && m_logLine)
+        for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
+            m_logLine(line);
 }
 
 void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
@@ -100,7 +98,10 @@ void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
 
 void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
 {
-    if (!m_queue.Append(dirPart, path, status))
+    const Listing listing = m_queue.Add(dirPart, path, status);
+    if (listing == Listing::OtherCase && m_logLine)
+        m_logLine(FormatOtherCaseLine(LogTimeStamp(), path, m_queue.ListedAs(path)));
+    if (listing != Listing::Added)
         return;
     SyncCount();
     if (m_rowsAdded)

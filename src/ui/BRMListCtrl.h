@@ -42,6 +42,9 @@ public:
     // Called after rows were added, however they came (a dialog, a drop, the command
     // line, another program): what counts the rows follows at once.
     void SetRowsAdded(std::function<void()> rowsAdded) { m_rowsAdded = std::move(rowsAdded); }
+    // Where the list's own lines go: a path it leaves out because a listed path
+    // differs from it only in letter case.
+    void SetLogLine(std::function<void(const wxString& line)> logLine) { m_logLine = std::move(logLine); }
 
     // The toolkit list's operations that other parts use, over the model.
     // (GetItemCount comes from wxListCtrl and follows the model.)
@@ -78,6 +81,7 @@ private:
     bool m_holdDrawing = false;
     bool m_redrawDue = false;  // a cell changed while drawing was held
     std::function<void()> m_rowsAdded;
+    std::function<void(const wxString& line)> m_logLine;
 
     wxDECLARE_EVENT_TABLE();
 };

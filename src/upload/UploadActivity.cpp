@@ -39,8 +39,8 @@ bool LostConnection(const Poco::Exception& e)
 UploadActivity::UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
                                const std::string& host, int port, bool secure, const std::string& share,
                                const std::string& directory)
-    : m_activity(this, &UploadActivity::runActivity), m_row(row), m_path(path), m_user(user), m_password(password),
-      m_host(host), m_port(port), m_secure(secure), m_share(share), m_directory(directory)
+    : m_row(row), m_path(path), m_user(user), m_password(password), m_host(host), m_port(port), m_secure(secure),
+      m_share(share), m_directory(directory), m_activity([this] { runActivity(); })
 {
     std::lock_guard<std::mutex> lock(g_slotMutex);
     g_current = nullptr;
@@ -125,8 +125,9 @@ void UploadActivity::Upload(UploadStage& stage)
         }
         m_resumedSession = connection->Resumed();
         stage = UploadStage::Exchange;
+        bool bodyWritten = false;
         try {
-            const bool open = Exchange(*connection, source, head, envelope, stage);
+            const bool open = Exchange(*connection, source, head, envelope, reused, bodyWritten, stage);
             if (m_claim) {
                 if (open)
                     m_pool->Keep(*m_claim, std::move(connection));
@@ -135,11 +136,15 @@ void UploadActivity::Upload(UploadStage& stage)
             }
             return;
         } catch (const Poco::Exception& e) {
-            // A connection that waited idle may have been closed by the server just
-            // before the request went out (its idle time-out): the request never got
-            // an answer, so the same file goes once more, on a new connection.
-            if (!SendAgainOnNewConnection(e, reused, m_cutOff.IsCut(), connection->AnswerBegun()))
-                throw;
+            switch (JudgeLostRequest(e, reused, m_cutOff.IsCut(), connection->AnswerBegun(), bodyWritten)) {
+            case LostRequest::AsThrown: throw;
+            case LostRequest::NoAnswer: throw UploadRefusal{{kNoAnswerResult, JobFailure::Server}};
+            case LostRequest::SendAgain:
+                // A connection that waited idle was closed by the server before the
+                // request had gone out (its idle time-out): the server cannot have
+                // had the file, so it goes once more, on a new connection.
+                break;
+            }
         }
         connection->Drop();
         connection.reset();
@@ -150,14 +155,25 @@ void UploadActivity::Upload(UploadStage& stage)
 }
 
 bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
-                              const MultipartEnvelope& envelope, UploadStage stage)
+                              const MultipartEnvelope& envelope, bool waitedIdle, bool& bodyWritten, UploadStage stage)
 {
     // The file's bytes go out in large chunks read straight from disk, exactly as
     // many as the file had when it was opened. The body is ended only once the file
     // is known to be unchanged: a server never sees a complete body made of two files.
+    ChunkedSocketWriter body(connection.Socket(), envelope.prefix.size() + source.Size() + envelope.suffix.size(),
+                             m_cutOff.Flag(), head, &UploadRatePacer());
+    if (waitedIdle) {
+        // Looked at again as the first byte is about to go, which the rate limit may
+        // have held back: what came on it meanwhile was asked for by nobody, and
+        // would be taken for this request's answer.
+        body.SetBeforeFirstSend([&connection] {
+            if (!connection.StillOpen())
+                throw Poco::Net::ConnectionResetException(
+                    "the idle connection was closed, or carries what nobody asked for");
+        });
+    }
+    AnswerSeen answer;
     try {
-        ChunkedSocketWriter body(connection.Socket(), envelope.prefix.size() + source.Size() + envelope.suffix.size(),
-                                 m_cutOff.Flag(), head, &UploadRatePacer());
         const std::size_t before = envelope.prefix.size();
         body.SetProgress([this, before](unsigned long long sent) { SetFileBytesSent(sent, before); });
         body.Write(envelope.prefix.data(), envelope.prefix.size());
@@ -168,17 +184,18 @@ bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source
         }
         body.Write(envelope.suffix.data(), envelope.suffix.size());
         body.Finish();
+        bodyWritten = true;
     } catch (const Poco::Exception& e) {
         // A server that refuses early (bad credentials, our certificate) answers and
         // hangs up while the body is still going out: its answer says more than the
-        // broken pipe.
-        if (m_cutOff.IsCut() || !LostConnection(e))
+        // broken pipe. Only a refusal, though: the file did not get through.
+        if (m_cutOff.IsCut() || !LostConnection(e) || !body.Started())
             throw;
         const std::exception_ptr lost = std::current_exception();
-        int status = 0;
-        std::string answer;
+        answer.requestWhole = false;
+        std::unique_ptr<Poco::Exception> brokeOff;
         try {
-            connection.ReadAnswer(status, answer);
+            connection.ReadAnswer(answer, brokeOff);
         } catch (const Poco::Exception& readError) {
             // An alert (our certificate refused) says more than the reset after it.
             if (JudgeException(readError.name(), readError.message(), false, stage).failure == JobFailure::Refused)
@@ -187,15 +204,17 @@ bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source
         } catch (...) {
             std::rethrow_exception(lost);
         }
-        m_outcome = JudgeAnswer(status, answer);
-        connection.Drop();  // the body was cut short: nothing more can follow it
+        m_outcome = *JudgeAnswer(answer);  // always judged: the status decides
+        connection.Drop();                 // the body was cut short: nothing more can follow it
         return false;
     }
 
-    int status = 0;
-    std::string answer;
-    const bool open = connection.ReadAnswer(status, answer);
-    m_outcome = JudgeAnswer(status, answer);
+    std::unique_ptr<Poco::Exception> brokeOff;
+    const bool open = connection.ReadAnswer(answer, brokeOff);
+    const std::optional<JobOutcome> outcome = JudgeAnswer(answer);
+    if (!outcome)
+        brokeOff->rethrow();
+    m_outcome = *outcome;
     return open;
 }
 

@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include <Poco/Activity.h>
-
 #include "upload/ConnectionPool.h"
+#include "upload/JobActivity.h"
 #include "upload/UploadConnection.h"
 #include "upload/UploadRequest.h"
 
@@ -29,7 +28,8 @@ public:
     UploadActivity(const UploadActivity&) = delete;
     UploadActivity& operator=(const UploadActivity&) = delete;
 
-    Poco::Activity<UploadActivity>& activity() { return m_activity; }
+    // start() it once; its wait() returns only once the worker has let go of the job.
+    JobActivity& activity() { return m_activity; }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
     // Meaningful once isFinished(): the result text, and its kind.
     std::string result() const { return m_outcome.result; }
@@ -73,11 +73,13 @@ private:
     void runActivity();
     void Upload(UploadStage& stage);
     // One request and its answer on `connection`; true when it may carry another.
+    // `waitedIdle`: the connection stood idle before this request. `bodyWritten`
+    // tells, also when it throws, whether the whole body had gone out.
     bool Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
-                  const MultipartEnvelope& envelope, UploadStage stage);
+                  const MultipartEnvelope& envelope, bool waitedIdle, bool& bodyWritten, UploadStage stage);
     void SetFileBytesSent(unsigned long long bodyBytes, std::size_t before);
 
-    Poco::Activity<UploadActivity> m_activity;
+    std::function<void()> m_finishedCallback;
     std::atomic<bool> m_finished{false};
     JobOutcome m_outcome;
     bool m_resumedSession = false;
@@ -94,10 +96,10 @@ private:
     int m_dots = 0;
     std::atomic<unsigned long long> m_bytesSent{0};
     std::atomic<unsigned long long> m_bytesTotal{0};
-    std::function<void()> m_finishedCallback;
     UploadCutOff m_cutOff;
     std::shared_ptr<ConnectionPool> m_pool;
     std::unique_ptr<ConnectionPool::Claim> m_claim;  // let go as the body ends
+    JobActivity m_activity;                          // after all the body uses: the first to go
 
     static std::atomic<int> s_stallTimeoutMs;
 };

@@ -24,6 +24,9 @@ const char* const kUploadOkMarker = "FILE UPLOAD: OK";
 const char* const kFileChangedResult = "Error: File changed during upload";
 const char* const kFileNameRefusedResult = "Error: File name cannot be sent: it holds a control character";
 const char* const kFileMovedResult = "Error: Path leads elsewhere than when it was listed";
+const char* const kEarlyAnswerResult = "Error: Server answered before the whole file was sent";
+const char* const kNoAnswerResult = "Error: Connection closed without an answer after the whole file was sent";
+const char* const kAnswerBrokeOffResult = "Error: Server reported FILE UPLOAD: OK, but its answer never ended";
 
 namespace {
 
@@ -89,6 +92,88 @@ JobOutcome JudgeAnswer(int status, const std::string& body)
     return {"", JobFailure::None};
 }
 
+std::optional<JobOutcome> JudgeAnswer(const AnswerSeen& answer)
+{
+    if (!answer.requestWhole) {
+        // A refusal is a refusal however early it came; nothing else is believed.
+        if (answer.status == 200)
+            return JobOutcome{kEarlyAnswerResult, JobFailure::File};
+        return JudgeAnswer(answer.status, std::string());
+    }
+    if (answer.status != 200 || !answer.bodyBrokeOff)
+        return JudgeAnswer(answer.status, answer.body);
+    // Not retried by itself: the server said it has the file.
+    if (answer.body.find(kUploadOkMarker) != std::string::npos)
+        return JobOutcome{kAnswerBrokeOffResult, JobFailure::File};
+    return std::nullopt;
+}
+
+int ReadAnswerHead(std::istream& head, Poco::Net::HTTPResponse& response)
+{
+    // The status line as POCO's response reads it, the code kept as a number.
+    constexpr std::size_t kMostVersion = 8;
+    constexpr std::size_t kMostReason = 512;
+    static const int eof = std::char_traits<char>::eof();
+    const auto isSpace = [](int ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    const auto isDigit = [](int ch) { return ch >= '0' && ch <= '9'; };
+
+    int ch = head.get();
+    if (head.bad())
+        throw Poco::Net::NetException("Error reading HTTP response header");
+    if (ch == eof)
+        throw Poco::Net::NoMessageException();
+    while (isSpace(ch))
+        ch = head.get();
+    std::string version;
+    while (ch != eof && !isSpace(ch) && version.size() < kMostVersion) {
+        version += static_cast<char>(ch);
+        ch = head.get();
+    }
+    if (version.compare(0, 5, "HTTP/") != 0 || !isSpace(ch))
+        throw Poco::Net::MessageException("Invalid HTTP version string");
+    while (ch == ' ' || ch == '\t')
+        ch = head.get();
+    int status = 0;
+    for (int digits = 0; digits < 3; ++digits) {
+        if (!isDigit(ch))
+            throw Poco::Net::MessageException("Invalid HTTP status code");
+        status = status * 10 + (ch - '0');
+        ch = head.get();
+    }
+    if (!isSpace(ch))
+        throw Poco::Net::MessageException("Invalid HTTP status code");
+    while (ch == ' ' || ch == '\t')
+        ch = head.get();
+    std::string reason;
+    while (ch != eof && ch != '\r' && ch != '\n' && reason.size() < kMostReason) {
+        reason += static_cast<char>(ch);
+        ch = head.get();
+    }
+    if (ch == '\r')
+        ch = head.get();
+    if (ch != '\n')
+        throw Poco::Net::MessageException("Unterminated HTTP response line");
+
+    response.clear();
+    response.Poco::Net::MessageHeader::read(head);
+    do
+        ch = head.get();
+    while (ch != eof && ch != '\n');
+    response.setVersion(version);
+    response.setReason(reason);
+    return status;
+}
+
+bool IsInterimStatus(int status)
+{
+    return status >= 100 && status <= 199 && status != 101;
+}
+
+bool StatusHasBody(int status)
+{
+    return !(status >= 100 && status <= 199) && status != 204 && status != 304;
+}
+
 JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted, UploadStage stage)
 {
     // POCO reports a cut-off connection under several names ("Invalid socket" while
@@ -121,10 +206,8 @@ JobOutcome JudgeException(const std::string& exceptionName, const std::string& m
     return {result, JobFailure::Server};
 }
 
-bool SendAgainOnNewConnection(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun)
+bool ConnectionEnded(const Poco::Exception& e)
 {
-    if (!waitedIdle || cut || answerBegun)
-        return false;
     if (dynamic_cast<const Poco::Net::ConnectionResetException*>(&e) ||
         dynamic_cast<const Poco::Net::ConnectionAbortedException*>(&e) ||
         dynamic_cast<const Poco::Net::NoMessageException*>(&e) ||
@@ -132,6 +215,15 @@ bool SendAgainOnNewConnection(const Poco::Exception& e, bool waitedIdle, bool cu
         return true;
     // The TLS layer's word for a peer that ended the connection without a close notice.
     return dynamic_cast<const Poco::Net::SSLException*>(&e) && Contains(e.message(), "unexpected eof");
+}
+
+LostRequest JudgeLostRequest(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun, bool bodyWritten)
+{
+    if (cut || answerBegun || !ConnectionEnded(e))
+        return LostRequest::AsThrown;
+    if (bodyWritten)
+        return LostRequest::NoAnswer;
+    return waitedIdle ? LostRequest::SendAgain : LostRequest::AsThrown;
 }
 
 bool FileNameSendable(const std::string& filename)
@@ -314,12 +406,25 @@ void ChunkedSocketWriter::Finish()
     Send();
 }
 
+void ChunkedSocketWriter::SendPiece(const char* p, std::size_t length)
+{
+    if (!m_started) {
+        if (m_beforeFirstSend) {
+            const std::function<void()> check = std::move(m_beforeFirstSend);
+            m_beforeFirstSend = nullptr;
+            check();
+        }
+        m_started = true;
+    }
+    SendAll(m_socket, p, length, m_cancel);
+}
+
 void ChunkedSocketWriter::Send()
 {
     if (m_pacer && m_pacer->Limited())
         SendPaced();
     else
-        SendAll(m_socket, m_buffer.data(), m_used, m_cancel);
+        SendPiece(m_buffer.data(), m_used);
     m_used = 0;
     m_sent += m_dataInBuffer;
     m_dataInBuffer = 0;
@@ -335,7 +440,7 @@ void ChunkedSocketWriter::SendPaced()
         const std::size_t piece = m_pacer->Take(m_used - done, m_cancel);
         if (piece == 0)
             throw Poco::Net::InvalidSocketException("upload cut off");
-        SendAll(m_socket, p + done, piece, m_cancel);
+        SendPiece(p + done, piece);
         done += piece;
         // The buffer's body bytes are told as they go; its chunk lines are few beside them.
         if (m_progress && done < m_used)

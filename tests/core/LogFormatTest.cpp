@@ -29,7 +29,7 @@ TEST(LogTimeStamp, FollowsTheLocalClockFromSecondToSecond)
     }
 }
 
-// A ledger that cannot be read, written or is written again: its path and the reason
+// A ledger that cannot be read, written, is written again or is another program's: its path and the reason
 // with their control characters shown, where it was moved to.
 TEST(LogLines, TheLedgerLinesNameTheDatabaseAndWhy)
 {
@@ -51,6 +51,10 @@ TEST(LogLines, TheLedgerLinesNameTheDatabaseAndWhy)
               "again every second; should the program end first, files uploaded meanwhile may be uploaded again.\n");
     EXPECT_EQ(FormatLogLine(LogMsg::LedgerSavedAgain, "12:00:00", "/x/l"),
               "[12:00:00]: The upload ledger is saved again to /x/l\n");
+    EXPECT_EQ(FormatLogLine(LogMsg::LedgerInUse, "12:00:00", "/x/l"),
+              "[12:00:00]: The upload ledger /x/l is in use by another uploader that is running: this window neither "
+              "reads nor writes it, and the ledger is not kept during this run, so files uploaded before may be "
+              "uploaded again.\n");
     EXPECT_EQ(FormatLogLine(LogMsg::LedgerCleared, "12:00:00"),
               "[12:00:00]: The upload ledger is cleared: files uploaded before will be uploaded again when they are "
               "added.\n");

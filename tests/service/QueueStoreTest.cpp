@@ -5,12 +5,14 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/QueueStore.h"
 #include "support/StoreFaults.h"
@@ -210,7 +212,7 @@ TEST(QueueStore, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
 {
     ExpectEachBadDatabaseMovedAside(
         "queue.sqlite", "It is not an upload list",
-        [](const std::string& path, const char* vfs, DatabaseProblem* problem) {
+        [](const std::string& path, const char* vfs, OwnDatabase::Problem* problem) {
             return QueueStore::Open(path, 10ms, problem, vfs) != nullptr;
         },
         [](const std::string& path) { EXPECT_TRUE(ReadBack(path).empty()); });
@@ -276,4 +278,133 @@ TEST(QueueStore, AFailedWriteIsToldOnceAndTriedAgainUntilItWorks)
     EXPECT_TRUE(reports.Told()[1].first);
     store.reset();
     ExpectSame(ReadBack(path), want);
+}
+
+// One store has the database at a time: a second one, in this program or another,
+// neither reads nor writes it, nor moves it aside or removes it, and takes it up once
+// the first has let it go.
+TEST(QueueStore, TheDatabaseBelongsToOneStoreAtATime)
+{
+    TempDir tmp;
+    const std::string path = tmp / "queue.sqlite";
+    const std::vector<KeptRow> rows = {Row(1, "/a"), Row(2, "/b")};
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> holder = QueueStore::Open(path, 5ms, &problem);
+    ASSERT_TRUE(holder) << problem.reason;
+    holder->Added(rows[0], 0, 0);
+    holder->Added(rows[1], 1, 0);
+    holder->Flush();
+
+    problem = QueueStore::Problem();
+    EXPECT_FALSE(QueueStore::Open(path, 5ms, &problem));
+    EXPECT_TRUE(problem.inUse);
+    EXPECT_EQ(problem.reason, "Another uploader that is running has it");
+    EXPECT_TRUE(problem.movedTo.empty());
+    EXPECT_TRUE(QueueStore::MoveAside(path).empty());
+    EXPECT_EQ(QueueStore::Remove(path), "Another uploader that is running has it");
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the holder's database is where it was";
+    EXPECT_NE(::lstat((path + ".unreadable-" + TodayText()).c_str(), &st), 0);
+
+    // The holder goes on as if nothing had happened.
+    holder->Added(Row(3, "/c"), 2, 0);
+    holder.reset();
+    std::vector<KeptRow> want = rows;
+    want.push_back(Row(3, "/c"));
+    ExpectSame(ReadBack(path), want);
+}
+
+// The WAL index lives in the program's memory: there is no "-shm" file to map, so one
+// cut short or put there by another process changes nothing (a mapped file cut short
+// ends the program that reads it).
+TEST(QueueStore, NoSharedMemoryFileIsMadeAndOneCutShortEndsNothing)
+{
+    TempDir tmp;
+    const std::string path = tmp / "queue.sqlite";
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> store = QueueStore::Open(path, 1ms, &problem);
+    ASSERT_TRUE(store) << problem.reason;
+    std::vector<KeptRow> want;
+    struct stat st;
+    for (std::uint64_t id = 1; id <= 200; ++id) {
+        want.push_back(Row(id, "/f" + std::to_string(id)));
+        store->Added(want.back(), id - 1, 0);
+        if (id % 20 == 0) {
+            store->Flush();
+            EXPECT_NE(::lstat((path + "-shm").c_str(), &st), 0) << "a shared memory file after " << id << " rows";
+            // Cut short (or made empty) by someone else, between two batches.
+            ::truncate((path + "-shm").c_str(), 0);
+        }
+    }
+    store.reset();
+    ExpectSame(ReadBack(path), want);
+}
+
+// Order numbers read from a long-lived or made-up database may lie at either end of
+// what they can hold: a row added or moved past them takes its place without any
+// number passing the end (the rows are numbered afresh instead).
+TEST(QueueStore, OrderNumbersAtTheEndsOfTheirRangeNeverOverflow)
+{
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    struct Case {
+        const char* what;
+        std::vector<long long> ords;  // of rows 1, 2, ... in the file
+        std::function<void(QueueStore&)> change;
+        std::vector<std::uint64_t> order;  // ids, top first, after the change
+    };
+    const Case cases[] = {
+        {"added at the end past the largest",
+         {0, kMax - 1},
+         [](QueueStore& s) {
+             s.Added(Row(10, "/end"), 2, 0);
+             s.Added(Row(11, "/end2"), 10, 0);
+         },
+         {1, 2, 10, 11}},
+        {"added at the top below the smallest",
+         {kMin + 1, 0},
+         [](QueueStore& s) {
+             s.Added(Row(10, "/top"), 0, 1);
+             s.Added(Row(11, "/top2"), 0, 10);
+         },
+         {11, 10, 1, 2}},
+        {"moved to the end past the largest", {0, kMax}, [](QueueStore& s) { s.Moved(1, 2, 0); }, {2, 1}},
+        {"moved to the top below the smallest", {kMin, 0}, [](QueueStore& s) { s.Moved(2, 0, 1); }, {2, 1}},
+        {"put between the two ends", {kMin, kMax}, [](QueueStore& s) { s.Added(Row(10, "/mid"), 1, 2); }, {1, 10, 2}},
+        {"put between two that have no number between them",
+         {kMax - 1, kMax},
+         [](QueueStore& s) { s.Added(Row(10, "/mid"), 1, 2); },
+         {1, 10, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string path = tmp / "queue.sqlite";
+        {
+            QueueStore::Problem problem;
+            std::unique_ptr<QueueStore> store = QueueStore::Open(path, 1ms, &problem);
+            ASSERT_TRUE(store) << problem.reason;
+            for (std::uint64_t id = 1; id <= c.ords.size(); ++id)
+                store->Added(Row(id, "/" + std::to_string(id)), id - 1, 0);
+        }
+        // The numbers as the file is made to hold them.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        for (size_t i = 0; i < c.ords.size(); ++i) {
+            const std::string sql =
+                "UPDATE rows SET ord=" + std::to_string(c.ords[i]) + " WHERE id=" + std::to_string(i + 1);
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        sqlite3_close(db);
+        {
+            QueueStore::Problem problem;
+            std::unique_ptr<QueueStore> store = QueueStore::Open(path, 1ms, &problem);
+            ASSERT_TRUE(store) << problem.reason;
+            c.change(*store);
+        }
+        std::vector<std::uint64_t> order;
+        for (const KeptRow& row : ReadBack(path))
+            order.push_back(row.id);
+        EXPECT_EQ(order, c.order);
+    }
 }

@@ -1,8 +1,9 @@
 // The upload ledger's database, without a display: entries come back with every field
 // after a restart and a later upload to the same place replaces one, Clear forgets
-// them, the file is this program's alone while it is open, a batch written survives a
-// kill -9 of the process writing it, a database that cannot be used is moved aside
-// with its reason, and a write that fails is told once and tried again until it works.
+// them, the file is this program's alone while it is open (another uploader's ledger
+// is left alone), a batch written survives a kill -9 of the process writing it, a
+// database that cannot be used is moved aside with its reason, and a write that fails
+// is told once and tried again until it works.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -203,7 +204,9 @@ TEST(UploadLedger, EntriesComeBackWithEveryFieldAndALaterUploadToThePlaceReplace
 }
 
 // No other program (nor another connection of this one) can read, write or cut the
-// journal's index under it while it is open.
+// journal's index under it while it is open. Another uploader's ledger (here a second
+// one of this program) is refused with its reason and neither reads, writes nor moves
+// the database aside; it takes it up, entries and all, once the first has let it go.
 TEST(UploadLedger, IsHeldByThisProgramAloneWithNoSharedIndexFile)
 {
     TempDir tmp;
@@ -219,6 +222,25 @@ TEST(UploadLedger, IsHeldByThisProgramAloneWithNoSharedIndexFile)
     EXPECT_EQ(rc & 0xff, SQLITE_BUSY) << sqlite3_errmsg(other);
     sqlite3_close(other);
     EXPECT_FALSE(Exists(path + "-shm"));
+
+    UploadLedger::Problem problem;
+    EXPECT_FALSE(UploadLedger::Open(path, 5ms, &problem));
+    EXPECT_TRUE(problem.inUse);
+    EXPECT_EQ(problem.reason, "Another uploader that is running has it");
+    EXPECT_TRUE(problem.movedTo.empty());
+    EXPECT_TRUE(Exists(path)) << "the holder's ledger is where it was";
+    EXPECT_FALSE(Exists(path + ".unreadable-" + TodayText()));
+
+    // The holder goes on as if nothing had happened.
+    ledger->Record(Entry(2));
+    ledger.reset();
+    ledger = OpenLedger(path);
+    ASSERT_TRUE(ledger);
+    for (int n = 1; n <= 2; ++n) {
+        LedgerEntry got;
+        ASSERT_TRUE(ledger->Find(Entry(n).target, &got)) << n;
+        ExpectSameEntry(got, Entry(n));
+    }
 }
 
 // Look-ups from another thread while batches are written: each finds every entry
@@ -332,7 +354,7 @@ TEST(UploadLedger, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
                                   "It is not an upload ledger"};
     ExpectEachBadDatabaseMovedAside(
         "ledger.sqlite", "It is not an upload ledger",
-        [](const std::string& path, const char* vfs, DatabaseProblem* problem) {
+        [](const std::string& path, const char* vfs, OwnDatabase::Problem* problem) {
             return UploadLedger::Open(path, 10ms, problem, vfs) != nullptr;
         },
         [](const std::string& path) {

@@ -189,7 +189,7 @@ void ExpectEachBadDatabaseMovedAside(const std::string& fileName, const std::str
         // A name taken already is never written over.
         const std::string taken = path + ".unreadable-" + TodayText();
         WriteFile(taken, "an earlier one");
-        DatabaseProblem problem;
+        OwnDatabase::Problem problem;
         EXPECT_FALSE(open(path, FullDiskVfs(), &problem));
         SetDiskFull(false);
         if (holder) {
@@ -198,6 +198,7 @@ void ExpectEachBadDatabaseMovedAside(const std::string& fileName, const std::str
             holder = nullptr;
         }
         EXPECT_EQ(problem.reason, c.reason);
+        EXPECT_FALSE(problem.inUse) << "no other uploader has it";
         EXPECT_EQ(problem.movedTo, taken + "-2");
         EXPECT_EQ(ReadFile(taken), "an earlier one");
         struct stat st;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/PrivateDatabase.h"
+#include "service/OwnDatabase.h"
 
 // What the tests of the program's databases share: a disk that fills and a process
 // killed in the middle of a write, on demand, and the databases a store must refuse.
@@ -32,7 +32,7 @@ struct BadDatabase {
 
 // Opens the store at `path` through `vfs` (null: the system's); false with *problem
 // when it is refused.
-using OpenStore = std::function<bool(const std::string& path, const char* vfs, DatabaseProblem* problem)>;
+using OpenStore = std::function<bool(const std::string& path, const char* vfs, OwnDatabase::Problem* problem)>;
 
 // For each of these in the place of the database `fileName` (not a database, a folder,
 // another program's database, one another program holds locked, a disk with no room,

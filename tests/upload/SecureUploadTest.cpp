@@ -413,6 +413,45 @@ TEST_F(SecureUpload, ServerThatRefusesOurCertificateRefusesEveryFile)
     EXPECT_EQ(requests.load(), 0);
 }
 
+// A client context built where an earlier one stood (the allocator hands a freed
+// object's place back at once) is another context all the same: it never resumes
+// the earlier one's sessions. The earlier one had a client certificate and the new
+// one has none, so a session resumed across them would carry an upload past a
+// server that asks for a certificate.
+TEST_F(SecureUpload, AContextBuiltWhereAnEarlierOneStoodNeverResumesItsSessions)
+{
+    auto server = Server("server", m_dir / "root", Pki("ca.pem"));
+    UploadJob job;
+    job.port = server->port();
+    job.secure = true;
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    job.path = Source("a.txt", "certified");
+    ASSERT_EQ(RunUpload(job), "");
+    const Poco::Net::Context* earlier = Poco::Net::SSLManager::instance().defaultClientContext().get();
+
+    // The manager lets its contexts go; new ones are built until one stands where
+    // the earlier stood, or it is plain that none will (something still holds it).
+    Poco::Net::SSLManager::instance().shutdown();
+    std::vector<Poco::Net::Context::Ptr> built;
+    bool sameAddress = false;
+    for (int i = 0; i < 16 && !sameAddress; ++i) {
+        built.emplace_back(new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", Pki("clientca.pem"),
+                                                  Poco::Net::Context::VERIFY_RELAXED));
+        sameAddress = built.back().get() == earlier;
+    }
+    Poco::Net::SSLManager::instance().initializeClient(nullptr, new VelmorCertificateHandler(), built.back());
+    std::printf("uncertified context built at the certified one's address: %s\n", sameAddress ? "yes" : "no");
+
+    job.path = Source("b.txt", "uncertified");
+    job.dirPart = "refused/";
+    EXPECT_NE(RunUpload(job), "");
+    EXPECT_FALSE(fs::exists(m_dir / "root/Photos/refused"));
+    EXPECT_EQ(server->lines().size(), 1u) << "only the certified upload reached the server as a request";
+}
+
 TEST(CertificateMatchesHost, ComparesNamesAndAddressesExactly)
 {
     TempDir pki("brm-pki-names");

@@ -249,6 +249,48 @@ TEST_F(UploadWire, AnswersGiveTheirResultTexts)
     }
 }
 
+// Interim answers before the final one, and final answers with codes of every kind,
+// each written by the peer as it stands.
+TEST_F(UploadWire, InterimAnswersArePassedOverAndEveryCodeIsReadAsANumber)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: close\r\n\r\nFILE UPLOAD: OK";
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::string expected;
+        JobFailure failure;
+    };
+    using F = JobFailure;
+    const Case cases[] = {
+        {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + ok, "", F::None},
+        {"102 Processing", "HTTP/1.1 102 Processing\r\n\r\n" + ok, "", F::None},
+        {"103 Early Hints with fields", "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + ok, "",
+         F::None},
+        {"several interim answers",
+         "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 199 Misc\r\n\r\n" + ok, "", F::None},
+        {"101 is no interim answer", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + ok,
+         "Error: Bad HTTP Status", F::File},
+        {"a code no list knows",
+         "HTTP/1.1 937 Whatever\r\nContent-Length: 15\r\nConnection: close\r\n\r\nFILE UPLOAD: OK",
+         "Error: Bad HTTP Status", F::File},
+        {"a signed code", "HTTP/1.1 -99 Odd\r\nConnection: close\r\n\r\n", "Error: Malformed message", F::Server},
+    };
+    const std::string path = File("a.txt", "abc");
+    for (const auto& c : cases) {
+        const std::string answer = c.answer;
+        ScriptedPeer peer([answer](StreamSocket& socket, ScriptedPeer& peer) {
+            if (peer.ReadWholeRequest(socket))
+                socket.sendBytes(answer.data(), static_cast<int>(answer.size()));
+        });
+        UploadJob job;
+        job.path = path;
+        job.port = peer.port();
+        const UploadEnd end = RunUploadFully(job, std::chrono::seconds(30));
+        EXPECT_EQ(end.result, c.expected) << c.what;
+        EXPECT_EQ(end.failure, c.failure) << c.what;
+    }
+}
+
 TEST_F(UploadWire, FailuresBeforeAnyAnswer)
 {
     // A port that was free a moment ago: nothing listens there now.
