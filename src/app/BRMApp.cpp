@@ -15,13 +15,13 @@
 #include "app/ActivityLogFile.h"
 #include "app/BRMIPCServer.h"
 #include "app/EngineStarter.h"
-#include "app/HandOverClient.h"
 #include "app/KeptList.h"
 #include "config/ConnectionSettings.h"
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
 #include "service/FileLock.h"
-#include "service/HandOverGate.h"
+#include "service/HandOverClient.h"
+#include "service/HandOverServer.h"
 #include "service/RuntimeDir.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
@@ -30,7 +30,6 @@
 
 wxSingleInstanceChecker* g_instanceChecker = nullptr;
 BRMIPCServer* g_ipcServer = nullptr;
-BRMHandOverGate* g_handOverGate = nullptr;
 
 std::vector<std::string> BRMApp::s_args;
 int BRMApp::s_exitStatus = -1;
@@ -100,7 +99,7 @@ bool BRMApp::OnInit()
     // The instance lock and the hand-over socket live in the user's runtime folder;
     // only without one does the lock fall back to the toolkit's place (the home folder).
     // The folder must leave room for the longest socket name in it.
-    const wxString runtimeDir = FromNarrow(RuntimeDir(HandOverServerPath(wxString(), kService).length() - 1));
+    const wxString runtimeDir = FromNarrow(RuntimeDir(HandOverSocketPath(wxString(), kService).length() - 1));
 
     // One instance per user. A second one hands its paths to the first and ends.
     const wxString instanceName = wxString::Format("Brindlemoor-%s", wxGetUserId());
@@ -188,27 +187,10 @@ wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& w
         return "there is no private folder for it: $XDG_RUNTIME_DIR is not set or not a private folder of this "
                "user, and this folder is not one either";
     }
-    const wxString serverPath = HandOverServerPath(runtimeDir, kService);
-    where = serverPath;
-    if (ToNarrow(serverPath).size() > kLongestSocketPath)
-        return wxString::Format("the path is longer than a socket's path may be (%d bytes)", int(kLongestSocketPath));
-    // The toolkit removes whatever is at its path: only an old socket may go.
-    std::string why;
-    if (!ClearForSocket(ToNarrow(serverPath), why))
-        return FromNarrow(why);
-    wxLogNull quiet;
-    g_ipcServer = new BRMIPCServer;
-    if (!g_ipcServer->Create(serverPath)) {
-        delete g_ipcServer;
-        g_ipcServer = nullptr;
-        return "the toolkit could not make its socket";
-    }
-    // Other programs reach the server only through the gate: without it, no service.
     where = HandOverSocketPath(runtimeDir, kService);
-    g_handOverGate = new BRMHandOverGate(ToNarrow(where), ToNarrow(serverPath));
-    if (!g_handOverGate->Start(why)) {
-        delete g_handOverGate;
-        g_handOverGate = nullptr;
+    std::string why;
+    g_ipcServer = new BRMIPCServer(ToNarrow(where));
+    if (!g_ipcServer->Start(why)) {
         delete g_ipcServer;
         g_ipcServer = nullptr;
         return FromNarrow(why);
@@ -254,22 +236,25 @@ void BRMApp::HandOverToRunningInstance(const wxString& socketPath)
     // A second start ends well unless a path could not be handed over.
     s_exitStatus = 0;
     // An empty argument names nothing and adds nothing, as on a first start: it is not
-    // handed over (the channel would refuse it).
-    std::vector<wxString> paths;
+    // handed over (the channel would refuse it). The others go as the bytes the system
+    // gave, made absolute.
+    std::vector<std::string> paths;
     for (const std::string& arg : s_args)
         if (!arg.empty())
-            paths.push_back(PathFromBytes(AbsoluteBytes(arg)));
+            paths.push_back(AbsoluteBytes(arg));
     if (paths.empty())
         return;
     HandOverOutcome outcome;
-    if (socketPath.empty())
-        outcome.notReached = paths;
-    else
-        outcome = HandOverPaths(socketPath, paths);
-    const auto report = [](const char* what, const std::vector<wxString>& failed) {
+    if (socketPath.empty()) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            outcome.notReached.push_back(i);
+    } else {
+        outcome = HandOverPaths(ToNarrow(socketPath), paths);
+    }
+    const auto report = [&paths](const char* what, const std::vector<std::size_t>& failed) {
         std::string line = std::string("brmclient: ") + what;
-        for (const wxString& path : failed)
-            line += " \"" + ToNarrow(path) + "\"";
+        for (const std::size_t i : failed)
+            line += " \"" + paths[i] + "\"";
         std::cerr << line << std::endl;
     };
     if (!outcome.notReached.empty())
@@ -285,9 +270,6 @@ int BRMApp::OnExit()
     delete g_instanceChecker;
     g_instanceChecker = nullptr;
     m_stateLock.reset();
-    // The gate first: no client reaches the toolkit server once it is gone.
-    delete g_handOverGate;
-    g_handOverGate = nullptr;
     delete g_ipcServer;
     g_ipcServer = nullptr;
     return 0;

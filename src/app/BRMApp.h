@@ -7,7 +7,6 @@
 #include <wx/app.h>
 
 class BRMFrame;
-class BRMHandOverGate;
 class FileLock;
 class KeptList;
 class BRMIPCServer;
@@ -53,6 +52,5 @@ private:
 // Owned by the application module: created by OnInit, deleted by OnExit.
 extern wxSingleInstanceChecker* g_instanceChecker;
 extern BRMIPCServer* g_ipcServer;
-extern BRMHandOverGate* g_handOverGate;
 
 wxDECLARE_APP(BRMApp);

@@ -1,32 +1,40 @@
 #pragma once
 
-#include <wx/ipc.h>
+#include <memory>
+#include <string>
 
-#include <Poco/Mutex.h>
+#include <wx/string.h>
 
-// The file hand-over service: another program on this computer connects with the topic
-// "Tarnwick" and asks for one path per request; each path joins the upload list as a
-// command-line path would, and the answer is "SUCCESS" (8 bytes with its zero byte,
-// whatever the data format asked for). An empty item, or one longer than any path
-// (4095 bytes), is refused with the toolkit's failure code and one log line; the
-// connection stays open. The toolkit delivers both callbacks on the main thread.
-class BRMIPCServer : public wxServer {
+#include "service/HandOverServer.h"
+
+// The file hand-over service, joined to the window: another program on this computer
+// connects with the topic "Tarnwick" and asks for one path per request; each path
+// joins the upload list as a command-line path would, and the answer, once it is
+// listed, is "SUCCESS" (8 bytes with its zero byte, whatever the data format asked
+// for). An empty item, or one longer than any path (4095 bytes), is refused with the
+// failure code and one log line; the connection stays open. A program that does not
+// read its answers is cut off, with one log line.
+//
+// The socket is served on a thread of its own (BRMHandOverServer); what it reads
+// reaches the window a batch at a time through the toolkit's event queue, and is
+// listed on the main thread between the window's own events.
+class BRMIPCServer : public HandOverSink {
 public:
-    wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
-};
+    explicit BRMIPCServer(const std::string& socketPath);
+    ~BRMIPCServer() override;  // stops serving; a batch still queued for the window is dropped
 
-class BRMIPCConnection : public wxConnection {
-public:
-    BRMIPCConnection();
+    // Makes the socket and starts serving; false when it cannot, and `why` says why.
+    bool Start(std::string& why);
 
-    const void* OnRequest(const wxString& topic, const wxString& item, size_t* size, wxIPCFormat format) override;
+    // The server's thread.
+    void Deliver(HandOverBatch batch) override;
 
 private:
-    char m_buffer[4096];  // the toolkit reads execute and poke data into it
-    Poco::Mutex m_lock;   // held while a path is added
+    struct Window;
+    std::shared_ptr<Window> m_window;  // the main thread's side, reached by queued calls
+    BRMHandOverServer m_server;
 };
 
-// Where the service "4242" lives: the gate's socket, which other programs use, and the
-// toolkit server's own socket behind it, both in the runtime folder `dir`.
+// Where the service "4242" lives: the socket other programs use, in the runtime
+// folder `dir`.
 wxString HandOverSocketPath(const wxString& dir, const wxString& service);
-wxString HandOverServerPath(const wxString& dir, const wxString& service);

@@ -51,6 +51,9 @@ const LogFormatRow kFormats[] = {
      "[%s]: A handed-over path was refused: it is %d bytes long, and a path has at most 4095 bytes.\n"},
     {LogMsg::HandOverUnavailable,
      "[%s]: Unable to open the hand-over channel %s. Reason: %s. Other programs cannot add paths to this window.\n"},
+    {LogMsg::HandOverCutOff,
+     "[%s]: A program handing paths over was cut off after %d path(s): it did not read the answers. Paths it sent "
+     "after those were not taken.\n"},
     {LogMsg::LogFileNotKept, "[%s]: Log lines are not being kept in the log file %s. Reason: %s\n"},
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
@@ -129,7 +132,8 @@ wxString LogTimeStamp()
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)
 {
     const wxString& format = LogFormatOf(msg);
-    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong || msg == LogMsg::QueueRestored)
+    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong || msg == LogMsg::HandOverCutOff ||
+        msg == LogMsg::QueueRestored)
         return wxString::Format(format, stamp, count);
     if (msg == LogMsg::RetryScheduled)
         return wxString::Format(format, stamp, count, text);

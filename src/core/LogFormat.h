@@ -33,6 +33,7 @@ enum class LogMsg {
     HandOverEmpty,
     HandOverTooLong,      // %d: the item's length in bytes
     HandOverUnavailable,  // %s: the socket (or the folder it needs), %s: why it cannot be made
+    HandOverCutOff,       // %d: the requests taken from the program before it was cut off
     LogFileNotKept,       // %s: the log file, %s: why its writes fail
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
