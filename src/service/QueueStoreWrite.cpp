@@ -31,7 +31,7 @@ long long Halfway(long long a, long long b)
 // A batch of this many changes is followed by a checkpoint.
 constexpr size_t kCheckpointAfter = 10000;
 
-enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin, kStatements };
+enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin };
 
 }  // namespace
 
@@ -42,38 +42,30 @@ bool QueueStore::Exec(const char* sql)
 
 sqlite3_stmt* QueueStore::Statement(int which, const char* sql)
 {
-    sqlite3_stmt*& stmt = m_statements[which];
-    if (!stmt && sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        return nullptr;
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    return stmt;
+    return m_file->Statement(static_cast<size_t>(which), sql);
 }
 
 bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
 {
     const long long maxOrd = m_maxOrd;
-    bool ok = Exec("BEGIN IMMEDIATE");
-    for (size_t i = 0; ok && i < batch.size(); ++i)
-        ok = Apply(batch[i]);
-    // A statement left on its last row keeps its read open, which would hold the
-    // checkpoint below back.
-    for (sqlite3_stmt* stmt : m_statements)
-        if (stmt)
-            sqlite3_reset(stmt);
-    if (ok)
-        ok = Exec("COMMIT");
+    const auto apply = [&] {
+        for (const Change& change : batch)
+            if (!Apply(change))
+                return false;
+        return true;
+    };
+    // Every statement is reset before the commit: one left on its last row keeps its
+    // read open, which would hold the checkpoint below back.
+    if (!m_file->WriteTransaction(apply, reason)) {
+        m_maxOrd = maxOrd;
+        return false;
+    }
     // A big batch (a tree added) leaves a journal as big as the rows; copied into the
     // database now, the next start reads the rows from there instead of going through
     // the journal, which takes it twice as long.
-    if (ok && batch.size() >= kCheckpointAfter)
+    if (batch.size() >= kCheckpointAfter)
         sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (ok)
-        return true;
-    *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);
-    Exec("ROLLBACK");
-    m_maxOrd = maxOrd;
-    return false;
+    return true;
 }
 
 bool QueueStore::OrdOf(std::uint64_t id, long long* ord)
