@@ -1,5 +1,6 @@
 // The real programs together: build/brmclient under Xvfb with its real timer,
 // driven by key presses as a user would, uploading to build/brm-trial-server.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,4 +120,62 @@ TEST(UploadEndToEnd, ATreeSwappedForALinkToTheRootBeforeF2SendsNothingFromOutsid
 
     app.Key("alt+x");
     EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
+}
+
+// Names whose bytes are no UTF-8, in a walked folder, as a folder's name and on the
+// command line: each is listed, sent and stored under exactly its bytes, and the log
+// names it with those bytes written out.
+TEST(UploadEndToEnd, NamesThatAreNoUtf8ArriveUnderTheirExactBytes)
+{
+    TempDir home("brm-e2e-home"), root("brm-e2e-root"), files("brm-e2e-files");
+    const std::string seven = "\xFE\xB3\xB3\xB3\xB3\xB3\xBB";  // a lead byte no character has
+    const std::vector<std::pair<std::string, std::string>> inTree = {
+        {seven, "seven bytes"},
+        {"sub\xFF/in\xC0\x80side.txt", "below a folder whose name is no UTF-8"},
+        {"\xF4\x80\x82\x80.txt", "the very character that stands for a byte"},
+    };
+    for (const auto& [name, bytes] : inTree)
+        WriteFile(files / ("odd/" + name), bytes);
+    const std::string direct = files / "direct\xED\xA0\x80.bin";
+    WriteFile(direct, "named on the command line");
+
+    TrialServer server(root.path());
+    AppProcess app(home.path(), {files / "odd", direct}, server.port());
+    ASSERT_TRUE(app.FocusWindow());
+    app.Key("F2");
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& [name, bytes] : inTree)
+        expected.emplace_back("Demo/odd/" + name, bytes);
+    expected.emplace_back("Demo/direct\xED\xA0\x80.bin", "named on the command line");
+    const auto arrived = [&] {
+        for (const auto& [name, bytes] : expected)
+            if (!fs::exists(root / name) || fs::file_size(root / name) != bytes.size())
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(arrived, 60s)) << "not every file arrived";
+    for (const auto& [name, bytes] : expected)
+        EXPECT_EQ(ReadFile(root / name), bytes) << name;
+    std::vector<std::string> stored = server.Stored();
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> names;
+    for (const auto& entry : expected)
+        names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(stored, names) << "nothing arrived under other bytes";
+
+    const std::string logFile = home / ".local/state/Brindlemoor/upload.log";
+    std::string log;
+    for (const char* shown : {"/odd/\\xFE\\xB3\\xB3\\xB3\\xB3\\xB3\\xBB\n", "/odd/sub\\xFF/in\\xC0\\x80side.txt\n",
+                              "/odd/\\xF4\\x80\\x82\\x80.txt\n", "/direct\\xED\\xA0\\x80.bin\n"}) {
+        const std::string line = std::string("]: Completed file upload: ") + files.path() + shown;
+        EXPECT_TRUE(WaitFor([&] { return (log = ReadFile(logFile)).find(line) != std::string::npos; }, 10s))
+            << shown << " in\n"
+            << log;
+    }
+
+    app.Key("alt+x");
+    EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
+    EXPECT_EQ(app.ExitCode(), 0);
 }
