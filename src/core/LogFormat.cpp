@@ -60,12 +60,14 @@ const LogFormatRow kFormats[] = {
     {LogMsg::QueueNotSaved, "[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
                             "whole; saving is tried again every second.\n"},
     {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
+    {LogMsg::CheckFailed, "[%s]: Internal check failed; the program goes on: %s\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
-           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain;
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
+           msg == LogMsg::CheckFailed;
 }
 
 }  // namespace

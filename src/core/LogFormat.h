@@ -42,6 +42,7 @@ enum class LogMsg {
     QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     QueueNotSaved,        // %s: the database, %s: why it could not be written
     QueueSavedAgain,      // %s: the database
+    CheckFailed,          // %s: the check, where it stands, and its message
 };
 
 // The format text of a message, exactly as written.
