@@ -7,6 +7,10 @@
 // that went). Null when none can be had.
 wxConfigBase* SettingsStore();
 
+// From now on no settings store is made: readers get the defaults and saves write
+// nothing, as where no configuration object can be had at all.
+void DontCreateSettingsStore();
+
 // While it lives, reading a missing key does not create it.
 class ReadingStore {
 public:
