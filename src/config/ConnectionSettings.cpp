@@ -170,10 +170,9 @@ wxConfigBase* SettingsStore()
     return Store();
 }
 
-void DontCreateSettingsStore()
+void AllowSettingsStore(bool allowed)
 {
-    g_noStore = true;
-    wxConfigBase::DontCreateOnDemand();
+    g_noStore = !allowed;
 }
 
 void PrepareConfigStore()

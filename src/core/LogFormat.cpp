@@ -61,13 +61,16 @@ const LogFormatRow kFormats[] = {
                             "whole; saving is tried again every second.\n"},
     {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
     {LogMsg::CheckFailed, "[%s]: Internal check failed; the program goes on: %s\n"},
+    {LogMsg::EditRefusedSending, "[%s]: The path was not changed: %s is being uploaded.\n"},
+    {LogMsg::EditRefusedGone, "[%s]: The path was not changed: %s is no longer in the list.\n"},
+    {LogMsg::EditRefusedEmpty, "[%s]: The path was not changed: a path cannot be empty.\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
            msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
-           msg == LogMsg::CheckFailed;
+           msg == LogMsg::CheckFailed || msg == LogMsg::EditRefusedSending || msg == LogMsg::EditRefusedGone;
 }
 
 }  // namespace

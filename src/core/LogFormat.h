@@ -43,6 +43,9 @@ enum class LogMsg {
     QueueNotSaved,        // %s: the database, %s: why it could not be written
     QueueSavedAgain,      // %s: the database
     CheckFailed,          // %s: the check, where it stands, and its message
+    EditRefusedSending,   // %s: the item's path
+    EditRefusedGone,      // %s: the path the item had
+    EditRefusedEmpty,
 };
 
 // The format text of a message, exactly as written.

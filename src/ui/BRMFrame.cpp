@@ -144,6 +144,13 @@ void BRMFrame::CreateClientArea()
     m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, *m_run);
     m_run->Attach(*m_scheduler);
     m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
+    m_list->SetEditRules([this](ItemId item) { return m_scheduler->IsSending(item); },
+                         [this](LogMsg why, const wxString& path) {
+                             if (path.empty())
+                                 m_activityLog->Write(why);
+                             else
+                                 m_activityLog->Write(why, path);
+                         });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
     LayoutClientArea();

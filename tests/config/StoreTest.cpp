@@ -542,7 +542,7 @@ TEST(Store, WithoutConfigurationObjectLoadFailsAndNothingIsWritten)
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // libsecret's threads may be running
     EXPECT_EXIT(
         {
-            DontCreateSettingsStore();
+            AllowSettingsStore(false);
             delete wxConfigBase::Set(nullptr);
             std::string failures;
             bool ok = true;
@@ -559,7 +559,7 @@ TEST(Store, WithoutConfigurationObjectLoadFailsAndNothingIsWritten)
             WritePassword("never-kept");
             if (!ReadPassword().empty())
                 failures += "a password came back; ";
-            if (wxConfigBase::Get() != nullptr)
+            if (wxConfigBase::Get(false) != nullptr)
                 failures += "an object was created; ";
             fprintf(stderr, "%s", failures.c_str());
             fflush(stderr);
