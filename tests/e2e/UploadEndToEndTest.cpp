@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,54 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kXdotool = "/usr/bin/xdotool";
+
+// Where the rows' paths stand in the window, top row first, as the centre of each
+// line of the list's blue text in the Path column: read off a picture of the window.
+std::vector<int> PathRowsOnScreen(const std::string& window, const std::string& scratch)
+{
+    const std::string shot = scratch + "/window.png";
+    RunCommand("/usr/bin/import", {"-window", window, shot});
+    std::istringstream pixels(RunCommand("/usr/bin/convert", {shot, "txt:-"}));
+    std::set<int> blue;
+    for (std::string line; std::getline(pixels, line);) {
+        int x = 0, y = 0;
+        if (line.find("#0000FF") != std::string::npos && std::sscanf(line.c_str(), "%d,%d:", &x, &y) == 2 && x < 500)
+            blue.insert(y);
+    }
+    std::vector<int> rows;
+    int first = -1, last = -1;
+    for (int y : blue) {
+        if (first >= 0 && y > last + 3) {
+            rows.push_back((first + last) / 2);
+            first = -1;
+        }
+        if (first < 0)
+            first = y;
+        last = y;
+    }
+    if (first >= 0)
+        rows.push_back((first + last) / 2);
+    return rows;
+}
+
+// Whether the in-place editor stands over the selected row at `y`: the row is drawn in
+// the selection's colour, except under the editor, whose field is of its own colour.
+bool EditorOpenAt(const std::string& window, const std::string& scratch, int y)
+{
+    const std::string shot = scratch + "/window.png";
+    RunCommand("/usr/bin/import", {"-window", window, shot});
+    const auto pixel = [&](int x) {
+        return RunCommand("/usr/bin/convert",
+                          {shot, "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:-"});
+    };
+    return pixel(300) != pixel(700);  // the Path column, and the Status column beside it
+}
+
+}  // namespace
 
 TEST(UploadEndToEnd, F2UploadsAWholeTreeUnderTheShareByteForByte)
 {
@@ -178,4 +227,54 @@ TEST(UploadEndToEnd, NamesThatAreNoUtf8ArriveUnderTheirExactBytes)
     app.Key("alt+x");
     EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
     EXPECT_EQ(app.ExitCode(), 0);
+}
+
+// The list's in-place edit, as a user makes it, to an empty path: refused, the old path
+// stays, and Upload Now (F2) sends every row, the edited one and those below it.
+TEST(UploadEndToEnd, AnEditToAnEmptyPathIsRefusedAndF2SendsEveryRow)
+{
+    TempDir home("brm-e2e-home"), root("brm-e2e-root"), files("brm-e2e-files"), scratch("brm-e2e-shots");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        WriteFile(files / name, std::string("content of ") + name);
+    TrialServer server(root.path());
+    AppProcess app(home.path(), {files / "a.txt", files / "b.txt", files / "c.txt"}, server.port(), {},
+                   {{"XDG_STATE_HOME", home / "state"}});
+    ASSERT_TRUE(app.FocusWindow());
+    const std::string window = app.Window();
+    std::vector<int> rows;
+    ASSERT_TRUE(WaitFor([&] { return (rows = PathRowsOnScreen(window, scratch.path())).size() == 3; }, 20s, 200ms))
+        << rows.size() << " rows seen";
+
+    // A click selects the top row; a second one on its path, after the time a double
+    // click takes, opens the editor over it.
+    const int top = rows[0];
+    RunCommand(kXdotool, {"mousemove", "--window", window, "60", std::to_string(top), "click", "--repeat", "2",
+                          "--delay", "900", "1"});
+    ASSERT_TRUE(WaitFor([&] { return EditorOpenAt(window, scratch.path(), top); }, 10s, 200ms)) << "no editor opened";
+    RunCommand(kXdotool, {"key", "--clearmodifiers", "ctrl+a", "BackSpace", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return !EditorOpenAt(window, scratch.path(), top); }, 10s, 200ms))
+        << "the edit did not end";
+    const std::string logFile = home / "state/Brindlemoor/upload.log";
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(logFile).find("]: The path was not changed: a path cannot be empty.\n") != std::string::npos; },
+        10s, 100ms))
+        << ReadFile(logFile);
+
+    app.Key("F2");
+    const auto arrived = [&] {
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            if (!fs::exists(root / (std::string("Demo/") + name)))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(arrived, 60s)) << ReadFile(logFile);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(ReadFile(root / (std::string("Demo/") + name)), std::string("content of ") + name);
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(logFile).find("]: Completed file upload: " + files / "c.txt\n") != std::string::npos; },
+        10s, 100ms))
+        << ReadFile(logFile);
+
+    app.Key("alt+x");
+    EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
 }
