@@ -159,7 +159,8 @@ TEST(AppEndToEnd, AFailedCheckOfTheToolkitIsALogLineAndNoDialog)
                    {{"LD_PRELOAD", BuildDir() + "/brm-check-trigger.so"}, {"XDG_STATE_HOME", home / "state"}});
     ASSERT_FALSE(app.Window().empty()) << "no window";
     const std::string logFile = home / "state/Brindlemoor/upload.log";
-    const std::regex failed(R"(\]: Internal check failed; the program goes on: "[^"]+"( \([^)]*\))? in \w+\(\) at [^ ]*fileconf\.cpp:\d+\n)");
+    const std::regex failed(
+        R"(\]: Internal check failed; the program goes on: "[^"]+"( \([^)]*\))? in \w+\(\) at [^ ]*fileconf\.cpp:\d+\n)");
     std::string log;
     const auto failures = [&] {
         log = ReadFile(logFile);
@@ -175,8 +176,8 @@ TEST(AppEndToEnd, AFailedCheckOfTheToolkitIsALogLineAndNoDialog)
         RunCommand("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(app.Pid()), "--name", "."});
     EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
     app.Key("F2");
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(logFile).find("]: No files to upload.\n") != std::string::npos; }, 20s,
-                        100ms))
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadFile(logFile).find("]: No files to upload.\n") != std::string::npos; }, 20s, 100ms))
         << ReadFile(logFile);
     app.Key("alt+x");
     EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 20s));

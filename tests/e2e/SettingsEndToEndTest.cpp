@@ -92,7 +92,8 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
          "Unable to read all settings from {F}. Reason: Line 1 is not a setting. "
          "Using the defaults for those not read.",
          "", nullptr},
-        {"a key without a name", [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\n=u\n"); },
+        {"a key without a name",
+         [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\n=u\n"); },
          "Unable to read all settings from {F}. Reason: Line 3 is not a setting. "
          "Using the defaults for those not read.",
          "", nullptr},

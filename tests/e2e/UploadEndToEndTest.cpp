@@ -57,8 +57,9 @@ bool EditorOpenAt(const std::string& window, const std::string& scratch, int y)
     const std::string shot = scratch + "/window.png";
     RunCommand("/usr/bin/import", {"-window", window, shot});
     const auto pixel = [&](int x) {
-        return RunCommand("/usr/bin/convert",
-                          {shot, "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:-"});
+        return RunCommand(
+            "/usr/bin/convert",
+            {shot, "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:-"});
     };
     return pixel(300) != pixel(700);  // the Path column, and the Status column beside it
 }
@@ -256,7 +257,10 @@ TEST(UploadEndToEnd, AnEditToAnEmptyPathIsRefusedAndF2SendsEveryRow)
         << "the edit did not end";
     const std::string logFile = home / "state/Brindlemoor/upload.log";
     EXPECT_TRUE(WaitFor(
-        [&] { return ReadFile(logFile).find("]: The path was not changed: a path cannot be empty.\n") != std::string::npos; },
+        [&] {
+            return ReadFile(logFile).find("]: The path was not changed: a path cannot be empty.\n") !=
+                   std::string::npos;
+        },
         10s, 100ms))
         << ReadFile(logFile);
 
