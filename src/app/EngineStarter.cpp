@@ -121,9 +121,11 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
+    // The path and the folders below the share go as the bytes of their names, also
+    // where those are no UTF-8: the server stores what is on this disk.
     auto activity = std::make_unique<UploadActivity>(
         0, ToNarrow(path), ToUtf8(settings.user), ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
-        secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
+        secure, ToUtf8(settings.share), ToUtf8(settings.share) + "/" + ToNarrow(dirPart));
     activity->SetFoundAt(foundAt);
     activity->SetFinishedCallback(std::move(onFinished));
     Pool();

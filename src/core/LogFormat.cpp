@@ -91,13 +91,18 @@ const LogFormatRow kFormats[] = {
     {LogMsg::SkippedUnchangedOne, "[%s]: Skipped 1 file already uploaded unchanged.\n"},
     {LogMsg::LeftOutByPattern, "[%s]: Left out %s files matching the exclusion patterns.\n"},
     {LogMsg::LeftOutByPatternOne, "[%s]: Left out 1 file matching the exclusion patterns.\n"},
+    {LogMsg::CheckFailed, "[%s]: Internal check failed; the program goes on: %s\n"},
+    {LogMsg::EditRefusedSending, "[%s]: The path was not changed: %s is being uploaded.\n"},
+    {LogMsg::EditRefusedGone, "[%s]: The path was not changed: %s is no longer in the list.\n"},
+    {LogMsg::EditRefusedEmpty, "[%s]: The path was not changed: a path cannot be empty.\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
            msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
-           msg == LogMsg::NotificationRefused;
+           msg == LogMsg::NotificationRefused || msg == LogMsg::CheckFailed || msg == LogMsg::EditRefusedSending ||
+           msg == LogMsg::EditRefusedGone;
 }
 
 }  // namespace
@@ -205,19 +210,22 @@ wxString FormatResultLine(const wxString& stamp, const wxString& result)
 wxString EscapeControls(const wxString& text)
 {
     // A byte of a file name that is not UTF-8 comes to us as the private-use character
-    // U+100000 plus the byte (the file-name conversion maps it so, and back, so the file
+    // U+100000 plus the byte (FromNarrow maps it so, and ToNarrow back, so the file
     // still opens); it is shown as the byte it is.
     constexpr wxUint32 kNameByte = 0x100000;
     wxString out;
     out.reserve(text.length());
     for (wxUniChar c : text) {
         const wxUint32 code = c.GetValue();
-        if (code >= kNameByte && code < kNameByte + 0x100) {
+        if (code >= kNameByte + 0x80 && code <= kNameByte + 0xFF) {
             out += wxString::Format("\\x%02X", code - kNameByte);
             continue;
         }
-        // C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
-        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+        // C0 and C1 controls, DEL, and the Unicode line and paragraph separators; and
+        // what no text can show (a surrogate, or a value past U+10FFFF that a
+        // conversion other than ours made of a name).
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+                             (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
         if (!control) {
             out += c;
         } else if (code == '\n') {
@@ -227,7 +235,7 @@ wxString EscapeControls(const wxString& text)
         } else if (code == '\t') {
             out += "\\t";
         } else {
-            out += wxString::Format(code < 0x100 ? "\\x%02X" : "\\u%04X", code);
+            out += wxString::Format(code < 0x100 ? "\\x%02X" : code <= 0xFFFF ? "\\u%04X" : "\\U%08X", code);
         }
     }
     return out;

@@ -58,6 +58,10 @@ enum class LogMsg {
     SkippedUnchangedOne,
     LeftOutByPattern,  // %s: how many files an addition left out by the exclusion patterns (more than one)
     LeftOutByPatternOne,
+    CheckFailed,          // %s: the check, where it stands, and its message
+    EditRefusedSending,   // %s: the item's path
+    EditRefusedGone,      // %s: the path the item had
+    EditRefusedEmpty,
 };
 
 // The format text of a message, exactly as written.

@@ -182,9 +182,16 @@ void UploadQueue::Renumber(size_t first, size_t last, long long delta)
         m_seqOf.Set(m_rows[i].id, m_base + static_cast<long long>(i) + delta);
 }
 
-void UploadQueue::Place(size_t pos, const Row& row, const wxString* otherStatus)
+bool UploadQueue::PathEmpty(const Row& row) const
+{
+    return row.nameLength == 0 && m_folders[row.folder].bytes.empty();
+}
+
+void UploadQueue::Place(size_t pos, Row row, const wxString* otherStatus)
 {
     pos = std::min(pos, m_rows.size());
+    if (row.state == ItemState::Ready && PathEmpty(row))
+        row.state = ItemState::Error;  // nothing to send
     if (row.state == ItemState::Other)
         m_otherStatus[row.id] = otherStatus ? *otherStatus : wxString();
     Count(row, +1);
@@ -452,6 +459,8 @@ void UploadQueue::SetSize(long row, std::uint64_t size)
 void UploadQueue::SetState(size_t row, ItemState code, const wxString& text)
 {
     Row& r = m_rows[row];
+    if (code == ItemState::Ready && PathEmpty(r))
+        code = ItemState::Error;
     const ItemState was = r.state;
     Count(r, -1);
     r.state = code;
@@ -480,8 +489,13 @@ void UploadQueue::SetPath(size_t row, const wxString& path)
     const wxString dirPart = m_folders[r.folder].dirPart;
     const Split split = SplitText(path);
     ReleaseRow(r);
-    const Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, QueueFolders::kNoOrigin,
-                             m_folders.PathHash(split.bytes, split.utf8));
+    Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, QueueFolders::kNoOrigin,
+                       m_folders.PathHash(split.bytes, split.utf8));
+    if (made.state == ItemState::Ready && PathEmpty(made)) {
+        Count(r, -1);
+        made.state = ItemState::Error;
+        Count(made, +1);
+    }
     r = made;
     CompactNames();
     if (m_listener)

@@ -75,6 +75,9 @@ public:
 // addressed by position, with a case-insensitive index of the paths for the
 // duplicate check. The list control is a view of it.
 //
+// A row without a path is never "Ready", however it comes (added, kept between runs,
+// edited, reset): nothing could be sent for it, so it stands as "Error".
+//
 // A run touches the queue once per file, so that work must not grow with the queue:
 // the counts of "Ready" and "Failed" rows are kept as rows change, a row is found by
 // its id at the place its id gives (or through an index, once rows were put out of
@@ -206,7 +209,8 @@ private:
     Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState status,
                 std::uint64_t size, std::uint32_t origin, std::uint32_t hash);
     void ReleaseRow(const Row& row);
-    void Place(size_t pos, const Row& row, const wxString* otherStatus);
+    bool PathEmpty(const Row& row) const;
+    void Place(size_t pos, Row row, const wxString* otherStatus);
     // The row whose path equals these bytes, letter case ignored, or -1.
     long FindBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;
     Listing ListingOf(const std::string& bytes, bool utf8, std::uint32_t hash) const;

@@ -96,6 +96,12 @@ size_t UploadScheduler::SendingCount() const
     return count;
 }
 
+bool UploadScheduler::IsSending(ItemId item) const
+{
+    return item != kNoItem &&
+           std::any_of(m_jobs.begin(), m_jobs.end(), [item](const Running& running) { return running.item == item; });
+}
+
 size_t UploadScheduler::FilesAtOnce() const
 {
     return static_cast<size_t>(std::max(1, m_starter.FilesAtOnce()));
@@ -199,11 +205,11 @@ bool UploadScheduler::PollUpload()
 
 void UploadScheduler::Collect(Running& running)
 {
-    // The item may have been edited, moved or removed since the job started: its
-    // current row names the path the user sees; a removed item falls back to the
-    // job's own path and its outcome goes into no row.
+    // The item may have been moved or removed since the job started: its outcome goes
+    // into the row where it stands now (none for a removed one). The line names the
+    // file that was sent, whatever the row's path says by now.
     const long row = m_queue.FindById(running.item);
-    const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : running.job->Path();
+    const wxString path = running.job->Path();
     m_runBytesDone += running.job->BytesSent();
     running.item = kNoItem;
     WriteOutcome(row, path, *running.job, OutcomeOf(*running.job));
@@ -367,7 +373,7 @@ UploadScheduler::Launch UploadScheduler::LaunchFree(size_t& started)
 UploadScheduler::Launch UploadScheduler::LaunchNext()
 {
     const long row = m_queue.FirstReady();
-    if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty())
+    if (row < 0)
         return Launch::NothingReady;
     const UploadItem& item = m_queue.at(static_cast<size_t>(row));
     std::unique_ptr<UploadJob> job = m_starter.StartUpload(

@@ -109,6 +109,9 @@ public:
     const UploadJob* Job() const { return m_jobs.empty() ? nullptr : m_jobs.front().job.get(); }
     // The items whose uploads run or wait for their outcome to be written, and still stand in the list.
     size_t SendingCount() const;
+    // True while the item's upload runs or its outcome is not yet written: its row is
+    // the run's until then.
+    bool IsSending(ItemId item) const;
 
     // Samples the jobs' byte counters; called on the main thread about once a second
     // while jobs run. Without a running job, `rows` is empty and `row` is -1.

@@ -145,6 +145,13 @@ void BRMFrame::CreateClientArea()
     m_run->Attach(*m_scheduler);
     m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
     m_list->SetLogLine([this](const wxString& line) { m_activityLog->WriteLine(line); });
+    m_list->SetEditRules([this](ItemId item) { return m_scheduler->IsSending(item); },
+                         [this](LogMsg why, const wxString& path) {
+                             if (path.empty())
+                                 m_activityLog->Write(why);
+                             else
+                                 m_activityLog->Write(why, path);
+                         });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
     LayoutClientArea();

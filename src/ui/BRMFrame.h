@@ -69,6 +69,8 @@ public:
     wxVisualAttributes GetDefaultAttributes() const override;
 
 private:
+    void ResetUnlessSending(long row);
+
     wxImageList* m_imageList = nullptr;
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;

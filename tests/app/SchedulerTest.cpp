@@ -8,6 +8,7 @@
 
 #include "app/SchedulerFixture.h"
 #include "config/RunSettings.h"
+#include "config/SettingsStore.h"
 #include "core/NarrowText.h"
 #include "upload/RatePacer.h"
 
@@ -505,9 +506,10 @@ TEST_F(SchedulerFixture, NoConfigurationObjectStopsTheRunAndKeepsTheItemReady)
     AddFile(a);
     // Take the configuration object away and forbid making a new one.
     wxConfigBase* previous = wxConfigBase::Set(nullptr);
-    wxConfigBase::DontCreateOnDemand();
+    AllowSettingsStore(false);
     Command(ID_UPLOAD_NOW);
     Tick();
+    AllowSettingsStore(true);
     wxConfigBase::Set(previous);
     EXPECT_EQ(LastLog(), "Error getting configuration.");
     EXPECT_EQ(S(Status(0)), "Ready");

@@ -405,6 +405,30 @@ TEST(UploadScheduler, AnOutcomeWhoseItemIsGoneIsLoggedWithTheJobsPathAndTouchesN
     EXPECT_FALSE(rig.scheduler.IsRunning());
 }
 
+// The outcome's line names the file that was sent, whatever its row's path says by
+// then; a row without a path is passed over, and the run goes on with the next.
+TEST(UploadScheduler, AnOutcomeNamesThePathSentAndARowWithoutAPathIsPassedOver)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    rig.queue.Append("/", "", state::Ready);
+    rig.Add("/b");
+    StartRun(rig);
+    ASSERT_TRUE(rig.queue.SetCell(0, COL_PATH, "/other"));
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.LastLine(1), "Completed file upload: /a");
+    EXPECT_EQ(rig.LastLine(), "Starting File Upload: /b");
+    ASSERT_EQ(rig.starter.started.size(), 2u);
+    EXPECT_EQ(rig.starter.Last()->path, "/b");
+    EXPECT_EQ(rig.Status(0), "Error");
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    rig.scheduler.Notify();
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+    EXPECT_EQ(rig.starter.started.size(), 2u);
+}
+
 TEST(UploadScheduler, ProgressCountsTheFileBeingSentAndTheReadyItemsBytes)
 {
     SchedulerRig rig;
