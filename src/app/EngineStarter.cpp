@@ -44,7 +44,7 @@ private:
 
 EngineStarter::~EngineStarter()
 {
-    RunEnded();
+    ReleaseKept();
 }
 
 ConnectionPool& EngineStarter::Pool()
@@ -86,7 +86,7 @@ void EngineStarter::SettingsSaved()
         m_pool->CloseAll();
 }
 
-void EngineStarter::RunEnded()
+void EngineStarter::ReleaseKept()
 {
     if (m_pool)
         m_pool->CloseAll();
@@ -110,7 +110,7 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
 {
     const wxConfigBase* store = wxConfigBase::Get(false);
     if (!m_read || !store || m_read->store != store || m_read->saves != SettingsSaveCount()) {
-        RunEnded();
+        ReleaseKept();
         const unsigned saves = SettingsSaveCount();
         bool ok = false;
         ConnectionSettings read = LoadConnectionSettings(&ok);

@@ -30,7 +30,7 @@ public:
                                            std::function<void()> onFinished) override;
     void PrepareNext() override;
     int FilesAtOnce() override;
-    void RunEnded() override;
+    void ReleaseKept() override;
     void SettingsSaved() override;
 
 private:

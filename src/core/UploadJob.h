@@ -49,9 +49,9 @@ public:
     // How many files may be sent at once from now on (1 or more): asked each time
     // another upload could start, so that a saved change applies from the next file.
     virtual int FilesAtOnce() { return 1; }
-    // The run has ended: what the starter kept for its files goes (connections
-    // included).
-    virtual void RunEnded() {}
+    // The run has ended: the starter lets go of what it kept for the run's files (the
+    // settings it read, the connections it holds open).
+    virtual void ReleaseKept() {}
     // The settings have just been saved: what applies to transfers already running
     // (the rate limit) applies from now on, and no connection made for the old server,
     // port or mode is kept.

@@ -122,6 +122,6 @@ TEST(PasswordWipe, TheCopiesARunHoldsAreOverwrittenWhenItEnds)
     ASSERT_TRUE(WaitFor([&] { return job->IsFinished(); }, 10s));
     FreedMemoryWatch watch;
     job.reset();
-    starter.RunEnded();
+    starter.ReleaseKept();
     EXPECT_EQ(watch.FreedHolding(), 0);
 }

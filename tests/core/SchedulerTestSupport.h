@@ -37,7 +37,7 @@ public:
     std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void PrepareNext() override { preparedAfter.push_back(started.size()); }
-    void RunEnded() override { ++runsEnded; }
+    void ReleaseKept() override { ++runsEnded; }
     int FilesAtOnce() override { return filesAtOnce; }
 
     bool settingsAvailable = true;

@@ -185,7 +185,7 @@ TEST(SeveralAtOnce, EachOutcomeDecidesItsOwnItemAndWhatHappensToTheOthers)
         EXPECT_EQ(JobOf(rig, "/c")->aborted, c.othersCut);
         EXPECT_EQ(rig.scheduler.SendingCount(), c.othersCut ? 0u : 3u);
         if (c.waiting) {
-            EXPECT_EQ(rig.scheduler.Job(), nullptr) << "nothing runs during a wait";
+            EXPECT_EQ(rig.scheduler.OldestJob(), nullptr) << "nothing runs during a wait";
             // The wait's end starts them again from the top, as many as before.
             rig.now += seconds(5);
             rig.scheduler.Notify();

@@ -249,7 +249,7 @@ TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
         EXPECT_EQ(rig.view.wakeAfter.back(), milliseconds(delay * 1000));
         EXPECT_EQ(rig.LastLine().rfind("Server unavailable. Next try in " + std::to_string(delay) + " s, at ", 0), 0u)
             << rig.LastLine();
-        EXPECT_EQ(rig.scheduler.Job(), nullptr) << "nothing runs during a wait";
+        EXPECT_EQ(rig.scheduler.OldestJob(), nullptr) << "nothing runs during a wait";
 
         // A tick before the time starts nothing; the first one after it tries the same item.
         const size_t jobs = rig.starter.started.size();
