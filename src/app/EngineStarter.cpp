@@ -28,6 +28,7 @@ public:
     bool IsFinished() const override { return m_activity->isFinished(); }
     wxString Result() const override { return wxString::FromUTF8(m_activity->result()); }
     JobFailure Failure() const override { return m_activity->Failure(); }
+    JobCause Cause() const override { return m_activity->Cause(); }
     wxString Path() const override { return m_path; }
     std::uint64_t BytesSent() const override { return m_activity->BytesSent(); }
     std::uint64_t BytesTotal() const override { return m_activity->BytesTotal(); }

@@ -16,9 +16,10 @@ public:
     virtual ~UploadJob() = default;  // cuts nothing off by itself, but waits for the worker
 
     virtual bool IsFinished() const = 0;
-    // Meaningful once finished: the outcome's text and its kind (JobOutcome).
+    // Meaningful once finished: the outcome's text, its kind and its cause (JobOutcome).
     virtual wxString Result() const = 0;
     virtual JobFailure Failure() const = 0;
+    virtual JobCause Cause() const = 0;
     // The path the job was started with.
     virtual wxString Path() const = 0;
     // Bytes of the file sent so far, and the file's size (0 until it has been opened).

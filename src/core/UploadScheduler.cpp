@@ -220,7 +220,7 @@ UploadScheduler::Verdict UploadScheduler::WriteEach(const std::vector<size_t>& d
         const JobFailure failure = OutcomeOf(*m_jobs[i].job);
         if (failure == JobFailure::Refused && !verdict.refused) {
             verdict.refused = true;
-            verdict.refusal = m_jobs[i].job->Result();
+            verdict.refusal = m_jobs[i].job->Cause();
         }
         verdict.serverDown = verdict.serverDown || failure == JobFailure::Server;
         WriteOutcome(m_jobs[i]);
@@ -322,7 +322,7 @@ void UploadScheduler::BeginWait()
         m_view.ShowNotice(*notice);
 }
 
-void UploadScheduler::EndOnRefusal(const wxString& refusal)
+void UploadScheduler::EndOnRefusal(JobCause refusal)
 {
     // Every further file would be refused the same way: the others are let go, and
     // the line says what to check.
@@ -499,12 +499,13 @@ RunProgress UploadScheduler::Progress()
     return progress;
 }
 
-LogMsg RefusalAdvice(const wxString& result)
+LogMsg RefusalAdvice(JobCause cause)
 {
-    const wxString lower = result.Lower();
-    if (lower.Contains("port"))
+    if (cause == JobCause::PortInvalid)
         return LogMsg::RunStoppedPort;
-    if (lower.Contains("ssl") || lower.Contains("certificate") || lower.Contains("tls"))
+    if (cause == JobCause::SecureSetupFailed || cause == JobCause::PeerNotTrusted ||
+        cause == JobCause::HandshakeRefused)
         return LogMsg::RunStoppedCertificate;
+    // The login, the share, or a refusal with no advice of its own.
     return LogMsg::RunStoppedLogin;
 }

@@ -127,7 +127,7 @@ private:
     // What the outcomes written on one tick mean for the run.
     struct Verdict {
         bool refused = false;
-        wxString refusal;  // the first refusal's result
+        JobCause refusal = JobCause::None;  // the first refusal's cause
         bool serverDown = false;
     };
     enum class Launch { Started, NothingReady, NoSettings };
@@ -169,7 +169,7 @@ private:
     // back to "Ready" unless they got through.
     void WithdrawRunning();
     void BeginWait();
-    void EndOnRefusal(const wxString& refusal);
+    void EndOnRefusal(JobCause refusal);
     void EndRun();
     void StopRunning();  // the run is over: no ticks, nothing kept for it
     // Drops every job (waiting for its worker), or those whose outcome is written.
@@ -199,5 +199,5 @@ private:
     std::chrono::seconds m_retryDelay = kFirstRetryDelay;
 };
 
-// The line that ends a run whose server refused `result`.
-LogMsg RefusalAdvice(const wxString& result);
+// The line that ends a run on a refusal with this cause: what to check.
+LogMsg RefusalAdvice(JobCause cause);

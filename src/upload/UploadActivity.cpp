@@ -84,11 +84,11 @@ void UploadActivity::Upload(UploadStage& stage)
 {
     const std::string badPort = InvalidPortResult(m_port);
     if (!badPort.empty())
-        throw UploadRefusal{{badPort, JobFailure::Refused}};
+        throw UploadRefusal{{badPort, JobCause::PortInvalid}};
     if (m_secure)
         RequireSecureTransport();
     if (!FileNameSendable(FileNameOf(m_path)))
-        throw UploadRefusal{{kFileNameRefusedResult, JobFailure::File}};
+        throw UploadRefusal{{kFileNameRefusedResult, JobCause::FileNameRefused}};
 
     UploadSource source(m_path, m_foundAt);
     m_bytesTotal.store(source.Size(), std::memory_order_relaxed);
@@ -138,7 +138,7 @@ void UploadActivity::Upload(UploadStage& stage)
         } catch (const Poco::Exception& e) {
             switch (JudgeLostRequest(e, reused, m_cutOff.IsCut(), connection->AnswerBegun(), bodyWritten)) {
             case LostRequest::AsThrown: throw;
-            case LostRequest::NoAnswer: throw UploadRefusal{{kNoAnswerResult, JobFailure::Server}};
+            case LostRequest::NoAnswer: throw UploadRefusal{{kNoAnswerResult, JobCause::NoAnswer}};
             case LostRequest::SendAgain:
                 // A connection that waited idle was closed by the server before the
                 // request had gone out (its idle time-out): the server cannot have
@@ -180,7 +180,7 @@ bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source
         const unsigned long long read = body.WriteFromFile(source.Fd(), source.Size(), m_path);
         if (read != source.Size() || !source.Unchanged()) {
             connection.Drop();
-            throw UploadRefusal{{kFileChangedResult, JobFailure::File}};
+            throw UploadRefusal{{kFileChangedResult, JobCause::FileChanged}};
         }
         body.Write(envelope.suffix.data(), envelope.suffix.size());
         body.Finish();
@@ -198,7 +198,7 @@ bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source
             connection.ReadAnswer(answer, brokeOff);
         } catch (const Poco::Exception& readError) {
             // An alert (our certificate refused) says more than the reset after it.
-            if (JudgeException(readError.name(), readError.message(), false, stage).failure == JobFailure::Refused)
+            if (JudgeException(readError.name(), readError.message(), false, stage).Kind() == JobFailure::Refused)
                 throw;
             std::rethrow_exception(lost);
         } catch (...) {
@@ -238,7 +238,7 @@ void UploadActivity::runActivity()
     } catch (const Poco::Exception& e) {
         m_outcome = JudgeException(e.name(), e.message(), m_cutOff.IsCut(), stage);
     } catch (...) {
-        m_outcome = {"Unknown Exception When Uploading File", JobFailure::File};
+        m_outcome = {"Unknown Exception When Uploading File", JobCause::Unknown};
     }
 
     {

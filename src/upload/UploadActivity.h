@@ -31,9 +31,10 @@ public:
     // start() it once; its wait() returns only once the worker has let go of the job.
     JobActivity& activity() { return m_activity; }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
-    // Meaningful once isFinished(): the result text, and its kind.
+    // Meaningful once isFinished(): the result text, its cause and the cause's kind.
     std::string result() const { return m_outcome.result; }
-    JobFailure Failure() const { return m_outcome.failure; }
+    JobCause Cause() const { return m_outcome.cause; }
+    JobFailure Failure() const { return m_outcome.Kind(); }
     // Meaningful once isFinished(): the HTTPS handshake resumed an earlier TLS session.
     bool ResumedSession() const { return m_resumedSession; }
     int row() const { return m_row; }

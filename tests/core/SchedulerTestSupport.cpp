@@ -12,6 +12,7 @@ public:
     bool IsFinished() const override { return m_state->finished; }
     wxString Result() const override { return m_state->result; }
     JobFailure Failure() const override { return m_state->failure; }
+    JobCause Cause() const override { return m_state->cause; }
     wxString Path() const override { return m_state->path; }
     std::uint64_t BytesSent() const override { return m_state->sent; }
     std::uint64_t BytesTotal() const override { return m_state->total; }
@@ -23,7 +24,7 @@ public:
         if (m_state->throughBeforeCut)
             m_state->Finish("", JobFailure::None);
         else
-            m_state->Finish(kStoppedResult, JobFailure::Aborted);
+            m_state->Finish(kStoppedResult, JobFailure::Aborted, JobCause::CutOff);
     }
     void Wait() override
     {

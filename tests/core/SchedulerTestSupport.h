@@ -18,14 +18,17 @@ struct ScriptedJobState {
     bool throughBeforeCut = false;  // a cut-off comes too late: the file got through
     wxString result;
     JobFailure failure = JobFailure::None;
+    JobCause cause = JobCause::None;
     std::uint64_t sent = 0;
     std::uint64_t total = 0;
     std::function<void()> onFinished;
 
-    void Finish(const wxString& text, JobFailure kind)
+    // The cause matters only where a test looks at it: the line that ends a run on a refusal.
+    void Finish(const wxString& text, JobFailure kind, JobCause why = JobCause::None)
     {
         result = text;
         failure = kind;
+        cause = why;
         finished = true;
         if (onFinished)
             onFinished();

@@ -38,6 +38,7 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
         bool running;  // the run goes on (or waits)
         bool waiting;
         const char* next;  // the path the following tick starts, "" for none
+        JobCause cause = JobCause::None;
     } cases[] = {
         {"uploaded",
          "",
@@ -89,7 +90,8 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
           "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences."},
          false,
          false,
-         ""},
+         "",
+         JobCause::LoginRefused},
         {"certificate refused",
          "Error: SSL Exception",
          JobFailure::Refused,
@@ -101,7 +103,8 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
           "in the folder the uploader was started from."},
          false,
          false,
-         ""},
+         "",
+         JobCause::HandshakeRefused},
         {"port refused",
          "Error: Invalid port 108239",
          JobFailure::Refused,
@@ -112,7 +115,8 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
           "Upload stopped: the port is not valid. Check it in Edit > Preferences."},
          false,
          false,
-         ""},
+         "",
+         JobCause::PortInvalid},
         // A text with no kind is still a failure of the file, never a success.
         {"text without a kind",
          "Error: Something",
@@ -133,7 +137,7 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
         EXPECT_EQ(rig.LastLine(), "Starting File Upload: /a");
         const size_t before = rig.view.lines.size();
 
-        rig.starter.Last()->Finish(c.result, c.failure);
+        rig.starter.Last()->Finish(c.result, c.failure, c.cause);
         EXPECT_EQ(rig.view.wakes, 2) << "Upload Now and the finished job each wake the scheduler";
         rig.scheduler.Notify();
 

@@ -311,6 +311,7 @@ TEST_F(UploadLimits, RefusalRightAfterTheHeadIsReadEvenWhenTheBodyCannotGo)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid Credentials") << c.what;
         EXPECT_EQ(end.failure, JobFailure::Refused) << c.what;
+        EXPECT_EQ(end.cause, JobCause::LoginRefused) << c.what;
         EXPECT_LT(peer.receivedSize(), 8u << 20) << c.what << ": the body should not have gone through";
     }
 }
@@ -409,6 +410,7 @@ TEST_F(UploadLimits, PortsThatDoNotFitAreRefusedBeforeConnecting)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid port " + std::to_string(port));
         EXPECT_EQ(end.failure, JobFailure::Refused);
+        EXPECT_EQ(end.cause, JobCause::PortInvalid);
     }
     EXPECT_FALSE(peer.done()) << "nothing may have connected";
 }

@@ -194,7 +194,7 @@ UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout
         WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(30));
         return {"<timed out>", JobFailure::None};
     }
-    return {activity->result(), activity->Failure()};
+    return {activity->result(), activity->Failure(), activity->Cause()};
 }
 
 std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout)
