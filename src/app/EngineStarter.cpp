@@ -13,32 +13,22 @@ namespace {
 
 class EngineJob : public UploadJob {
 public:
-    EngineJob(std::unique_ptr<UploadActivity> activity, const wxString& path)
-        : m_activity(std::move(activity)), m_path(path)
-    {
-    }
-
-    ~EngineJob() override
-    {
-        if (m_activity->activity().isRunning())
-            m_activity->activity().stop();
-        m_activity.reset();  // waits for a body that has not yet returned
-    }
+    explicit EngineJob(std::unique_ptr<UploadActivity> activity) : m_activity(std::move(activity)) {}
+    // The activity's own destructor cuts a transfer still running off and waits for its worker.
+    ~EngineJob() override = default;
 
     bool IsFinished() const override { return m_activity->isFinished(); }
     wxString Result() const override { return wxString::FromUTF8(m_activity->result()); }
     JobFailure Failure() const override { return m_activity->Failure(); }
     JobCause Cause() const override { return m_activity->Cause(); }
-    wxString Path() const override { return m_path; }
     std::uint64_t BytesSent() const override { return m_activity->BytesSent(); }
     std::uint64_t BytesTotal() const override { return m_activity->BytesTotal(); }
     // This job's own transfer, whichever job abortCurrentUpload() would reach.
     void Abort() override { m_activity->CutOff(); }
-    void Wait() override { m_activity->activity().wait(); }
+    void Wait() override { m_activity->Wait(); }
 
 private:
     std::unique_ptr<UploadActivity> m_activity;
-    wxString m_path;
 };
 
 }  // namespace
@@ -106,7 +96,7 @@ void EngineStarter::ApplyRateLimit()
     UploadRatePacer().SetLimit(static_cast<std::uint64_t>(LoadTransferSettings().maxRateKiBs) * 1024);
 }
 
-std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
+std::unique_ptr<UploadJob> EngineStarter::StartUpload(const std::string& path, const wxString& dirPart,
                                                       const std::string& foundAt, std::function<void()> onFinished)
 {
     const wxConfigBase* store = wxConfigBase::Get(false);
@@ -122,13 +112,13 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
-    auto activity = std::make_unique<UploadActivity>(
-        0, ToNarrow(path), ToUtf8(settings.user), ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
-        secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
+    auto activity = std::make_unique<UploadActivity>(path, ToUtf8(settings.user), ToUtf8(settings.password),
+                                                     ToUtf8(settings.host), settings.port, secure,
+                                                     ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
     activity->SetFoundAt(foundAt);
     activity->SetFinishedCallback(std::move(onFinished));
     Pool();
     activity->SetConnectionPool(m_pool);
-    activity->activity().start();
-    return std::make_unique<EngineJob>(std::move(activity), path);
+    activity->Start();
+    return std::make_unique<EngineJob>(std::move(activity));
 }

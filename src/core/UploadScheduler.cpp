@@ -4,6 +4,8 @@
 
 #include <wx/datetime.h>
 
+#include "core/NarrowText.h"
+
 UploadScheduler::UploadScheduler(const UploadQueue& queue, UploadStarter& starter, SchedulerView& view)
     : m_queue(queue), m_starter(starter), m_view(view), m_now([] { return std::chrono::steady_clock::now(); })
 {
@@ -232,9 +234,9 @@ void UploadScheduler::WriteOutcome(Running& running)
 {
     // The item may have been edited, moved or removed since the job started: its
     // current row names the path the user sees; a removed item falls back to the
-    // job's own path and its outcome goes into no row.
+    // path it started with, and its outcome goes into no row.
     const long row = m_queue.FindById(running.item);
-    const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : running.job->Path();
+    const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : running.path;
     m_runBytesDone += running.job->BytesSent();
     running.written = true;
     const JobFailure failure = OutcomeOf(*running.job);
@@ -405,16 +407,22 @@ UploadScheduler::Launch UploadScheduler::LaunchFree(size_t& started)
 UploadScheduler::Launch UploadScheduler::LaunchNext()
 {
     const long row = m_queue.FirstReady();
-    if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty())
+    bool isUtf8 = false;
+    std::string path = row >= 0 ? m_queue.PathBytes(row, &isUtf8) : std::string();
+    if (path.empty())
         return Launch::NothingReady;
-    const UploadItem& item = m_queue.at(static_cast<size_t>(row));
-    std::unique_ptr<UploadJob> job = m_starter.StartUpload(
-        item.path, item.dirPart, FoundAt(item.origin.get(), item.path), [this] { m_view.WakeFromWorker(); });
-    if (!job)
-        return Launch::NoSettings;
     Running running;
-    running.job = std::move(job);
-    running.item = item.id;
+    running.path = m_queue.GetCell(row, COL_PATH);
+    // A path kept as the bytes of a file name goes to the file system as it is; one
+    // kept as UTF-8 text (typed in, say) as the file-name conversion makes it.
+    if (isUtf8)
+        path = ToNarrow(running.path);
+    running.job =
+        m_starter.StartUpload(path, m_queue.GetCell(row, COL_DIRPART), FoundAt(m_queue.OriginAt(row).get(), path),
+                              [this] { m_view.WakeFromWorker(); });
+    if (!running.job)
+        return Launch::NoSettings;
+    running.item = m_queue.IdAt(row);
     m_jobs.push_back(std::move(running));
     // No longer "Ready": the next start takes the item below.
     m_view.SetItemStatus(row, state::Uploading);
@@ -425,10 +433,9 @@ void UploadScheduler::AnnounceStarts(size_t started)
 {
     bool announced = false;
     for (size_t i = m_jobs.size() - std::min(started, m_jobs.size()); i < m_jobs.size(); ++i) {
-        const long row = m_queue.FindById(m_jobs[i].item);
-        if (row < 0)
+        if (m_queue.FindById(m_jobs[i].item) < 0)
             continue;
-        Log(LogMsg::StartingFileUpload, m_queue.GetCell(row, COL_PATH));
+        Log(LogMsg::StartingFileUpload, m_jobs[i].path);  // as it started, on this same tick
         announced = true;
     }
     // While these files go out, the next one's connection can be made, so that its

@@ -121,6 +121,7 @@ private:
     struct Running {
         std::unique_ptr<UploadJob> job;
         ItemId item = kNoItem;
+        wxString path;  // the item's, as it started: its outcome's line names it when the item is gone
         int dots = 0;
         bool written = false;  // its outcome is in the row and the log; kept until released
     };

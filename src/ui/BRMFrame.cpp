@@ -56,7 +56,7 @@ namespace {
 // The engine of a frame built without one: no job can be started.
 class NoUploadStarter : public UploadStarter {
 public:
-    std::unique_ptr<UploadJob> StartUpload(const wxString&, const wxString&, const std::string&,
+    std::unique_ptr<UploadJob> StartUpload(const std::string&, const wxString&, const std::string&,
                                            std::function<void()>) override
     {
         return nullptr;

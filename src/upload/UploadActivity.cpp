@@ -36,11 +36,11 @@ bool LostConnection(const Poco::Exception& e)
 
 }  // namespace
 
-UploadActivity::UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
+UploadActivity::UploadActivity(const std::string& path, const std::string& user, const std::string& password,
                                const std::string& host, int port, bool secure, const std::string& share,
                                const std::string& directory)
-    : m_row(row), m_path(path), m_user(user), m_password(password), m_host(host), m_port(port), m_secure(secure),
-      m_share(share), m_directory(directory), m_activity([this] { runActivity(); })
+    : m_path(path), m_user(user), m_password(password), m_host(host), m_port(port), m_secure(secure), m_share(share),
+      m_directory(directory), m_activity([this] { runActivity(); })
 {
     std::lock_guard<std::mutex> lock(g_slotMutex);
     g_current = nullptr;
@@ -56,6 +56,13 @@ UploadActivity::~UploadActivity()
     // The job's copy of the password is overwritten before its memory goes back.
     if (!m_password.empty())
         OPENSSL_cleanse(&m_password[0], m_password.size());
+}
+
+JobOutcome UploadActivity::RunToEnd()
+{
+    Start();
+    Wait();
+    return m_outcome;
 }
 
 void UploadActivity::SetConnectionPool(std::shared_ptr<ConnectionPool> pool)

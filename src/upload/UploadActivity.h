@@ -14,12 +14,13 @@ class UploadSource;
 
 // One upload of one file, run once on a worker of POCO's default thread pool.
 // Everything it needs is copied in by the constructor; the worker writes only the
-// outcome (the result text and its kind) and the byte counters, and then raises
+// outcome (the result text and its cause) and the byte counters, and then raises
 // `finished`. The main thread polls isFinished(), or is woken by the finished
 // callback.
 class UploadActivity {
 public:
-    UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
+    // `path` is the file's name as its bytes, as the file system knows it.
+    UploadActivity(const std::string& path, const std::string& user, const std::string& password,
                    const std::string& host, int port, bool secure, const std::string& share,
                    const std::string& directory);
     // Cuts a transfer still in progress off and waits for the worker to return.
@@ -28,8 +29,13 @@ public:
     UploadActivity(const UploadActivity&) = delete;
     UploadActivity& operator=(const UploadActivity&) = delete;
 
-    // start() it once; its wait() returns only once the worker has let go of the job.
-    JobActivity& activity() { return m_activity; }
+    // Hands the job to a worker, once; throws what the pool throws when it has no
+    // thread to spare.
+    void Start() { m_activity.start(); }
+    // Returns once the worker has let go of the job (at once when it never started).
+    void Wait() { m_activity.wait(); }
+    // Both: starts the job and returns its outcome once the worker has let go of it.
+    JobOutcome RunToEnd();
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
     // Meaningful once isFinished(): the result text, its cause and the cause's kind.
     std::string result() const { return m_outcome.result; }
@@ -37,7 +43,6 @@ public:
     JobFailure Failure() const { return m_outcome.Kind(); }
     // Meaningful once isFinished(): the HTTPS handshake resumed an earlier TLS session.
     bool ResumedSession() const { return m_resumedSession; }
-    int row() const { return m_row; }
     const std::string& Path() const { return m_path; }
 
     // Any thread, any time: bytes of the file sent so far, and the file's size (0
@@ -84,7 +89,6 @@ private:
     std::atomic<bool> m_finished{false};
     JobOutcome m_outcome;
     bool m_resumedSession = false;
-    int m_row;
     std::string m_path;
     std::string m_user;
     std::string m_password;

@@ -330,7 +330,7 @@ TEST_F(KeptListTest, ARowWhoseOriginIsLostComesBackAsAnError)
     EXPECT_EQ(Listed(), (std::vector<std::string>{"a Ready", "b Error"}));
     const WalkOriginRef origin = m_list->Queue().OriginAt(0);
     ASSERT_TRUE(origin);
-    EXPECT_EQ(FoundAt(origin.get(), PathAt(0)), a);
+    EXPECT_EQ(FoundAt(origin.get(), ToNarrow(PathAt(0))), a);
     EXPECT_EQ(m_list->Queue().OriginAt(1), nullptr);
     m_kept.reset();
     EXPECT_EQ(Count("SELECT count(*) FROM origins"), 1);

@@ -13,7 +13,6 @@ public:
     wxString Result() const override { return m_state->result; }
     JobFailure Failure() const override { return m_state->failure; }
     JobCause Cause() const override { return m_state->cause; }
-    wxString Path() const override { return m_state->path; }
     std::uint64_t BytesSent() const override { return m_state->sent; }
     std::uint64_t BytesTotal() const override { return m_state->total; }
     void Abort() override
@@ -38,8 +37,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const wxString& path, const wxString& dirPart,
-                                                        const std::string&, std::function<void()> onFinished)
+std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const std::string& path, const wxString& dirPart,
+                                                        const std::string& foundAt, std::function<void()> onFinished)
 {
     if (onStart)
         onStart();
@@ -48,6 +47,7 @@ std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const wxString& path, co
     auto state = std::make_shared<ScriptedJobState>();
     state->path = path;
     state->dirPart = dirPart;
+    state->foundAt = foundAt;
     state->onFinished = std::move(onFinished);
     started.push_back(state);
     return std::make_unique<ScriptedJob>(state);

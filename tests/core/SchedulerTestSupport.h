@@ -11,8 +11,9 @@
 
 // A job whose outcome the test scripts: it runs until the test finishes it.
 struct ScriptedJobState {
-    wxString path;
+    std::string path;  // the bytes the job was given
     wxString dirPart;
+    std::string foundAt;
     bool finished = false;
     bool aborted = false;
     bool throughBeforeCut = false;  // a cut-off comes too late: the file got through
@@ -37,7 +38,7 @@ struct ScriptedJobState {
 
 class ScriptedStarter : public UploadStarter {
 public:
-    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
+    std::unique_ptr<UploadJob> StartUpload(const std::string& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void PrepareNext() override { preparedAfter.push_back(started.size()); }
     void ReleaseKept() override { ++runsEnded; }

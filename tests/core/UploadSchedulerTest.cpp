@@ -380,6 +380,24 @@ TEST(UploadScheduler, EachJobGetsItsItemsDirectoryPart)
     EXPECT_FALSE(rig.scheduler.IsRunning());
 }
 
+// The engine gets the row's path as the bytes the queue keeps, never made into text
+// and back, and the place the walk found it at, made from those same bytes.
+TEST(UploadScheduler, EachJobGetsItsItemsPathAsItsBytesAndWhereTheWalkFoundIt)
+{
+    SchedulerRig rig;
+    const std::string latin1 = "/photos/caf\xE9 \xFF.jpg";  // no UTF-8: a name's bytes as they are on disk
+    const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{"/photos/", "/data/photos"});
+    rig.queue.AppendName("photos/", latin1, ItemState::Ready, 0, origin);
+    rig.Add("/plain.txt");
+    StartRun(rig);
+    EXPECT_EQ(rig.starter.Last()->path, latin1);
+    EXPECT_EQ(rig.starter.Last()->foundAt, "/data/photos/caf\xE9 \xFF.jpg");
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.starter.Last()->path, "/plain.txt");
+    EXPECT_EQ(rig.starter.Last()->foundAt, "") << "listed by itself: no walk found it";
+}
+
 TEST(UploadScheduler, WithoutSettingsTheRunEndsAndTheItemStaysReady)
 {
     SchedulerRig rig;

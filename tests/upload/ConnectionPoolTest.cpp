@@ -192,7 +192,7 @@ protected:
     {
         auto activity = MakeUpload(job);
         activity->SetConnectionPool(pool);
-        activity->activity().start();
+        activity->Start();
         return activity;
     }
     static UploadEnd Finish(UploadActivity& activity)

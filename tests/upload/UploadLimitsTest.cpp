@@ -454,14 +454,14 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
             finishedFirst = raw->isFinished();  // the test keeps the job alive; a real callback must not look
             ++calls;
         });
-        job->activity().start();
+        job->Start();
         if (c.abort) {
             ASSERT_TRUE(
                 WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; }, std::chrono::seconds(30)));
             abortCurrentUpload();
         }
         ASSERT_TRUE(WaitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30))) << c.what;
-        job->activity().wait();
+        job->Wait();
         EXPECT_EQ(calls.load(), 1) << c.what;
         EXPECT_TRUE(finishedFirst.load()) << c.what;
         EXPECT_EQ(job->result(), c.expected) << c.what;

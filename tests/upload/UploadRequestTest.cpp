@@ -446,8 +446,7 @@ TEST(UploadRequest, EveryUploadHasABoundaryOfItsOwnShapedAsTheFormsAre)
 
 TEST(UploadActivity, ProgressDotsCycle)
 {
-    UploadActivity job(3, "/nonexistent", "u", "p", "127.0.0.1", 1, false, "S", "S//");
-    EXPECT_EQ(job.row(), 3);
+    UploadActivity job("/nonexistent", "u", "p", "127.0.0.1", 1, false, "S", "S//");
     EXPECT_FALSE(job.isFinished());
     const char* expected[] = {".", "..", "...", ".", "..", "...", "."};
     for (const char* dots : expected)

@@ -383,10 +383,10 @@ TEST_F(UploadWire, AbortWithNothingRunningDoesNothing)
     abortCurrentUpload();  // no job at all
 
     ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
-    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
+    auto job = std::make_unique<UploadActivity>(File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
                                                 false, "Photos", "Photos//");
     abortCurrentUpload();  // constructed, not started
-    job->activity().start();
+    job->Start();
     ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
     EXPECT_EQ(job->result(), "");
     abortCurrentUpload();  // after it has finished
