@@ -23,7 +23,7 @@ public:
     JobCause Cause() const override { return m_activity->Cause(); }
     std::uint64_t BytesSent() const override { return m_activity->BytesSent(); }
     std::uint64_t BytesTotal() const override { return m_activity->BytesTotal(); }
-    // This job's own transfer, whichever job abortCurrentUpload() would reach.
+    // This job's own transfer, not the others that run beside it.
     void Abort() override { m_activity->CutOff(); }
     void Wait() override { m_activity->Wait(); }
 

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include <Poco/Exception.h>
@@ -21,11 +20,6 @@ std::atomic<int> UploadActivity::s_stallTimeoutMs{2 * 60 * 1000};
 
 namespace {
 
-// The cut-off of the upload in progress, guarded by one mutex: abortCurrentUpload()
-// reaches the running job through it, and only while its body runs.
-std::mutex g_slotMutex;
-UploadCutOff* g_current = nullptr;
-
 // The peer closed or reset the connection while the body was going out: it may
 // have answered first.
 bool LostConnection(const Poco::Exception& e)
@@ -42,8 +36,6 @@ UploadActivity::UploadActivity(const std::string& path, const std::string& user,
     : m_path(path), m_user(user), m_password(password), m_host(host), m_port(port), m_secure(secure), m_share(share),
       m_directory(directory), m_activity([this] { runActivity(); })
 {
-    std::lock_guard<std::mutex> lock(g_slotMutex);
-    g_current = nullptr;
 }
 
 UploadActivity::~UploadActivity()
@@ -72,12 +64,6 @@ void UploadActivity::SetConnectionPool(std::shared_ptr<ConnectionPool> pool)
     if (!m_pool || !InvalidPortResult(m_port).empty())
         return;
     m_claim = m_pool->ClaimFor(ConnectionTarget{m_host, static_cast<Poco::UInt16>(m_port), m_secure});
-}
-
-std::string UploadActivity::nextProgressDots()
-{
-    m_dots = (m_dots % 3) + 1;
-    return std::string(static_cast<size_t>(m_dots), '.');
 }
 
 void UploadActivity::SetFileBytesSent(unsigned long long bodyBytes, std::size_t before)
@@ -232,11 +218,6 @@ void UploadActivity::runActivity()
         Poco::LogStream trace(logger);
         trace.trace() << "UploadActivity Starting for " << m_path << std::endl;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_slotMutex);
-        g_current = &m_cutOff;
-    }
-
     UploadStage stage = UploadStage::Preparing;
     try {
         Upload(stage);
@@ -248,11 +229,6 @@ void UploadActivity::runActivity()
         m_outcome = {"Unknown Exception When Uploading File", JobCause::Unknown};
     }
 
-    {
-        std::lock_guard<std::mutex> lock(g_slotMutex);
-        if (g_current == &m_cutOff)
-            g_current = nullptr;
-    }
     m_cutOff.Detach();
     // The claim goes before the main thread can learn of the end, so that the next
     // job's reservation and the look for a connection to open ahead see it gone.
@@ -263,11 +239,4 @@ void UploadActivity::runActivity()
     m_finished.store(true, std::memory_order_release);
     if (callback)
         callback();
-}
-
-void abortCurrentUpload()
-{
-    std::lock_guard<std::mutex> lock(g_slotMutex);
-    if (g_current)
-        g_current->Cut();
 }

@@ -50,25 +50,24 @@ public:
     unsigned long long BytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
     unsigned long long BytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
 
-    // Set before start(): the worker calls it as its very last act, after raising
+    // Set before Start(): the worker calls it as its very last act, after raising
     // finished, on its own thread. It must not touch the job, which may be gone by then.
     void SetFinishedCallback(std::function<void()> callback) { m_finishedCallback = std::move(callback); }
-    // Set before start(): the place, free of links, where the file was found when it
+    // Set before Start(): the place, free of links, where the file was found when it
     // was listed. A file that no longer lies there is refused before anything is sent.
     void SetFoundAt(const std::string& foundAt) { m_foundAt = foundAt; }
 
-    // Set before start(), on the main thread: the job takes its connection from
+    // Set before Start(), on the main thread: the job takes its connection from
     // `pool` when one is there for its server, and leaves it there when the answer
     // keeps it open. It reserves its connection at once, so that the next job's may
     // be opened ahead without taking this one's. Without a pool every upload opens
     // and closes its own connection.
     void SetConnectionPool(std::shared_ptr<ConnectionPool> pool);
 
-    // Any thread, any time: cuts this job's transfer off, at whatever stage.
+    // Any thread, any time: cuts this job's transfer off, at whatever stage it is (the
+    // name lookup, the connect, the handshake, the file being read, a send or the wait
+    // for the answer), and returns at once. Once the job has finished it changes nothing.
     void CutOff() { m_cutOff.Cut(); }
-
-    // Main thread only: ".", "..", "...", ".", ...
-    std::string nextProgressDots();
 
     // No byte sent or received for this long ends a transfer with a time-out
     // (two minutes; tests make it shorter).
@@ -98,7 +97,6 @@ private:
     std::string m_share;
     std::string m_directory;
     std::string m_foundAt;
-    int m_dots = 0;
     std::atomic<unsigned long long> m_bytesSent{0};
     std::atomic<unsigned long long> m_bytesTotal{0};
     UploadCutOff m_cutOff;
@@ -108,8 +106,3 @@ private:
 
     static std::atomic<int> s_stallTimeoutMs;
 };
-
-// Cuts the transfer in progress off, if there is one. Any state of the job: the
-// name lookup, the connect, the handshake, the file being read, a send or the wait
-// for the answer. Main thread; returns at once.
-void abortCurrentUpload();

@@ -380,6 +380,19 @@ TEST(UploadScheduler, EachJobGetsItsItemsDirectoryPart)
     EXPECT_FALSE(rig.scheduler.IsRunning());
 }
 
+// Each tick while a file goes moves its dots on: one, two, three, then one again.
+TEST(UploadScheduler, TheDotsOfAFileBeingSentCycleFromOneToThree)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    StartRun(rig);
+    EXPECT_EQ(rig.Status(0), "Uploading");
+    for (const char* dots : {".", "..", "...", ".", "..", "...", "."}) {
+        rig.scheduler.Notify();
+        EXPECT_EQ(rig.Status(0), std::string("Uploading") + dots);
+    }
+}
+
 // The engine gets the row's path as the bytes the queue keeps, never made into text
 // and back, and the place the walk found it at, made from those same bytes.
 TEST(UploadScheduler, EachJobGetsItsItemsPathAsItsBytesAndWhereTheWalkFoundIt)

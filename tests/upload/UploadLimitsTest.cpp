@@ -188,7 +188,7 @@ TEST_F(UploadLimits, CutOffEndsEveryStateAtOnce)
         HeldJob held = state.make(*this, small, big);
         ASSERT_TRUE(WaitFor(held.inState, std::chrono::seconds(30))) << state.what;
         EXPECT_FALSE(held.job->isFinished()) << state.what;
-        abortCurrentUpload();
+        held.job->CutOff();
         ASSERT_TRUE(WaitFor([&] { return held.job->isFinished(); }, std::chrono::seconds(10))) << state.what;
         EXPECT_EQ(held.job->result(), "STOPPED") << state.what;
         EXPECT_EQ(held.job->Failure(), JobFailure::Aborted) << state.what;
@@ -218,8 +218,8 @@ TEST_F(UploadLimits, StalledPeerEndsEveryStateWithATimeOut)
 
 TEST_F(UploadLimits, DestroyingARunningJobCutsItOff)
 {
-    // Even a job that abortCurrentUpload() did not reach (it was not the current
-    // one yet) is released without waiting for its transfer.
+    // A job destroyed while it sends is cut off: released without waiting for its
+    // transfer.
     const std::string big = File("big.bin", 256LL << 20);
     auto peer = PeerThatReads(512 * 1024, false);
     auto job = Start(big, peer->port(), false);
@@ -458,7 +458,7 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
         if (c.abort) {
             ASSERT_TRUE(
                 WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; }, std::chrono::seconds(30)));
-            abortCurrentUpload();
+            job->CutOff();
         }
         ASSERT_TRUE(WaitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30))) << c.what;
         job->Wait();

@@ -443,12 +443,3 @@ TEST(UploadRequest, EveryUploadHasABoundaryOfItsOwnShapedAsTheFormsAre)
     }
     EXPECT_TRUE(std::regex_match(Poco::Net::MultipartWriter::createBoundary(), shape));
 }
-
-TEST(UploadActivity, ProgressDotsCycle)
-{
-    UploadActivity job("/nonexistent", "u", "p", "127.0.0.1", 1, false, "S", "S//");
-    EXPECT_FALSE(job.isFinished());
-    const char* expected[] = {".", "..", "...", ".", "..", "...", "."};
-    for (const char* dots : expected)
-        EXPECT_EQ(job.nextProgressDots(), dots);
-}

@@ -190,7 +190,7 @@ UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout
 {
     auto activity = StartUpload(job);
     if (!WaitFor([&] { return activity->isFinished(); }, timeout)) {
-        abortCurrentUpload();
+        activity->CutOff();
         WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(30));
         return {"<timed out>", JobFailure::None};
     }

@@ -378,19 +378,18 @@ TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
     }
 }
 
-TEST_F(UploadWire, AbortWithNothingRunningDoesNothing)
+TEST_F(UploadWire, ACutOffReachesOnlyItsOwnJobAndNothingOnceItHasEnded)
 {
-    abortCurrentUpload();  // no job at all
-
     ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
+    UploadActivity other(File("b.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(), false, "Photos",
+                         "Photos//");
+    other.CutOff();  // constructed, never started
     auto job = std::make_unique<UploadActivity>(File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
                                                 false, "Photos", "Photos//");
-    abortCurrentUpload();  // constructed, not started
-    job->Start();
-    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(job->RunToEnd().result, "");
+    job->CutOff();  // after it has finished
     EXPECT_EQ(job->result(), "");
-    abortCurrentUpload();  // after it has finished
-    EXPECT_EQ(job->result(), "");
+    EXPECT_EQ(job->Failure(), JobFailure::None);
 }
 
 }  // namespace
