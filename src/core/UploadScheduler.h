@@ -85,9 +85,10 @@ public:
     void UploadNow();
     void StopUpload();
 
-    // One tick: the step of the run's state. Sending collects the finished jobs,
-    // writes their outcomes and fills the free slots; Waiting starts again once the
-    // wait is over; Stopping ends the run once every upload has ended.
+    // One tick: the step of the run's state, and nothing without a run. Sending
+    // collects the finished jobs, writes their outcomes and fills the free slots;
+    // Waiting starts again once the wait is over; Stopping ends the run once every
+    // upload has ended.
     void Notify();
 
     // Cuts every transfer in progress off; their outcomes come with the next tick.
