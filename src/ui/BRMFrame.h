@@ -43,7 +43,7 @@ public:
     ActivityLog& GetActivityLog() const { return *m_activityLog; }
     BRMTimer* GetTimer() const { return m_run->Timer(); }
     UploadScheduler* GetScheduler() const { return m_scheduler.get(); }
-    const UploadJob* GetUpload() const { return m_scheduler ? m_scheduler->Job() : nullptr; }
+    const UploadJob* GetOldestUpload() const { return m_scheduler ? m_scheduler->OldestJob() : nullptr; }
     wxAuiToolBar* GetAuiToolBar() const { return m_toolBar; }
     wxAuiManager& GetAuiManager() { return m_mgr; }
 
