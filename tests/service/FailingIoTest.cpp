@@ -174,8 +174,9 @@ std::string LogText(const std::string& path)
 }
 
 // A log that has started afresh twice (three files), written by the writer as the
-// program writes it. The attempt is three batches: the first makes the file start
-// afresh again (renames), the second opens the new file, the third writes to it.
+// program writes it, and opened again as the program's start opens it. The attempt is
+// three batches: the first makes the file start afresh again (a close and renames),
+// the second opens the new file, the third writes to it.
 class LogFileAttempt {
 public:
     LogFileAttempt()
@@ -187,9 +188,11 @@ public:
                 lines.push_back("kept line " + std::to_string(batch) + "." + std::to_string(i) + " .....................");
             Write(lines);
         }
+        m_writer.reset();
         m_kept = LogText(m_path);
         if (!std::filesystem::exists(m_path + ".1"))
             throw std::runtime_error("the log has not started afresh twice");
+        Start();  // the program's start opens the file
     }
 
     const std::string& folder() const { return m_dir.path(); }
@@ -210,8 +213,16 @@ public:
             batches.push_back(lines);
             lost.push_back(!Write(lines));
         }
-        m_writer.reset();
     }
+
+    // One more batch once the fault is spent: it must reach the file. Then the end.
+    bool Next()
+    {
+        const bool written = Write({next});
+        m_writer.reset();
+        return written;
+    }
+    const std::string next = "the next line, after the attempt";
 
 private:
     // Adds the lines as one batch and waits for it: true once they are in the file,
@@ -317,6 +328,7 @@ TEST(FailingIo, EachFileOperationOfTheLogFailingLosesNoKeptLineAndIsToldOnce)
         attempt.Run();
         ASSERT_TRUE(failio::Fired());
         failio::Unwatch();
+        EXPECT_TRUE(attempt.Next()) << "the batch after the failure must reach the file";
 
         // Lines already in the files stay, whole and in order; each batch after them is
         // there whole or not at all; only a batch that was told lost is missing.
@@ -330,9 +342,9 @@ TEST(FailingIo, EachFileOperationOfTheLogFailingLosesNoKeptLineAndIsToldOnce)
             for (const auto& line : attempt.batches[b])
                 expected += LogLine(line);
         }
+        expected += LogLine(attempt.next);
         EXPECT_EQ(LogText(attempt.path()), expected);
         EXPECT_LE(lostBatches, 1);
-        EXPECT_FALSE(attempt.lost.back()) << "the batch after the failure must reach the file";
 
         const std::vector<std::string> failures = attempt.told().failures();
         if (lostBatches == 0) {

@@ -60,8 +60,22 @@ int Step(Op op, bool concerned)
 bool Tracked(int fd)
 {
     State& s = TheState();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.watching)
+            return false;
+        if (s.fds.count(fd) > 0)
+            return true;
+    }
+    // Opened before the watch began: where it leads tells.
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.watching && s.fds.count(fd) > 0;
+    return Below(target);
 }
 
 void Track(int fd, bool add)

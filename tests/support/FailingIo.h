@@ -11,8 +11,8 @@
 //
 // A test program linked with brm_failing_io has the system calls of its own code (and
 // of the libraries built in this tree) go through wrappers: open, mkostemp, write,
-// fsync, rename and close. Only calls on paths below the watched folder, and on the
-// descriptors opened there, are counted; everything else passes untouched. Databases
+// fsync, rename and close. Only calls on paths below the watched folder, and on
+// descriptors of files there, are counted; everything else passes untouched. Databases
 // go through an SQLite VFS of the same kind (VfsName()), which counts and fails the
 // database's own opens, reads, writes, syncs and truncations.
 //
