@@ -13,8 +13,9 @@
 // lines that are neither a [group], a key=value nor a comment.
 wxString ReadProblemOf(const std::string& path, bool* damaged = nullptr);
 
-// True when a regular file stands at `path` but cannot be opened for reading.
-bool ExistsButCannotBeRead(const std::string& path);
+// True when a regular file stands at `path` but cannot be opened for reading; *error
+// then holds what the system said.
+bool ExistsButCannotBeRead(const std::string& path, int* error = nullptr);
 
 // Replaces the file at `path` with `bytes`, readable by the user only, making missing
 // folders (the user's only, too). The bytes go into a new file beside it, which is then
