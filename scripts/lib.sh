@@ -51,7 +51,7 @@ brm_checked_build() {
   local kind="$1" dir
   shift
   dir="$(brm_checked_dir "$kind")"
-  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14)
+  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14)
   case "$kind" in
     asan) options+=(-DBRM_SANITIZE=address,undefined) ;;
     tsan) options+=(-DBRM_SANITIZE=thread) ;;
