@@ -71,6 +71,8 @@ brm_sanitizer_env() {
   if [ "$reports" != "-" ]; then
     rm -rf "$reports"
     mkdir -p "$reports"
+    # Tests start the program as another user too: its reports must get in as well.
+    chmod 1777 "$reports"
     log="log_path=$reports/report:"
   fi
   export ASAN_OPTIONS="${log}detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
