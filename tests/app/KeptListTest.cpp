@@ -154,6 +154,33 @@ TEST_F(KeptListTest, RowsComeBackInOrderInTheirStatesUploadedOnesNever)
     EXPECT_TRUE(WaitFor([&] { return m_list->Queue().ReadyBytes() == 4u; }, 5s)) << m_list->Queue().ReadyBytes();
 }
 
+// tests/app/data/kept-list-earlier.sqlite is a list as an earlier build wrote it, file
+// and all: one row in each state, one whose Status was a transfer's progress, and a
+// row of a walked tree with its origin and no size yet. It comes back as it was.
+TEST_F(KeptListTest, AListAnEarlierBuildKeptComesBackAsItWas)
+{
+    const std::string path = KeptList::DatabasePath();
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(SourceDir() + "/tests/app/data/kept-list-earlier.sqlite", path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"ready Ready", "error Error", "uploading Ready", "failed Failed",
+                                                  "aborted Aborted", "sending Ready", "in-tree.txt Ready"}));
+    EXPECT_EQ(LastLog(), "7 file(s) of the kept upload list are back in the list.");
+    EXPECT_EQ(PathAt(0), "/kept-fixture/ready");
+    EXPECT_EQ(m_list->GetCellText(6, COL_DIRPART), "tree/sub/");
+    const WalkOriginRef origin = m_list->Queue().OriginAt(6);
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->listed, "/tmp/brm-sched-files-SwZsWS/tree/");
+    EXPECT_FALSE(m_list->Queue().SizeKnown(6));
+    // Of the file, only the uploaded row goes: the others keep their codes until they
+    // change.
+    ASSERT_TRUE(StoredBecomes({"ready 0 /", "error 1 /", "uploading 2 /", "failed 4 /", "aborted 5 /", "sending 6 /",
+                               "in-tree.txt 0 tree/sub/"}))
+        << ::testing::PrintToString(Stored());
+}
+
 TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
 {
     const struct {
