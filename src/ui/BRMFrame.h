@@ -7,6 +7,7 @@
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
 
+#include "core/UploadList.h"
 #include "core/UploadScheduler.h"
 #include "ui/RunView.h"
 
@@ -38,6 +39,7 @@ public:
     void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
 
     // For the application, the hand-over server and tests.
+    UploadList& Uploads() const { return *m_uploads; }
     BRMListCtrl* GetUploadList() const { return m_list; }
     wxTextCtrl* GetLog() const { return m_log; }
     ActivityLog& GetActivityLog() const { return *m_activityLog; }
@@ -69,6 +71,8 @@ public:
     wxVisualAttributes GetDefaultAttributes() const override;
 
 private:
+    // The rows the list shows, and the run sends; outlives both.
+    const std::unique_ptr<UploadList> m_uploads;
     wxImageList* m_imageList = nullptr;
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;

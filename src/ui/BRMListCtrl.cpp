@@ -6,10 +6,7 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 
-#include "core/DirectoryWalk.h"
-#include "core/ListPath.h"
 #include "core/LogFormat.h"
-#include "core/UploadDirName.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 
@@ -22,10 +19,17 @@ wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_IDLE(BRMListCtrl::OnIdle)
 wxEND_EVENT_TABLE()
 
-BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl"),
-      m_sizes(m_queue, [] { wxWakeUpIdle(); })
+BRMListCtrl::BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                         const wxSize& size, long style)
+    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl"), m_uploads(uploads),
+      m_queue(uploads.Queue())
 {
+    m_uploads.SetRowsAdded([this] { RowsAdded(); });
+}
+
+BRMListCtrl::~BRMListCtrl()
+{
+    m_uploads.SetRowsAdded(nullptr);
 }
 
 void BRMListCtrl::SetupColumns(wxImageList* smallImages)
@@ -61,51 +65,32 @@ void BRMListCtrl::SyncCount()
     Refresh();
 }
 
+void BRMListCtrl::RowsAdded()
+{
+    // The view follows once for all the rows of an addition.
+    SyncCount();
+    if (m_rowsAdded)
+        m_rowsAdded();
+}
+
 void BRMListCtrl::AddPath(const wxString& path)
 {
-    // The path is looked at once: its directory part and its walk see the same thing.
-    const ExaminedPath examined = ExaminePath(path);
-    AddExamined(UploadDirName(examined) + "/", examined);
+    m_uploads.AddPath(path);
 }
 
 void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
 {
-    AddExamined(dirPart, ExaminePath(path));
-}
-
-void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& examined)
-{
-    // Straight into the model, and the view follows once: a large tree is one redraw,
-    // and the duplicate check is the model's index, not a search of the rows.
-    // The files found inside a directory are kept as the bytes of their names, and
-    // their sizes follow from a thread of their own (FileSizeFiller, OnIdle).
-    const OtherCaseLeftOut leftOut = ListPath(m_queue, dirPart, examined);
-    SyncCount();
-    if (m_rowsAdded)
-        m_rowsAdded();
-    if (leftOut.Any() && m_logLine)
-        for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
-            m_logLine(line);
+    m_uploads.AddPath(dirPart, path);
 }
 
 void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
 {
-    fill(m_queue);
-    SyncCount();
-    if (m_rowsAdded)
-        m_rowsAdded();
+    m_uploads.Restore(fill);
 }
 
 void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
 {
-    const Listing listing = m_queue.Add(dirPart, path, status);
-    if (listing == Listing::OtherCase && m_logLine)
-        m_logLine(FormatOtherCaseLine(LogTimeStamp(), path, m_queue.ListedAs(path)));
-    if (listing != Listing::Added)
-        return;
-    SyncCount();
-    if (m_rowsAdded)
-        m_rowsAdded();
+    m_uploads.AppendItem(dirPart, path, status);
 }
 
 long BRMListCtrl::GetSelectedIndex() const
@@ -267,9 +252,7 @@ void BRMListCtrl::OnIdle(wxIdleEvent& event)
 {
     event.Skip();
     // The sizes are looked up elsewhere; a batch that comes back wakes the idle time.
-    constexpr size_t kSizesPerBatch = 4096;
-    if (m_queue.UnsizedCount() > 0)
-        m_sizes.Fill(kSizesPerBatch);
+    m_uploads.FillSizes();
 }
 
 void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)

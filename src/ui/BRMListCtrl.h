@@ -4,23 +4,24 @@
 
 #include <wx/listctrl.h>
 
-#include "core/FileSizeFiller.h"
+#include "core/UploadList.h"
 #include "core/UploadQueue.h"
 
-struct ExaminedPath;
-
-// The upload list: a virtual report list that shows the UploadQueue it owns.
-// Every change goes through the operations below, which keep the model, the
-// item count and the drawing in step.
+// The upload list on the screen: a virtual report list that shows the queue of an
+// UploadList it does not own, and forwards what the user does to it. Every change
+// goes through the operations below, which keep the model, the item count and the
+// drawing in step.
 class BRMListCtrl : public wxListCtrl {
 public:
-    BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
+    // `uploads` outlives the list.
+    BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                long style);
+    ~BRMListCtrl() override;
 
     // Columns, image list and text colour; called once by the frame.
     void SetupColumns(wxImageList* smallImages);
 
-    // Lists a path the way every way of adding one does: its directory part is what
-    // UploadDirName gives, followed by "/".
+    // Lists a path as UploadList::AddPath does.
     void AddPath(const wxString& path);
     void AddPath(const wxString& dirPart, const wxString& path);
     void AppendItem(const wxString& dirPart, const wxString& path, const wxString& status);
@@ -29,7 +30,7 @@ public:
     void ResetItem(long row);
     void RemoveItem(long row);
     // Rows: the queue's, also while the list's own count lags behind (see HoldDrawing).
-    long RowCount() const { return static_cast<long>(m_queue.size()); }
+    long RowCount() const { return static_cast<long>(Queue().size()); }
     // During a fast run the list is drawn once a frame, at DrawHeld(): an uploaded row
     // leaves the queue at once and a changed cell is in the model at once, but the
     // list's row count and its drawing follow only then. A changed count means a new
@@ -42,9 +43,6 @@ public:
     // Called after rows were added, however they came (a dialog, a drop, the command
     // line, another program): what counts the rows follows at once.
     void SetRowsAdded(std::function<void()> rowsAdded) { m_rowsAdded = std::move(rowsAdded); }
-    // Where the list's own lines go: a path it leaves out because a listed path
-    // differs from it only in letter case.
-    void SetLogLine(std::function<void(const wxString& line)> logLine) { m_logLine = std::move(logLine); }
 
     // The toolkit list's operations that other parts use, over the model.
     // (GetItemCount comes from wxListCtrl and follows the model.)
@@ -52,12 +50,12 @@ public:
     wxString GetCellText(long row, int column) const;
     void SetCellText(long row, int column, const wxString& text);
 
-    const UploadQueue& Queue() const { return m_queue; }
+    const UploadQueue& Queue() const { return m_uploads.Queue(); }
     // Start-up's restore of a kept list: `fill` puts the rows back into the queue, and
     // the list then shows them.
     void RestoreRows(const std::function<void(UploadQueue&)>& fill);
     // Told of every change of the rows (the kept list); null for none.
-    void SetQueueListener(UploadQueueListener* listener) { m_queue.SetListener(listener); }
+    void SetQueueListener(UploadQueueListener* listener) { m_uploads.Queue().SetListener(listener); }
 
     // Where the context menu opens, in the list's coordinates: the centre of the list
     // for a request without a position (from the keyboard), else the given screen point.
@@ -72,16 +70,15 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
-    void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
     void OnIdle(wxIdleEvent& event);
     void SyncCount();
+    void RowsAdded();
 
-    UploadQueue m_queue;
-    FileSizeFiller m_sizes;  // wakes the idle time when sizes come back
+    UploadList& m_uploads;
+    UploadQueue& m_queue;  // the list's
     bool m_holdDrawing = false;
     bool m_redrawDue = false;  // a cell changed while drawing was held
     std::function<void()> m_rowsAdded;
-    std::function<void(const wxString& line)> m_logLine;
 
     wxDECLARE_EVENT_TABLE();
 };

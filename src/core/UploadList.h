@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include <wx/string.h>
+
+#include "core/FileSizeFiller.h"
+#include "core/UploadQueue.h"
+
+struct ExaminedPath;
+
+// The upload list without a window: the queue, and the one way paths come into it.
+// Every source of paths (the dialogs, a drop, the command line, another program, and
+// whatever comes later) adds through AddPath, so each gets the same directory part,
+// the same walk, the same duplicate check and the same lines about what the check
+// left out. The sizes the walk leaves for later are looked up from here too.
+//
+// On the queue's thread only, as the queue is.
+class UploadList {
+public:
+    // `wakeForSizes` is called on another thread when looked-up sizes are ready: it must
+    // have the queue's thread call FillSizes() soon (the window's idle time, say).
+    explicit UploadList(std::function<void()> wakeForSizes);
+    UploadList(const UploadList&) = delete;
+    UploadList& operator=(const UploadList&) = delete;
+
+    UploadQueue& Queue() { return m_queue; }
+    const UploadQueue& Queue() const { return m_queue; }
+
+    // Lists a path the way every way of adding one does: its directory part is what
+    // UploadDirName gives, followed by "/".
+    void AddPath(const wxString& path);
+    // The same with a directory part of the caller's.
+    void AddPath(const wxString& dirPart, const wxString& path);
+    // One row at the end, unless its path is listed already; true when it was added.
+    bool AppendItem(const wxString& dirPart, const wxString& path, const wxString& status);
+    // Start-up's restore of a kept list: `fill` puts the rows back into the queue.
+    void Restore(const std::function<void(UploadQueue&)>& fill);
+
+    // Takes in the sizes found since the last call and hands the next rows without one
+    // to the looking thread. True while rows without a size remain.
+    bool FillSizes();
+
+    // Called after rows were added, however they came, also when none was new.
+    void SetRowsAdded(std::function<void()> rowsAdded) { m_rowsAdded = std::move(rowsAdded); }
+    // Where the list's own lines go: a path it leaves out because a listed path
+    // differs from it only in letter case.
+    void SetLogLine(std::function<void(const wxString& line)> logLine) { m_logLine = std::move(logLine); }
+
+private:
+    void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
+    void RowsAdded();
+    void Line(const wxString& line);
+
+    UploadQueue m_queue;
+    FileSizeFiller m_sizes;
+    std::function<void()> m_rowsAdded;
+    std::function<void(const wxString& line)> m_logLine;
+};
