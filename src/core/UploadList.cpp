@@ -33,8 +33,11 @@ void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examin
     // redraw, and the duplicate check is the queue's index, not a search of the rows.
     // The files found inside a directory are kept as the bytes of their names, and
     // their sizes follow from a thread of their own (FillSizes).
-    const OtherCaseLeftOut leftOut = ListPath(m_queue, dirPart, examined);
-    RowsAdded();
+    OtherCaseLeftOut leftOut;
+    {
+        const Batch batch(*this);
+        leftOut = ListPath(m_queue, dirPart, examined);
+    }
     if (leftOut.Any())
         for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
             Line(line);
@@ -42,30 +45,68 @@ void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examin
 
 bool UploadList::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
 {
-    const Listing listing = m_queue.Add(dirPart, path, status);
+    Listing listing;
+    {
+        const Batch batch(*this);
+        listing = m_queue.Add(dirPart, path, status);
+    }
     if (listing == Listing::OtherCase)
         Line(FormatOtherCaseLine(LogTimeStamp(), path, m_queue.ListedAs(path)));
-    if (listing != Listing::Added)
-        return false;
-    RowsAdded();
-    return true;
+    return listing == Listing::Added;
 }
 
 void UploadList::Restore(const std::function<void(UploadQueue&)>& fill)
 {
+    const Batch batch(*this);
     fill(m_queue);
-    RowsAdded();
+}
+
+bool UploadList::Move(size_t from, size_t to)
+{
+    const Batch batch(*this);
+    return m_queue.Move(from, to);
+}
+
+bool UploadList::SetCell(long row, int column, const wxString& text)
+{
+    const Batch batch(*this);
+    return m_queue.SetCell(row, column, text);
+}
+
+bool UploadList::Remove(size_t row)
+{
+    const Batch batch(*this);
+    return m_queue.Remove(row);
+}
+
+int UploadList::RemoveWithStatus(const wxString& status)
+{
+    const Batch batch(*this);
+    int removed = 0;
+    for (long row = static_cast<long>(m_queue.size()) - 1; row >= 0; --row) {
+        if (m_queue.GetCell(row, COL_STATUS) == status) {
+            m_queue.Remove(static_cast<size_t>(row));
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void UploadList::Clear()
+{
+    const Batch batch(*this);
+    m_queue.Clear();
+}
+
+UploadList::Batch::~Batch()
+{
+    if (--m_list.m_batches == 0)
+        m_list.m_queue.TellSettled();
 }
 
 bool UploadList::FillSizes()
 {
     return m_queue.UnsizedCount() > 0 && m_sizes.Fill(kSizesPerBatch);
-}
-
-void UploadList::RowsAdded()
-{
-    if (m_rowsAdded)
-        m_rowsAdded();
 }
 
 void UploadList::Line(const wxString& line)

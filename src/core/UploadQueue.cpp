@@ -205,8 +205,7 @@ void UploadQueue::Place(size_t pos, const Row& row, const wxString* otherStatus)
 
     if (pos <= m_readyHint)
         m_readyHint = row.state == ItemState::Ready ? pos : m_readyHint + 1;
-    if (m_listener)
-        m_listener->RowAdded(*this, pos);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowAdded(*this, pos); });
 }
 
 Listing UploadQueue::Add(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
@@ -287,8 +286,7 @@ bool UploadQueue::Move(size_t from, size_t to)
     m_rows[to] = row;
     Renumber(low, high + 1, 0);
     m_readyHint = std::min(m_readyHint, low);
-    if (m_listener)
-        m_listener->RowMoved(*this, to);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowMoved(*this, from, to); });
     return true;
 }
 
@@ -319,8 +317,7 @@ bool UploadQueue::Remove(size_t row)
     if (row < m_readyHint)
         --m_readyHint;
     CompactNames();
-    if (m_listener)
-        m_listener->RowRemoved(gone.id);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowRemoved(*this, row, gone.id); });
     return true;
 }
 
@@ -339,8 +336,7 @@ void UploadQueue::Clear()
     m_unsized = 0;
     m_readyBytes = 0;
     m_readyHint = 0;
-    if (m_listener)
-        m_listener->Cleared();
+    m_listeners.Tell([&](UploadQueueListener& l) { l.Cleared(*this); });
 }
 
 void UploadQueue::CompactNames()
@@ -464,8 +460,10 @@ void UploadQueue::SetState(size_t row, ItemState code, const wxString& text)
         m_readyHint = std::min(m_readyHint, row);
     // The progress of the row being sent is no change of its state.
     const auto sending = [](ItemState s) { return s == ItemState::Uploading || s == ItemState::Other; };
-    if (m_listener && was != code && !(sending(was) && sending(code)))
-        m_listener->RowChanged(*this, row);
+    if (sending(was) && sending(code))
+        m_listeners.Tell([&](UploadQueueListener& l) { l.ProgressChanged(*this, row); });
+    else if (was != code)
+        m_listeners.Tell([&](UploadQueueListener& l) { l.RowChanged(*this, row); });
 }
 
 void UploadQueue::SetPath(size_t row, const wxString& path)
@@ -484,8 +482,7 @@ void UploadQueue::SetPath(size_t row, const wxString& path)
                              m_folders.PathHash(split.bytes, split.utf8));
     r = made;
     CompactNames();
-    if (m_listener)
-        m_listener->RowChanged(*this, row);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowChanged(*this, row); });
 }
 
 void UploadQueue::SetDirPart(size_t row, const wxString& dirPart)
@@ -496,8 +493,7 @@ void UploadQueue::SetDirPart(size_t row, const wxString& dirPart)
         m_folders.FolderFor(folderBytes.data(), folderBytes.size(), dirPart, m_folders[r.folder].origin);
     m_folders.ReleaseFolder(r.folder);
     r.folder = folder;
-    if (m_listener)
-        m_listener->RowChanged(*this, row);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowChanged(*this, row); });
 }
 
 bool UploadQueue::SetCell(long row, int column, const wxString& text)
@@ -511,6 +507,11 @@ bool UploadQueue::SetCell(long row, int column, const wxString& text)
     case COL_DIRPART: SetDirPart(r, text); return true;
     default: return false;
     }
+}
+
+void UploadQueue::TellSettled() const
+{
+    m_listeners.Tell([&](UploadQueueListener& l) { l.Settled(*this); });
 }
 
 long UploadQueue::FindById(ItemId id) const

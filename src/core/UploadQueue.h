@@ -8,6 +8,7 @@
 
 #include <wx/string.h>
 
+#include "core/Listeners.h"
 #include "core/QueueFolders.h"
 #include "core/QueueIndexes.h"
 #include "core/WalkOrigin.h"
@@ -58,17 +59,23 @@ struct UploadItem {
 
 class UploadQueue;
 
-// Told of every change of the queue, on the queue's thread, right after it was made.
-// Progress texts of the row being sent ("Uploading..  42%") change no state and are
-// not told.
+// Follows the queue: told of every change, on the queue's thread, right after it was
+// made. Each does nothing unless the listener overrides it.
 class UploadQueueListener {
 public:
     virtual ~UploadQueueListener() = default;
-    virtual void RowAdded(const UploadQueue& queue, size_t row) = 0;    // inserted at `row`
-    virtual void RowMoved(const UploadQueue& queue, size_t row) = 0;    // now stands at `row`
-    virtual void RowChanged(const UploadQueue& queue, size_t row) = 0;  // path, directory part or state
-    virtual void RowRemoved(ItemId id) = 0;
-    virtual void Cleared() = 0;
+    virtual void RowAdded(const UploadQueue& queue, size_t row) {}  // inserted at `row`
+    virtual void RowMoved(const UploadQueue& queue, size_t from, size_t to) {}
+    virtual void RowChanged(const UploadQueue& queue, size_t row) {}  // path, directory part or state
+    // The progress text of a row being sent ("Uploading..  42%") changed; its state did not.
+    virtual void ProgressChanged(const UploadQueue& queue, size_t row) {}
+    virtual void RowRemoved(const UploadQueue& queue, size_t row, ItemId id) {}  // stood at `row`
+    virtual void Cleared(const UploadQueue& queue) {}
+    // A change from outside the run is complete (paths added, a row reset or removed
+    // by the user, a list restored): what follows the changes one by one may draw now.
+    // The run's own changes are not followed by this: the run says when its counts
+    // are due.
+    virtual void Settled(const UploadQueue& queue) {}
 };
 
 // The upload queue as data, without a display: rows in queue order, top first,
@@ -179,8 +186,11 @@ public:
     size_t FailedCount() const { return m_failed; }
     std::uint64_t ReadyBytes() const { return m_readyBytes; }
 
-    // One listener, or none; not owned.
-    void SetListener(UploadQueueListener* listener) { m_listener = listener; }
+    // Any number follow the queue, each as long as it holds its subscription.
+    using Subscription = Listeners<UploadQueueListener>::Subscription;
+    Subscription Subscribe(UploadQueueListener& listener) const { return m_listeners.Subscribe(listener); }
+    // Tells the listeners that a change from outside the run is complete (Settled).
+    void TellSettled() const;
 
     // What the rows and their indexes hold, in bytes, for the figures.
     size_t MemoryUsed() const;
@@ -241,5 +251,5 @@ private:
     size_t m_unsized = 0;
     std::uint64_t m_readyBytes = 0;
     mutable size_t m_readyHint = 0;  // no row above it is "Ready"
-    UploadQueueListener* m_listener = nullptr;
+    mutable Listeners<UploadQueueListener> m_listeners;
 };

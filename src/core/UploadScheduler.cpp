@@ -253,9 +253,8 @@ void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJ
     case JobFailure::None:
         m_retryDelay = kFirstRetryDelay;
         m_notices.FileEnded(failure);
-        if (row >= 0)
-            m_view.SetItemStatus(row, state::Uploaded);
         Log(LogMsg::CompletedFileUpload, path);
+        // Uploaded, and gone at once: the row's listeners hear once that it left.
         if (row >= 0)
             m_view.RemoveItem(row);
         return;

@@ -144,7 +144,6 @@ void BRMFrame::CreateClientArea()
     m_run = std::make_unique<RunView>(*this, *m_list, *m_activityLog, m_timing);
     m_scheduler = std::make_unique<UploadScheduler>(m_uploads->Queue(), *m_starter, *m_run);
     m_run->Attach(*m_scheduler);
-    m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
     m_uploads->SetLogLine([this](const wxString& line) { m_activityLog->WriteLine(line); });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);

@@ -46,7 +46,6 @@ void BRMFrame::OnResetItem(wxCommandEvent&)
         return;
     }
     m_list->ResetItem(row);
-    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnResetAll(wxCommandEvent&)
@@ -54,7 +53,6 @@ void BRMFrame::OnResetAll(wxCommandEvent&)
     const long count = m_list->RowCount();
     for (long row = 0; row < count; ++row)
         m_list->ResetItem(row);
-    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnUploadFiles(wxCommandEvent&)
@@ -94,14 +92,12 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
     if (m_scheduler->AbortUploadAt(row))
         return;
     m_list->RemoveItem(row);
-    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnDeleteAll(wxCommandEvent&)
 {
     if (m_list->RowCount() > 0) {
         m_list->DeleteAllItems();
-        m_run->RefreshStatusSummary();
     } else {
         m_activityLog->Write(LogMsg::NoItemsToDelete);
     }
@@ -110,7 +106,6 @@ void BRMFrame::OnDeleteAll(wxCommandEvent&)
 void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
 {
     const int removed = m_list->DeleteItemsWithStatus(state::Uploaded);
-    m_run->RefreshStatusSummary();
     m_activityLog->WriteCount(LogMsg::ItemsDeleted, removed);
 }
 

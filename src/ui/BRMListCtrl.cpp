@@ -19,18 +19,14 @@ wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_IDLE(BRMListCtrl::OnIdle)
 wxEND_EVENT_TABLE()
 
-BRMListCtrl::BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, const wxPoint& pos,
-                         const wxSize& size, long style)
+BRMListCtrl::BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                         long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl"), m_uploads(uploads),
-      m_queue(uploads.Queue())
+      m_queue(uploads.Queue()), m_following(uploads.Queue().Subscribe(*this))
 {
-    m_uploads.SetRowsAdded([this] { RowsAdded(); });
 }
 
-BRMListCtrl::~BRMListCtrl()
-{
-    m_uploads.SetRowsAdded(nullptr);
-}
+BRMListCtrl::~BRMListCtrl() = default;
 
 void BRMListCtrl::SetupColumns(wxImageList* smallImages)
 {
@@ -59,18 +55,66 @@ int BRMListCtrl::OnGetItemImage(long) const
 
 void BRMListCtrl::SyncCount()
 {
+    m_countDue = false;
     const long count = static_cast<long>(m_queue.size());
     if (GetItemCount() != count)
         SetItemCount(count);
     Refresh();
 }
 
-void BRMListCtrl::RowsAdded()
+void BRMListCtrl::RedrawRow(size_t row)
 {
-    // The view follows once for all the rows of an addition.
-    SyncCount();
-    if (m_rowsAdded)
-        m_rowsAdded();
+    if (m_holdDrawing)
+        m_redrawDue = true;
+    else
+        RefreshItem(static_cast<long>(row));
+}
+
+void BRMListCtrl::RowAdded(const UploadQueue&, size_t)
+{
+    // The count follows once for all the rows of an addition, when it has settled: a
+    // large tree is one redraw.
+    m_countDue = true;
+}
+
+void BRMListCtrl::RowMoved(const UploadQueue&, size_t from, size_t to)
+{
+    RefreshItems(static_cast<long>(std::min(from, to)), static_cast<long>(std::max(from, to)));
+}
+
+void BRMListCtrl::RowChanged(const UploadQueue&, size_t row)
+{
+    RedrawRow(row);
+}
+
+void BRMListCtrl::ProgressChanged(const UploadQueue&, size_t row)
+{
+    RedrawRow(row);
+}
+
+void BRMListCtrl::RowRemoved(const UploadQueue& queue, size_t row, ItemId)
+{
+    // While drawing is held the count follows at DrawHeld. Otherwise the toolkit's
+    // own removal shifts the selection and the focus with the rows below, unless its
+    // count already lags behind (rows added and not yet settled).
+    if (m_holdDrawing)
+        return;
+    if (static_cast<size_t>(GetItemCount()) == queue.size() + 1)
+        DeleteItem(static_cast<long>(row));
+    else
+        m_countDue = true;
+}
+
+void BRMListCtrl::Cleared(const UploadQueue&)
+{
+    m_countDue = false;
+    wxListCtrl::DeleteAllItems();
+}
+
+void BRMListCtrl::Settled(const UploadQueue&)
+{
+    if (m_countDue)
+        SyncCount();
 }
 
 void BRMListCtrl::AddPath(const wxString& path)
@@ -108,10 +152,9 @@ void BRMListCtrl::MoveSelected(bool up)
     if (target < 0 || target >= count)
         return;
     // The row keeps its id, so a job in progress still finds its item after the move.
-    m_queue.Move(static_cast<size_t>(s), static_cast<size_t>(target));
+    m_uploads.Move(static_cast<size_t>(s), static_cast<size_t>(target));
     SetItemState(s, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     SetItemState(target, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    RefreshItems(std::min(s, target), std::max(s, target));
 }
 
 void BRMListCtrl::ResetItem(long row)
@@ -121,18 +164,13 @@ void BRMListCtrl::ResetItem(long row)
 
 void BRMListCtrl::RemoveItem(long row)
 {
-    if (row >= 0 && m_queue.Remove(static_cast<size_t>(row))) {
-        // The list's own removal measures the row's texts for its column widths, a
-        // tenth of a millisecond that a fast run pays for every file. With one row
-        // selected at most, the selection below decides the focus and the selection
-        // alone, so shortening the list is enough.
-        if (HasFlag(wxLC_SINGLE_SEL)) {
-            if (!m_holdDrawing)
-                SyncCount();
-        } else {
-            DeleteItem(row);  // the virtual list shifts its selection with the rows
-        }
-    }
+    if (row >= 0)
+        m_uploads.Remove(static_cast<size_t>(row));
+    SelectInPlaceOf(row);
+}
+
+void BRMListCtrl::SelectInPlaceOf(long row)
+{
     const long count = static_cast<long>(m_queue.size());
     if (row >= count)
         row = count - 1;
@@ -161,15 +199,7 @@ void BRMListCtrl::DrawHeld()
 
 int BRMListCtrl::DeleteItemsWithStatus(const wxString& status)
 {
-    int removed = 0;
-    for (long row = static_cast<long>(m_queue.size()) - 1; row >= 0; --row) {
-        if (m_queue.GetCell(row, COL_STATUS) == status) {
-            m_queue.Remove(static_cast<size_t>(row));
-            DeleteItem(row);
-            ++removed;
-        }
-    }
-    return removed;
+    return m_uploads.RemoveWithStatus(status);
 }
 
 void BRMListCtrl::PostUploadNow()
@@ -181,8 +211,8 @@ void BRMListCtrl::PostUploadNow()
 
 bool BRMListCtrl::DeleteAllItems()
 {
-    m_queue.Clear();
-    return wxListCtrl::DeleteAllItems();
+    m_uploads.Clear();
+    return true;
 }
 
 wxString BRMListCtrl::GetCellText(long row, int column) const
@@ -192,12 +222,7 @@ wxString BRMListCtrl::GetCellText(long row, int column) const
 
 void BRMListCtrl::SetCellText(long row, int column, const wxString& text)
 {
-    if (!m_queue.SetCell(row, column, text))
-        return;
-    if (m_holdDrawing)
-        m_redrawDue = true;
-    else
-        RefreshItem(row);
+    m_uploads.SetCell(row, column, text);
 }
 
 void BRMListCtrl::OnListKeyDown(wxListEvent& event)

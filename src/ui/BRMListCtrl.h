@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include <wx/listctrl.h>
@@ -8,10 +9,11 @@
 #include "core/UploadQueue.h"
 
 // The upload list on the screen: a virtual report list that shows the queue of an
-// UploadList it does not own, and forwards what the user does to it. Every change
-// goes through the operations below, which keep the model, the item count and the
-// drawing in step.
-class BRMListCtrl : public wxListCtrl {
+// UploadList it does not own, and forwards what the user does to it. It follows the
+// queue as one of its listeners, whoever changes it (the user here, the run, a kept
+// list being restored), and keeps the toolkit's row count, the selection and the
+// drawing in step with it.
+class BRMListCtrl : public wxListCtrl, private UploadQueueListener {
 public:
     // `uploads` outlives the list.
     BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
@@ -40,9 +42,9 @@ public:
     void DrawHeld();
     int DeleteItemsWithStatus(const wxString& status);
     void PostUploadNow();
-    // Called after rows were added, however they came (a dialog, a drop, the command
-    // line, another program): what counts the rows follows at once.
-    void SetRowsAdded(std::function<void()> rowsAdded) { m_rowsAdded = std::move(rowsAdded); }
+    // After the run removed the row at `row` from the queue: the row that takes its
+    // place is selected, as RemoveItem does.
+    void SelectInPlaceOf(long row);
 
     // The toolkit list's operations that other parts use, over the model.
     // (GetItemCount comes from wxListCtrl and follows the model.)
@@ -50,12 +52,11 @@ public:
     wxString GetCellText(long row, int column) const;
     void SetCellText(long row, int column, const wxString& text);
 
+    UploadList& Uploads() const { return m_uploads; }
     const UploadQueue& Queue() const { return m_uploads.Queue(); }
     // Start-up's restore of a kept list: `fill` puts the rows back into the queue, and
     // the list then shows them.
     void RestoreRows(const std::function<void(UploadQueue&)>& fill);
-    // Told of every change of the rows (the kept list); null for none.
-    void SetQueueListener(UploadQueueListener* listener) { m_uploads.Queue().SetListener(listener); }
 
     // Where the context menu opens, in the list's coordinates: the centre of the list
     // for a request without a position (from the keyboard), else the given screen point.
@@ -72,13 +73,23 @@ private:
     void OnEndLabelEdit(wxListEvent& event);
     void OnIdle(wxIdleEvent& event);
     void SyncCount();
-    void RowsAdded();
+    void RedrawRow(size_t row);
+
+    // UploadQueueListener.
+    void RowAdded(const UploadQueue& queue, size_t row) override;
+    void RowMoved(const UploadQueue& queue, size_t from, size_t to) override;
+    void RowChanged(const UploadQueue& queue, size_t row) override;
+    void ProgressChanged(const UploadQueue& queue, size_t row) override;
+    void RowRemoved(const UploadQueue& queue, size_t row, ItemId id) override;
+    void Cleared(const UploadQueue& queue) override;
+    void Settled(const UploadQueue& queue) override;
 
     UploadList& m_uploads;
-    UploadQueue& m_queue;  // the list's
+    const UploadQueue& m_queue;  // the list's
     bool m_holdDrawing = false;
     bool m_redrawDue = false;  // a cell changed while drawing was held
-    std::function<void()> m_rowsAdded;
+    bool m_countDue = false;   // the toolkit's count is to follow the queue's when it settles
+    UploadQueue::Subscription m_following;  // last: goes first
 
     wxDECLARE_EVENT_TABLE();
 };

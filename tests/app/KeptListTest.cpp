@@ -73,6 +73,12 @@ protected:
         return rows;
     }
 
+    // As start-up joins it: to the frame's list and log.
+    std::unique_ptr<KeptList> MakeKept() const
+    {
+        return std::make_unique<KeptList>(m_frame->Uploads(), m_frame->GetActivityLog(), *m_frame);
+    }
+
     std::unique_ptr<TempDir> m_state;
     std::unique_ptr<KeptList> m_kept;
 };
@@ -89,7 +95,7 @@ TEST_F(KeptListTest, TurnedOnItWritesTheListAtOnceAndFollowsEveryChangeTurnedOff
     for (const char* name : {"a", "b", "c"})
         AddFile(MakeFile(name, name));
     m_list->AddPath(wxString::FromUTF8(*m_files / "missing"));
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->SetKeeping(true);
     const std::string path = KeptList::DatabasePath();
     EXPECT_EQ(path, m_state->path() + "/Brindlemoor/queue.sqlite");
@@ -137,7 +143,7 @@ TEST_F(KeptListTest, RowsComeBackInOrderInTheirStatesUploadedOnesNever)
             ++id;
         }
     }
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     // "Uploading" comes back "Ready"; the uploaded row and the second listing of a
     // path do not come back.
@@ -163,7 +169,7 @@ TEST_F(KeptListTest, AListAnEarlierBuildKeptComesBackAsItWas)
     fs::create_directories(fs::path(path).parent_path());
     fs::copy_file(SourceDir() + "/tests/app/data/kept-list-earlier.sqlite", path);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     EXPECT_EQ(Listed(), (std::vector<std::string>{"ready Ready", "error Error", "uploading Ready", "failed Failed",
                                                   "aborted Aborted", "sending Ready", "in-tree.txt Ready"}));
@@ -199,8 +205,8 @@ TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
         else
             WriteFile(path + "/inside", "x");
         const size_t before = LogMessages().size();
-        KeptList kept(m_frame);
-        kept.Restore();
+        const std::unique_ptr<KeptList> kept = MakeKept();
+        kept->Restore();
         ASSERT_EQ(LogMessages().size(), before + 1);
         char today[16];
         const std::time_t now = std::time(nullptr);
@@ -224,7 +230,7 @@ TEST_F(KeptListTest, ARowMovedToTheTopOrTheBottomComesBackThere)
 {
     for (const char* name : {"a", "b", "c"})
         AddFile(MakeFile(name, name));
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->SetKeeping(true);
     Select(2);
     Command(ID_MOVE_UP);
@@ -237,7 +243,7 @@ TEST_F(KeptListTest, ARowMovedToTheTopOrTheBottomComesBackThere)
     m_kept.reset();  // closed with everything written
 
     m_list->DeleteAllItems();
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     EXPECT_EQ(Listed(), moved);
 }
@@ -263,7 +269,7 @@ TEST_F(KeptListTest, AListAnotherProgramHasIsNeitherReadNorWrittenAndOneLineSays
                              " is in use by another uploader that is running: this window neither reads nor writes "
                              "it, and its own list is not kept during this run.";
     const size_t before = LogMessages().size();
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     EXPECT_EQ(LogMessages().size(), before + 1);
     EXPECT_EQ(LastLog(), line);
@@ -294,7 +300,7 @@ TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
     const std::string dir = m_files->path();
     WriteFile(dir + "/swapped/etc/hostname", "the tree's own hostname\n");
     WriteFile(dir + "/stays/a.txt", "stays\n");
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->SetKeeping(true);
     m_list->AddPath(FromNarrow(dir + "/swapped"));
     m_list->AddPath(FromNarrow(dir + "/stays"));
@@ -307,7 +313,7 @@ TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
     m_list->DeleteAllItems();
     fs::rename(dir + "/swapped", dir + "/swapped.before");
     fs::create_directory_symlink("/", dir + "/swapped");
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     ASSERT_EQ(Listed(), (std::vector<std::string>{"hostname Ready", "a.txt Ready"}));
 
@@ -352,7 +358,7 @@ TEST_F(KeptListTest, ARowWhoseOriginIsLostComesBackAsAnError)
         row.origin = 77;
         store->Added(row, 1, 0);
     }
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     EXPECT_EQ(Listed(), (std::vector<std::string>{"a Ready", "b Error"}));
     const WalkOriginRef origin = m_list->Queue().OriginAt(0);

@@ -13,16 +13,24 @@
 
 namespace {
 
+// What a listener hears: rows added one by one, and that the change settled.
+struct Heard : UploadQueueListener {
+    int rows = 0;
+    int settled = 0;
+    void RowAdded(const UploadQueue&, size_t) override { ++rows; }
+    void Settled(const UploadQueue&) override { ++settled; }
+};
+
 struct ListRig {
     std::atomic<int> wakes{0};
     UploadList list{[this] { ++wakes; }};
     std::vector<wxString> lines;
-    int added = 0;  // times the rows-added news went out
+    Heard heard;
+    UploadQueue::Subscription following = list.Queue().Subscribe(heard);
 
     ListRig()
     {
         list.SetLogLine([this](const wxString& line) { lines.push_back(line); });
-        list.SetRowsAdded([this] { ++added; });
     }
     std::vector<std::string> Rows() const
     {
@@ -53,7 +61,8 @@ TEST(UploadList, PathsComeInWithTheirDirectoryPartsOnceEachAndWhatWasLeftOutIsTo
     std::sort(rows.begin(), rows.begin() + 2);  // the walk's two, in the listing's order
     EXPECT_EQ(rows, (std::vector<std::string>{"a.jpg Ready photos/", "b.jpg Ready photos/2009/", "Single.txt Ready /",
                                               "missing Error /"}));
-    EXPECT_EQ(rig.added, 4) << "every addition is news, also one that added nothing";
+    EXPECT_EQ(rig.heard.rows, 4);
+    EXPECT_EQ(rig.heard.settled, 4) << "each addition settles once, also one that added nothing";
     EXPECT_TRUE(rig.lines.empty());
 
     // Letter case alone: left out, and told with the path it met.
@@ -66,7 +75,8 @@ TEST(UploadList, PathsComeInWithTheirDirectoryPartsOnceEachAndWhatWasLeftOutIsTo
                                   " is listed already, and paths that differ only in letter case count as one.\n"))
             << line;
     EXPECT_TRUE(rig.list.AppendItem("/", wxString::FromUTF8(tmp / "typed"), "Error"));
-    EXPECT_EQ(rig.added, 6) << "an append that adds nothing is no news";
+    EXPECT_EQ(rig.heard.rows, 5);
+    EXPECT_EQ(rig.heard.settled, 7);
     EXPECT_EQ(rig.list.Queue().size(), 5u);
 
     // The walk's files come without sizes; they follow from the looking thread.

@@ -49,6 +49,22 @@ TEST_F(List, AddPathListsFilesDirectoriesAndMissingPathsOnce)
     EXPECT_TRUE(Selected().empty());
 }
 
+// The list is a view of the queue below it: rows that come in there, from any source
+// of paths, are shown, and so is every change made to them there.
+TEST_F(List, WhatReachesTheQueueBelowTheWindowIsShown)
+{
+    WriteFile(*m_files / "tree/a.txt", "a");
+    WriteFile(*m_files / "tree/b.txt", "b");
+    UploadList& uploads = m_frame->Uploads();
+    uploads.AddPath(wxString::FromUTF8(*m_files / "tree"));
+    ASSERT_EQ(m_list->GetItemCount(), 2);
+    EXPECT_EQ(m_list->GetItemText(1, 0), uploads.Queue().GetCell(1, COL_PATH));
+    uploads.Remove(0);
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+    uploads.Clear();
+    EXPECT_EQ(m_list->GetItemCount(), 0);
+}
+
 TEST_F(List, APathLeftOutForItsLetterCaseAloneIsToldInTheLog)
 {
     WriteFile(*m_files / "docs/Report.txt", "a");
