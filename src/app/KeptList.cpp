@@ -18,6 +18,18 @@ namespace {
 // well within the fifth of a second a change may take to reach the disk.
 constexpr std::chrono::milliseconds kGatherChanges{100};
 
+struct KeptCode {
+    ItemState state;
+    int code;
+};
+const KeptCode kKeptCodes[] = {
+    {ItemState::Ready, 0},    {ItemState::Error, 1},  {ItemState::Uploading, 2},
+    {ItemState::Uploaded, 3}, {ItemState::Failed, 4}, {ItemState::Aborted, 5},
+};
+// Stored by earlier builds for a row whose Status showed the progress of its transfer;
+// read as the upload it was.
+constexpr int kKeptProgressCode = 6;
+
 KeptRow RowOf(const UploadQueue& queue, size_t row)
 {
     const long r = static_cast<long>(row);
@@ -27,7 +39,7 @@ KeptRow RowOf(const UploadQueue& queue, size_t row)
     const wxString dirPart = queue.GetCell(r, COL_DIRPART);  // the bytes below live as long as it
     const wxScopedCharBuffer part = dirPart.utf8_str();
     kept.dirPart.assign(part.data(), part.length());
-    kept.state = static_cast<int>(queue.StateAt(r));
+    kept.state = KeptStateCode(queue.StateAt(r));
     kept.size = queue.SizeKnown(r) ? static_cast<std::int64_t>(queue.SizeAt(r)) : -1;
     kept.origin = queue.OriginSerialAt(r);
     return kept;
@@ -39,6 +51,29 @@ ItemId Neighbour(const UploadQueue& queue, size_t row, int step)
 }
 
 }  // namespace
+
+int KeptStateCode(ItemState state)
+{
+    for (const KeptCode& kept : kKeptCodes)
+        if (kept.state == state)
+            return kept.code;
+    return KeptStateCode(ItemState::Error);  // every state has its row above
+}
+
+bool KeptStateOf(int code, ItemState* state)
+{
+    if (code == kKeptProgressCode) {
+        *state = ItemState::Uploading;
+        return true;
+    }
+    for (const KeptCode& kept : kKeptCodes) {
+        if (kept.code == code) {
+            *state = kept.state;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string KeptList::DatabasePath()
 {
@@ -132,13 +167,13 @@ void KeptList::Restore()
                 partBytes = row.dirPart;
                 part = wxString::FromUTF8(partBytes.data(), partBytes.size());
             }
-            ItemState state = static_cast<ItemState>(row.state);
-            if (row.state < 0 || row.state > static_cast<int>(ItemState::Other) || state == ItemState::Uploaded) {
+            ItemState state = ItemState::Ready;
+            if (!KeptStateOf(row.state, &state) || state == ItemState::Uploaded) {
                 dropped.push_back(row.id);
                 return;
             }
             // The transfer it was in ended with the program.
-            if (state == ItemState::Uploading || state == ItemState::Other)
+            if (state == ItemState::Uploading)
                 state = ItemState::Ready;
             const std::uint64_t size = row.size < 0 ? kUnknownSize : static_cast<std::uint64_t>(row.size);
             WalkOriginRef origin;

@@ -7,6 +7,12 @@
 
 #include "core/UploadQueue.h"
 
+// The number the kept list stores for a state, fixed for good by a table of its own:
+// the enum's order may change, a list saved before may not. KeptStateOf reads every
+// number a build ever stored (false for one none did).
+int KeptStateCode(ItemState state);
+bool KeptStateOf(int code, ItemState* state);
+
 class ActivityLog;
 class QueueStore;
 class UploadList;

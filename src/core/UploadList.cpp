@@ -43,12 +43,12 @@ void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examin
             Line(line);
 }
 
-bool UploadList::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
+bool UploadList::AppendItem(const wxString& dirPart, const wxString& path, ItemState state)
 {
     Listing listing;
     {
         const Batch batch(*this);
-        listing = m_queue.Add(dirPart, path, status);
+        listing = m_queue.Add(dirPart, path, state);
     }
     if (listing == Listing::OtherCase)
         Line(FormatOtherCaseLine(LogTimeStamp(), path, m_queue.ListedAs(path)));
@@ -67,10 +67,16 @@ bool UploadList::Move(size_t from, size_t to)
     return m_queue.Move(from, to);
 }
 
-bool UploadList::SetCell(long row, int column, const wxString& text)
+bool UploadList::SetState(long row, ItemState state)
 {
     const Batch batch(*this);
-    return m_queue.SetCell(row, column, text);
+    return m_queue.SetState(row, state);
+}
+
+bool UploadList::SetPath(long row, const wxString& path)
+{
+    const Batch batch(*this);
+    return m_queue.SetPath(row, path);
 }
 
 bool UploadList::Remove(size_t row)
@@ -79,12 +85,12 @@ bool UploadList::Remove(size_t row)
     return m_queue.Remove(row);
 }
 
-int UploadList::RemoveWithStatus(const wxString& status)
+int UploadList::RemoveWithState(ItemState state)
 {
     const Batch batch(*this);
     int removed = 0;
     for (long row = static_cast<long>(m_queue.size()) - 1; row >= 0; --row) {
-        if (m_queue.GetCell(row, COL_STATUS) == status) {
+        if (m_queue.StateAt(row) == state) {
             m_queue.Remove(static_cast<size_t>(row));
             ++removed;
         }

@@ -39,16 +39,17 @@ public:
     // The same with a directory part of the caller's.
     void AddPath(const wxString& dirPart, const wxString& path);
     // One row at the end, unless its path is listed already; true when it was added.
-    bool AppendItem(const wxString& dirPart, const wxString& path, const wxString& status);
+    bool AppendItem(const wxString& dirPart, const wxString& path, ItemState state);
     // Start-up's restore of a kept list: `fill` puts the rows back into the queue.
     void Restore(const std::function<void(UploadQueue&)>& fill);
 
     // What the user does to the rows: as the queue's operations of the same names.
     bool Move(size_t from, size_t to);
-    bool SetCell(long row, int column, const wxString& text);
+    bool SetState(long row, ItemState state);
+    bool SetPath(long row, const wxString& path);
     bool Remove(size_t row);
-    // Removes every row whose Status is `status`, from the bottom up; how many went.
-    int RemoveWithStatus(const wxString& status);
+    // Removes every row in that state, from the bottom up; how many went.
+    int RemoveWithState(ItemState state);
     void Clear();
 
     // While one lives, the operations above settle once, when the last Batch goes.

@@ -136,7 +136,8 @@ bool UploadScheduler::PollUpload()
         running.dots = (running.dots % 3) + 1;
         const long row = m_queue.FindById(running.item);
         if (row >= 0)
-            m_view.SetItemStatus(row, UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
+            m_view.SetItemProgress(row,
+                                   UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
     }
     if (done.empty())
         return HasUnfinished() && !MayStartMore();
@@ -225,7 +226,7 @@ void UploadScheduler::WithdrawRunning()
         }
         const long row = m_queue.FindById(running.item);
         if (row >= 0)
-            m_view.SetItemStatus(row, state::Ready);
+            m_view.SetItemStatus(row, ItemState::Ready);
         m_runBytesDone += running.job->BytesSent();
         running.item = kNoItem;
     }
@@ -247,7 +248,7 @@ void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJ
     switch (failure) {
     case JobFailure::Aborted:
         if (row >= 0)
-            m_view.SetItemStatus(row, state::Aborted);
+            m_view.SetItemStatus(row, ItemState::Aborted);
         Log(LogMsg::CanceledFileUpload, path);
         return;
     case JobFailure::None:
@@ -261,14 +262,14 @@ void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJ
     case JobFailure::Server:
         // The file is not at fault: it keeps its place and its turn.
         if (row >= 0)
-            m_view.SetItemStatus(row, state::Ready);
+            m_view.SetItemStatus(row, ItemState::Ready);
         Log(LogMsg::FailedFileUpload, path);
         m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
         return;
     case JobFailure::File:
     case JobFailure::Refused:
         if (row >= 0)
-            m_view.SetItemStatus(row, state::Failed);
+            m_view.SetItemStatus(row, ItemState::Failed);
         Log(LogMsg::FailedFileUpload, path);
         m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
         m_notices.FileEnded(failure);
@@ -378,7 +379,7 @@ UploadScheduler::Launch UploadScheduler::LaunchNext()
     running.item = item.id;
     m_jobs.push_back(std::move(running));
     // No longer "Ready": the next start takes the item below.
-    m_view.SetItemStatus(row, state::Uploading);
+    m_view.SetItemStatus(row, ItemState::Uploading);
     return Launch::Started;
 }
 

@@ -19,7 +19,9 @@ class SchedulerView {
 public:
     virtual ~SchedulerView() = default;
 
-    virtual void SetItemStatus(long row, const wxString& status) = 0;
+    virtual void SetItemStatus(long row, ItemState state) = 0;
+    // The progress of a row being sent ("Uploading..  42%"), shown until its state changes.
+    virtual void SetItemProgress(long row, const wxString& text) = 0;
     virtual void RemoveItem(long row) = 0;  // an uploaded row leaves the list
     virtual void WriteLogLine(const wxString& line) = 0;
     virtual void UpdateStatusSummary() = 0;

@@ -21,7 +21,7 @@ struct KeptRow {
     std::string path;          // its bytes
     bool pathUtf8 = false;     // the bytes are UTF-8 text rather than a file name's bytes
     std::string dirPart;       // UTF-8
-    int state = 0;             // the queue's state number
+    int state = 0;             // the kept list's code of the row's state
     std::int64_t size = -1;    // bytes; -1 while not known
     std::uint64_t origin = 0;  // the KeptOrigin it was found through; 0: none
 };

@@ -105,7 +105,7 @@ void BRMFrame::OnDeleteAll(wxCommandEvent&)
 
 void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
 {
-    const int removed = m_list->DeleteItemsWithStatus(state::Uploaded);
+    const int removed = m_list->DeleteItemsWithStatus(ItemState::Uploaded);
     m_activityLog->WriteCount(LogMsg::ItemsDeleted, removed);
 }
 

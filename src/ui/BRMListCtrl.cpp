@@ -132,9 +132,9 @@ void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
     m_uploads.Restore(fill);
 }
 
-void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
+void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, ItemState state)
 {
-    m_uploads.AppendItem(dirPart, path, status);
+    m_uploads.AppendItem(dirPart, path, state);
 }
 
 long BRMListCtrl::GetSelectedIndex() const
@@ -159,7 +159,7 @@ void BRMListCtrl::MoveSelected(bool up)
 
 void BRMListCtrl::ResetItem(long row)
 {
-    SetCellText(row, COL_STATUS, state::Ready);
+    m_uploads.SetState(row, ItemState::Ready);
 }
 
 void BRMListCtrl::RemoveItem(long row)
@@ -197,9 +197,9 @@ void BRMListCtrl::DrawHeld()
     m_redrawDue = false;
 }
 
-int BRMListCtrl::DeleteItemsWithStatus(const wxString& status)
+int BRMListCtrl::DeleteItemsWithStatus(ItemState state)
 {
-    return m_uploads.RemoveWithStatus(status);
+    return m_uploads.RemoveWithState(state);
 }
 
 void BRMListCtrl::PostUploadNow()
@@ -218,11 +218,6 @@ bool BRMListCtrl::DeleteAllItems()
 wxString BRMListCtrl::GetCellText(long row, int column) const
 {
     return m_queue.GetCell(row, column);
-}
-
-void BRMListCtrl::SetCellText(long row, int column, const wxString& text)
-{
-    m_uploads.SetCell(row, column, text);
 }
 
 void BRMListCtrl::OnListKeyDown(wxListEvent& event)
@@ -290,5 +285,5 @@ void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)
         return;
     // What the user typed is the path from now on: uploaded, reported, and found by
     // the duplicate check.
-    SetCellText(event.GetIndex(), COL_PATH, event.GetLabel());
+    m_uploads.SetPath(event.GetIndex(), event.GetLabel());
 }

@@ -26,7 +26,7 @@ public:
     // Lists a path as UploadList::AddPath does.
     void AddPath(const wxString& path);
     void AddPath(const wxString& dirPart, const wxString& path);
-    void AppendItem(const wxString& dirPart, const wxString& path, const wxString& status);
+    void AppendItem(const wxString& dirPart, const wxString& path, ItemState state);
     long GetSelectedIndex() const;
     void MoveSelected(bool up);
     void ResetItem(long row);
@@ -40,17 +40,17 @@ public:
     // between frames costs a repaint each.
     void HoldDrawing(bool hold);
     void DrawHeld();
-    int DeleteItemsWithStatus(const wxString& status);
+    int DeleteItemsWithStatus(ItemState state);
     void PostUploadNow();
     // After the run removed the row at `row` from the queue: the row that takes its
     // place is selected, as RemoveItem does.
     void SelectInPlaceOf(long row);
 
     // The toolkit list's operations that other parts use, over the model.
-    // (GetItemCount comes from wxListCtrl and follows the model.)
+    // (GetItemCount comes from wxListCtrl and follows the model.) A row's cells are
+    // changed in the model, which the list follows.
     bool DeleteAllItems();
     wxString GetCellText(long row, int column) const;
-    void SetCellText(long row, int column, const wxString& text);
 
     UploadList& Uploads() const { return m_uploads; }
     const UploadQueue& Queue() const { return m_uploads.Queue(); }

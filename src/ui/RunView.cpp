@@ -37,9 +37,14 @@ void RunView::Attach(UploadScheduler& scheduler)
     m_timer = std::make_unique<BRMTimer>(scheduler);
 }
 
-void RunView::SetItemStatus(long row, const wxString& status)
+void RunView::SetItemStatus(long row, ItemState state)
 {
-    m_queue.SetCell(row, COL_STATUS, status);
+    m_queue.SetState(row, state);
+}
+
+void RunView::SetItemProgress(long row, const wxString& text)
+{
+    m_queue.SetProgress(row, text);
 }
 
 void RunView::RemoveItem(long row)
@@ -117,7 +122,7 @@ void RunView::OnProgress()
     if (progress.rows.empty())
         return;
     for (const RowProgress& row : progress.rows)
-        m_queue.SetCell(row.row, COL_STATUS, row.statusText);
+        m_queue.SetProgress(row.row, row.statusText);
     m_progressText = ProgressSuffix(progress.bytesLeft, progress.bytesPerSecond);
     if (!m_redraw.IsRunning())
         DrawHeldBack();

@@ -53,7 +53,8 @@ public:
     BRMTimer* Timer() const { return m_timer.get(); }
 
     // SchedulerView.
-    void SetItemStatus(long row, const wxString& status) override;
+    void SetItemStatus(long row, ItemState state) override;
+    void SetItemProgress(long row, const wxString& text) override;
     void RemoveItem(long row) override;
     void WriteLogLine(const wxString& line) override;
     void UpdateStatusSummary() override;

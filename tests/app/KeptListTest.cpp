@@ -89,7 +89,29 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Ready 0, Error 1, Uploading 2, Uploaded 3, Failed 4, Aborted 5.
+// The codes a state is kept as, fixed for good: the lists saved before were written
+// with them, and 6 by builds that kept a row showing its progress as a state of its
+// own. They are the table's, not the enum's: reordering the states changes none.
+TEST(KeptStateCodes, EachStateKeepsItsCodeAndEveryCodeEverStoredIsRead)
+{
+    const struct {
+        ItemState state;
+        int code;
+    } codes[] = {{ItemState::Ready, 0},    {ItemState::Error, 1},  {ItemState::Uploading, 2},
+                 {ItemState::Uploaded, 3}, {ItemState::Failed, 4}, {ItemState::Aborted, 5}};
+    for (const auto& c : codes) {
+        EXPECT_EQ(KeptStateCode(c.state), c.code) << StateWord(c.state);
+        ItemState read = ItemState::Error;
+        ASSERT_TRUE(KeptStateOf(c.code, &read)) << c.code;
+        EXPECT_EQ(read, c.state) << c.code;
+    }
+    ItemState read = ItemState::Ready;
+    ASSERT_TRUE(KeptStateOf(6, &read));
+    EXPECT_EQ(read, ItemState::Uploading);
+    for (const int none : {-1, 7, 1000})
+        EXPECT_FALSE(KeptStateOf(none, &read)) << none;
+}
+
 TEST_F(KeptListTest, TurnedOnItWritesTheListAtOnceAndFollowsEveryChangeTurnedOffItIsRemoved)
 {
     for (const char* name : {"a", "b", "c"})
@@ -103,11 +125,12 @@ TEST_F(KeptListTest, TurnedOnItWritesTheListAtOnceAndFollowsEveryChangeTurnedOff
 
     Select(0);
     Command(ID_MOVE_DOWN);
-    m_list->SetCellText(0, COL_STATUS, "Failed");
-    m_list->SetCellText(2, COL_STATUS, "Uploading..  42%");  // the progress of a transfer is no state
+    SetState(0, ItemState::Failed);
+    // A row being sent is kept as "Uploading", whatever its progress shows.
+    m_frame->Uploads().Queue().SetProgress(2, "Uploading..  42%");
     AddFile(MakeFile("d", "d"));
     m_list->RemoveItem(3);
-    ASSERT_TRUE(StoredBecomes({"b 4 /", "a 0 /", "c 6 /", "d 0 /"})) << ::testing::PrintToString(Stored());
+    ASSERT_TRUE(StoredBecomes({"b 4 /", "a 0 /", "c 2 /", "d 0 /"})) << ::testing::PrintToString(Stored());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -43,7 +43,7 @@ TEST(QueueListeners, EachIsToldInItsOrderUntilItsSubscriptionGoesAlsoMidWay)
         UploadQueue::Subscription subA = queue.Subscribe(a);
         UploadQueue::Subscription subB = queue.Subscribe(b);
         UploadQueue::Subscription subC = queue.Subscribe(c);
-        queue.Append("/", "/x", state::Ready);
+        queue.Append("/", "/x", ItemState::Ready);
         EXPECT_EQ(heard, (V{"a: added 0", "b: added 0", "c: added 0"}));
 
         // Dropped while the others are told: c hears nothing more, from this change on;
@@ -54,7 +54,7 @@ TEST(QueueListeners, EachIsToldInItsOrderUntilItsSubscriptionGoesAlsoMidWay)
             late = queue.Subscribe(c);
             a.onAdded = nullptr;
         };
-        queue.Append("/", "/y", state::Ready);
+        queue.Append("/", "/y", ItemState::Ready);
         EXPECT_EQ(heard, (V{"a: added 1", "b: added 1"}));
         heard.clear();
         // A handle moved elsewhere unsubscribes when it goes there.

@@ -68,13 +68,13 @@ TEST(UploadList, PathsComeInWithTheirDirectoryPartsOnceEachAndWhatWasLeftOutIsTo
     // Letter case alone: left out, and told with the path it met.
     const wxString other = wxString::FromUTF8(tmp / "SINGLE.TXT");
     rig.list.AddPath(other);
-    EXPECT_FALSE(rig.list.AppendItem("/", other, "Ready"));
+    EXPECT_FALSE(rig.list.AppendItem("/", other, ItemState::Ready));
     ASSERT_EQ(rig.lines.size(), 2u);
     for (const wxString& line : rig.lines)
         EXPECT_TRUE(line.EndsWith("]: " + other + " is not listed: " + wxString::FromUTF8(tmp / "Single.txt") +
                                   " is listed already, and paths that differ only in letter case count as one.\n"))
             << line;
-    EXPECT_TRUE(rig.list.AppendItem("/", wxString::FromUTF8(tmp / "typed"), "Error"));
+    EXPECT_TRUE(rig.list.AppendItem("/", wxString::FromUTF8(tmp / "typed"), ItemState::Error));
     EXPECT_EQ(rig.heard.rows, 5);
     EXPECT_EQ(rig.heard.settled, 7);
     EXPECT_EQ(rig.list.Queue().size(), 5u);
