@@ -148,24 +148,17 @@ void UploadQueue::Renumber(size_t first, size_t last, long long delta)
         m_seqOf.Set(m_rows[i].id, m_base + static_cast<long long>(i) + delta);
 }
 
-void UploadQueue::Place(size_t pos, const Row& row)
+void UploadQueue::Place(const Row& row)
 {
-    pos = std::min(pos, m_rows.size());
+    // Rows come in at the end. One restored under an id below the last row's puts the
+    // ids out of their order, and the index of them is made.
+    const size_t pos = m_rows.size();
     Count(row, +1);
-    if (m_idsInOrder && !(pos == m_rows.size() && (m_rows.empty() || m_rows.back().id < row.id)))
+    if (m_idsInOrder && !m_rows.empty() && m_rows.back().id > row.id)
         IndexIds();
-    // The rows on the shorter side of `pos` are renumbered; the others keep their seq.
-    const size_t before = pos;
-    const size_t after = m_rows.size() - pos;
-    if (before < after) {
-        Renumber(0, pos, -1);
-        --m_base;
-    } else {
-        Renumber(pos, m_rows.size(), +1);
-    }
     if (!m_idsInOrder)
         m_seqOf.Insert(row.id, m_base + static_cast<long long>(pos));
-    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(pos), row);
+    m_rows.push_back(row);
 
     if (pos <= m_readyHint)
         m_readyHint = row.state == ItemState::Ready ? pos : m_readyHint + 1;
@@ -180,8 +173,7 @@ Listing UploadQueue::Add(const wxString& dirPart, const wxString& path, ItemStat
     const Listing listing = ListingOf(split.bytes, split.utf8, hash);
     if (listing != Listing::Added)
         return listing;
-    Place(m_rows.size(),
-          MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, state, size, m_folders.OriginFor(origin), hash));
+    Place(MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, state, size, m_folders.OriginFor(origin), hash));
     return Listing::Added;
 }
 
@@ -192,7 +184,7 @@ Listing UploadQueue::AddName(const wxString& dirPart, const std::string& path, I
     const Listing listing = ListingOf(path, false, hash);
     if (listing != Listing::Added)
         return listing;
-    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, state, size, m_folders.OriginFor(origin), hash));
+    Place(MakeRow(m_nextId++, dirPart, path, false, state, size, m_folders.OriginFor(origin), hash));
     return Listing::Added;
 }
 
@@ -207,19 +199,8 @@ bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string&
     if (FindBytes(pathBytes, pathIsUtf8, hash) >= 0)
         return false;
     m_nextId = std::max(m_nextId, id + 1);
-    Place(m_rows.size(),
-          MakeRow(id, dirPart, pathBytes, pathIsUtf8, state, size, m_folders.OriginFor(origin, originSerial), hash));
+    Place(MakeRow(id, dirPart, pathBytes, pathIsUtf8, state, size, m_folders.OriginFor(origin, originSerial), hash));
     return true;
-}
-
-ItemId UploadQueue::Insert(size_t pos, const wxString& path, ItemState state, const wxString& dirPart,
-                           std::uint64_t size, const WalkOriginRef& origin)
-{
-    const Split split = SplitText(path);
-    const ItemId id = m_nextId++;
-    const std::uint32_t hash = m_folders.PathHash(split.bytes, split.utf8);
-    Place(pos, MakeRow(id, dirPart, split.bytes, split.utf8, state, size, m_folders.OriginFor(origin), hash));
-    return id;
 }
 
 bool UploadQueue::Move(size_t from, size_t to)

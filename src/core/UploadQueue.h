@@ -63,7 +63,8 @@ public:
 
 // The upload queue as data, without a display: rows in queue order, top first,
 // addressed by position, with a case-insensitive index of the paths for the
-// duplicate check. The list control is a view of it.
+// duplicate check. An UploadList owns it; the list control, the status counts and the
+// kept list follow it as its listeners.
 //
 // A run touches the queue once per file, so that work must not grow with the queue:
 // the counts of "Ready" and "Failed" rows are kept as rows change, a row is found by
@@ -116,10 +117,6 @@ public:
     // (OriginSerialAt), kept with it; rows restored with one origin share it.
     bool Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8, ItemState state,
                  std::uint64_t size, const WalkOriginRef& origin = nullptr, std::uint64_t originSerial = 0);
-
-    // Inserts a row at `pos` (0..size, clamped) with a new id.
-    ItemId Insert(size_t pos, const wxString& path, ItemState state, const wxString& dirPart, std::uint64_t size = 0,
-                  const WalkOriginRef& origin = nullptr);
 
     // Moves the row at `from` so that it stands at `to` afterwards, keeping its id and
     // cells; false (and nothing moves) when either position is outside the queue.
@@ -208,7 +205,7 @@ private:
     Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState state,
                 std::uint64_t size, std::uint32_t origin, std::uint32_t hash);
     void ReleaseRow(const Row& row);
-    void Place(size_t pos, const Row& row);
+    void Place(const Row& row);  // at the end
     bool InQueue(long row) const { return row >= 0 && static_cast<size_t>(row) < m_rows.size(); }
     // The row whose path equals these bytes, letter case ignored, or -1.
     long FindBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;

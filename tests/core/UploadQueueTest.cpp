@@ -211,8 +211,9 @@ TEST(UploadQueue, CountsIdsAndTheNextReadyRowFollowEveryChange)
         switch (next(7)) {
         case 0:
         case 1:
-            q.Insert(next(static_cast<unsigned>(n) + 1), wxString::Format("/f%d", step), states[next(5)], "/",
-                     next(1000));
+            // Added, and moved anywhere.
+            ASSERT_TRUE(q.Append("/", wxString::Format("/f%d", step), states[next(5)], next(1000)));
+            q.Move(n, next(static_cast<unsigned>(n) + 1));
             break;
         case 2:
             if (n) {
@@ -418,8 +419,8 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
                                      std::make_shared<const WalkOrigin>(WalkOrigin{"/x/y.jpg", "/z/y.jpg"}), nullptr};
     std::vector<wxString> seen;  // paths added once, asked about again in other letter case
     // A run's changes only (rows added at the end, removed, edited) keep the rows in the
-    // order of their ids; an insert or a move anywhere puts them out of it, which an
-    // emptied queue ends. The middle third allows every change.
+    // order of their ids; a move anywhere puts them out of it, which an emptied queue
+    // ends. The middle third allows every change.
     constexpr int kSteps = 6000;
     for (int step = 0; step < kSteps; ++step) {
         SCOPED_TRACE(step);
@@ -447,13 +448,15 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
             ASSERT_EQ(added, ref.Append(part, text, ItemState::Ready, size, origin)) << bytes;
             seen.push_back(text);
         } else if (what == 4) {
-            // Inserted anywhere, with any state, as an edited text may be.
+            // Added with any state, as an edited text may be, and moved anywhere.
             const size_t pos = NextRandom(static_cast<unsigned>(n) + 1);
             const wxString path = wxString::FromUTF8("/typed/\xE2\x82\xAC ") + wxString::Format("%d", step) +
                                   (NextRandom(2) ? wxString(wxUniChar(0xDC80)) : wxString("x"));
             const StatusWrite& write = writes[NextRandom(8)];
             const WalkOriginRef& origin = origins[NextRandom(4)];
-            const ItemId id = q.Insert(pos, path, write.state, "/", 7, origin);
+            ASSERT_TRUE(q.Append("/", path, write.state, 7, origin));
+            const ItemId id = q.IdAt(static_cast<long>(n));
+            ASSERT_TRUE(q.Move(n, pos));
             ref.rows.insert(ref.rows.begin() + static_cast<std::ptrdiff_t>(pos),
                             ReferenceRow{{id, path, write.state, "/", 7, origin}, StateWord(write.state)});
             write.Apply(q, static_cast<long>(pos), ref.rows[pos]);
