@@ -43,18 +43,6 @@ void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examin
             Line(line);
 }
 
-bool UploadList::AppendItem(const wxString& dirPart, const wxString& path, ItemState state)
-{
-    Listing listing;
-    {
-        const Batch batch(*this);
-        listing = m_queue.Add(dirPart, path, state);
-    }
-    if (listing == Listing::OtherCase)
-        Line(FormatOtherCaseLine(LogTimeStamp(), path, m_queue.ListedAs(path)));
-    return listing == Listing::Added;
-}
-
 void UploadList::Restore(const std::function<void(UploadQueue&)>& fill)
 {
     const Batch batch(*this);

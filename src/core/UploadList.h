@@ -38,8 +38,6 @@ public:
     void AddPath(const wxString& path);
     // The same with a directory part of the caller's.
     void AddPath(const wxString& dirPart, const wxString& path);
-    // One row at the end, unless its path is listed already; true when it was added.
-    bool AppendItem(const wxString& dirPart, const wxString& path, ItemState state);
     // Start-up's restore of a kept list: `fill` puts the rows back into the queue.
     void Restore(const std::function<void(UploadQueue&)>& fill);
 

@@ -132,11 +132,6 @@ void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
     m_uploads.Restore(fill);
 }
 
-void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, ItemState state)
-{
-    m_uploads.AppendItem(dirPart, path, state);
-}
-
 long BRMListCtrl::GetSelectedIndex() const
 {
     return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);

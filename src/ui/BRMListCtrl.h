@@ -26,7 +26,6 @@ public:
     // Lists a path as UploadList::AddPath does.
     void AddPath(const wxString& path);
     void AddPath(const wxString& dirPart, const wxString& path);
-    void AppendItem(const wxString& dirPart, const wxString& path, ItemState state);
     long GetSelectedIndex() const;
     void MoveSelected(bool up);
     void ResetItem(long row);

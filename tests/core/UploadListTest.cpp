@@ -68,16 +68,13 @@ TEST(UploadList, PathsComeInWithTheirDirectoryPartsOnceEachAndWhatWasLeftOutIsTo
     // Letter case alone: left out, and told with the path it met.
     const wxString other = wxString::FromUTF8(tmp / "SINGLE.TXT");
     rig.list.AddPath(other);
-    EXPECT_FALSE(rig.list.AppendItem("/", other, ItemState::Ready));
-    ASSERT_EQ(rig.lines.size(), 2u);
-    for (const wxString& line : rig.lines)
-        EXPECT_TRUE(line.EndsWith("]: " + other + " is not listed: " + wxString::FromUTF8(tmp / "Single.txt") +
-                                  " is listed already, and paths that differ only in letter case count as one.\n"))
-            << line;
-    EXPECT_TRUE(rig.list.AppendItem("/", wxString::FromUTF8(tmp / "typed"), ItemState::Error));
-    EXPECT_EQ(rig.heard.rows, 5);
-    EXPECT_EQ(rig.heard.settled, 7);
-    EXPECT_EQ(rig.list.Queue().size(), 5u);
+    ASSERT_EQ(rig.lines.size(), 1u);
+    EXPECT_TRUE(rig.lines[0].EndsWith("]: " + other + " is not listed: " + wxString::FromUTF8(tmp / "Single.txt") +
+                                      " is listed already, and paths that differ only in letter case count as one.\n"))
+        << rig.lines[0];
+    EXPECT_EQ(rig.heard.rows, 4);
+    EXPECT_EQ(rig.heard.settled, 5);
+    EXPECT_EQ(rig.list.Queue().size(), 4u);
 
     // The walk's files come without sizes; they follow from the looking thread.
     EXPECT_EQ(rig.list.Queue().UnsizedCount(), 2u);

@@ -311,9 +311,9 @@ TEST_F(List, EditedPathIsTheItemsPathFromThenOn)
     EXPECT_EQ(m_list->GetItemText(0, 0), edited);
     EXPECT_EQ(m_list->GetCellText(0, 1), "Ready");
     // The duplicate check follows: the new path is taken, the old one free again.
-    m_list->AppendItem("/", edited.Upper(), ItemState::Ready);
+    m_list->AddPath("/", edited.Upper());
     EXPECT_EQ(m_list->GetItemCount(), 2);
-    m_list->AppendItem("/", old, ItemState::Ready);
+    m_list->AddPath("/", old);
     EXPECT_EQ(m_list->GetItemCount(), 3);
 
     // Escape keeps the old text.
