@@ -47,7 +47,7 @@ void QueueStore::Hand(Change change)
 
 void QueueStore::Added(KeptRow row, std::uint64_t above, std::uint64_t below)
 {
-    Hand(Change{Change::Add, std::move(row), above, below});
+    Hand(Change{Kind::Add, std::move(row), above, below});
 }
 
 void QueueStore::OriginAdded(KeptOrigin origin)
@@ -56,38 +56,38 @@ void QueueStore::OriginAdded(KeptOrigin origin)
     row.id = origin.id;
     row.path = std::move(origin.listed);
     row.dirPart = std::move(origin.real);
-    Hand(Change{Change::AddOrigin, std::move(row), 0, 0});
+    Hand(Change{Kind::AddOrigin, std::move(row), 0, 0});
 }
 
 void QueueStore::OriginRemoved(std::uint64_t id)
 {
     KeptRow row;
     row.id = id;
-    Hand(Change{Change::RemoveOrigin, std::move(row), 0, 0});
+    Hand(Change{Kind::RemoveOrigin, std::move(row), 0, 0});
 }
 
 void QueueStore::Moved(std::uint64_t id, std::uint64_t above, std::uint64_t below)
 {
     KeptRow row;
     row.id = id;
-    Hand(Change{Change::Move, std::move(row), above, below});
+    Hand(Change{Kind::Move, std::move(row), above, below});
 }
 
 void QueueStore::Changed(KeptRow row)
 {
-    Hand(Change{Change::Update, std::move(row), 0, 0});
+    Hand(Change{Kind::Update, std::move(row), 0, 0});
 }
 
 void QueueStore::Removed(std::uint64_t id)
 {
     KeptRow row;
     row.id = id;
-    Hand(Change{Change::Remove, std::move(row), 0, 0});
+    Hand(Change{Kind::Remove, std::move(row), 0, 0});
 }
 
 void QueueStore::Cleared()
 {
-    Hand(Change{Change::Clear, KeptRow(), 0, 0});
+    Hand(Change{Kind::Clear, KeptRow(), 0, 0});
 }
 
 void QueueStore::SetReport(std::function<void(bool, const std::string&)> report)

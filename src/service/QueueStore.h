@@ -101,8 +101,15 @@ public:
     static std::string Remove(const std::string& path);
 
 private:
+    // What a batch does: each kind of change but Clear runs a statement of its own
+    // (kChanges, in QueueStoreWrite.cpp), prepared once.
+    enum class Kind { Add, Move, Update, Remove, Clear, AddOrigin, RemoveOrigin };
+    enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin, kStatements };
+    struct ChangeStatement;
+    static const ChangeStatement kChanges[];
+
     struct Change {
-        enum Kind { Add, Move, Update, Remove, Clear, AddOrigin, RemoveOrigin } kind;
+        Kind kind;
         // An origin travels in the row's fields (id, path: listed, dirPart: real): a
         // tree's million rows wait here, and a field of their own would cost each.
         KeptRow row;
@@ -122,14 +129,14 @@ private:
     bool OrdOf(std::uint64_t id, long long* ord);
     bool Renumber();
     bool Exec(const char* sql);
-    sqlite3_stmt* Statement(int which, const char* sql);
+    sqlite3_stmt* Prepared(Statement which, const char* sql);
 
     const std::unique_ptr<OwnDatabase> m_file;  // closed last, and its lock let go with it
     sqlite3* const m_db;
     const std::string m_path;
     const std::chrono::milliseconds m_gather;
     long long m_maxOrd = 0;
-    sqlite3_stmt* m_statements[9] = {};
+    sqlite3_stmt* m_statements[kStatements] = {};
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -3,6 +3,7 @@
 #include "service/QueueStore.h"
 
 #include <limits>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -31,16 +32,72 @@ long long Halfway(long long a, long long b)
 // A batch of this many changes is followed by a checkpoint.
 constexpr size_t kCheckpointAfter = 10000;
 
-enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin, kStatements };
+// A value a change binds to its statement, in the order of the statement's "?"s.
+enum class Field { Id, Ord, Path, Utf8, DirPart, State, Size, Origin, Listed, Real };
+
+// The rows' fields are bound as they stand in the change, which lives until the
+// statement has run.
+void Bind(sqlite3_stmt* stmt, int at, Field field, const KeptRow& row, long long ord)
+{
+    switch (field) {
+    case Field::Id: sqlite3_bind_int64(stmt, at, static_cast<sqlite3_int64>(row.id)); return;
+    case Field::Ord: sqlite3_bind_int64(stmt, at, ord); return;
+    case Field::Path:
+    case Field::Listed:  // an origin travels in the row's fields: path is where it was listed
+        sqlite3_bind_blob(stmt, at, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        return;
+    case Field::Utf8: sqlite3_bind_int(stmt, at, row.pathUtf8 ? 1 : 0); return;
+    case Field::DirPart:
+        sqlite3_bind_text(stmt, at, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        return;
+    case Field::Real:  // ... and dirPart where it really is
+        sqlite3_bind_blob(stmt, at, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        return;
+    case Field::State: sqlite3_bind_int(stmt, at, row.state); return;
+    case Field::Size: sqlite3_bind_int64(stmt, at, row.size); return;
+    case Field::Origin: sqlite3_bind_int64(stmt, at, static_cast<sqlite3_int64>(row.origin)); return;
+    }
+}
 
 }  // namespace
+
+// What each change but Clear does: one statement, the new place of its row (an ord)
+// when it has one, and its values.
+struct QueueStore::ChangeStatement {
+    Kind kind;
+    Statement statement;
+    const char* sql;
+    bool placed;  // the row's ord is worked out from its neighbours
+    std::vector<Field> fields;
+};
+
+const QueueStore::ChangeStatement QueueStore::kChanges[] = {
+    {Kind::Add,
+     InsertRow,
+     "INSERT OR REPLACE INTO rows(id, ord, path, utf8, dirpart, state, size, origin) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+     true,
+     {Field::Id, Field::Ord, Field::Path, Field::Utf8, Field::DirPart, Field::State, Field::Size, Field::Origin}},
+    {Kind::Move, UpdateOrd, "UPDATE rows SET ord=? WHERE id=?", true, {Field::Ord, Field::Id}},
+    {Kind::Update,
+     UpdateRow,
+     "UPDATE rows SET path=?, utf8=?, dirpart=?, state=?, size=?, origin=? WHERE id=?",
+     false,
+     {Field::Path, Field::Utf8, Field::DirPart, Field::State, Field::Size, Field::Origin, Field::Id}},
+    {Kind::Remove, DeleteRow, "DELETE FROM rows WHERE id=?", false, {Field::Id}},
+    {Kind::AddOrigin,
+     InsertOrigin,
+     "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)",
+     false,
+     {Field::Id, Field::Listed, Field::Real}},
+    {Kind::RemoveOrigin, DeleteOrigin, "DELETE FROM origins WHERE id=?", false, {Field::Id}},
+};
 
 bool QueueStore::Exec(const char* sql)
 {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-sqlite3_stmt* QueueStore::Statement(int which, const char* sql)
+sqlite3_stmt* QueueStore::Prepared(Statement which, const char* sql)
 {
     sqlite3_stmt*& stmt = m_statements[which];
     if (!stmt && sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
@@ -78,7 +135,7 @@ bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
 
 bool QueueStore::OrdOf(std::uint64_t id, long long* ord)
 {
-    sqlite3_stmt* stmt = Statement(OrdOfId, "SELECT ord FROM rows WHERE id=?");
+    sqlite3_stmt* stmt = Prepared(OrdOfId, "SELECT ord FROM rows WHERE id=?");
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(id));
@@ -102,7 +159,7 @@ bool QueueStore::Renumber()
         return false;
     long long ord = 0;
     for (const sqlite3_int64 id : ids) {
-        sqlite3_stmt* update = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
+        sqlite3_stmt* update = Prepared(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
         if (!update)
             return false;
         ord += kOrdGap;
@@ -144,77 +201,23 @@ bool QueueStore::OrdFor(std::uint64_t above, std::uint64_t below, long long* ord
 
 bool QueueStore::Apply(const Change& change)
 {
-    const KeptRow& row = change.row;
-    switch (change.kind) {
-    case Change::Add: {
+    if (change.kind == Kind::Clear) {
+        m_maxOrd = 0;
+        return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
+    }
+    for (const ChangeStatement& what : kChanges) {
+        if (what.kind != change.kind)
+            continue;
         long long ord = 0;
-        if (!OrdFor(change.above, change.below, &ord))
+        if (what.placed && !OrdFor(change.above, change.below, &ord))
             return false;
-        sqlite3_stmt* stmt =
-            Statement(InsertRow, "INSERT OR REPLACE INTO rows(id, ord, path, utf8, dirpart, state, size, origin)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        sqlite3_stmt* stmt = Prepared(what.statement, what.sql);
         if (!stmt)
             return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        sqlite3_bind_int64(stmt, 2, ord);
-        sqlite3_bind_blob(stmt, 3, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 4, row.pathUtf8 ? 1 : 0);
-        sqlite3_bind_text(stmt, 5, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 6, row.state);
-        sqlite3_bind_int64(stmt, 7, row.size);
-        sqlite3_bind_int64(stmt, 8, static_cast<sqlite3_int64>(row.origin));
+        int at = 1;
+        for (const Field field : what.fields)
+            Bind(stmt, at++, field, change.row, ord);
         return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Move: {
-        long long ord = 0;
-        if (!OrdFor(change.above, change.below, &ord))
-            return false;
-        sqlite3_stmt* stmt = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, ord);
-        sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Update: {
-        sqlite3_stmt* stmt =
-            Statement(UpdateRow, "UPDATE rows SET path=?, utf8=?, dirpart=?, state=?, size=?, origin=? WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_blob(stmt, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 2, row.pathUtf8 ? 1 : 0);
-        sqlite3_bind_text(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 4, row.state);
-        sqlite3_bind_int64(stmt, 5, row.size);
-        sqlite3_bind_int64(stmt, 6, static_cast<sqlite3_int64>(row.origin));
-        sqlite3_bind_int64(stmt, 7, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Remove: {
-        sqlite3_stmt* stmt = Statement(DeleteRow, "DELETE FROM rows WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Clear: m_maxOrd = 0; return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
-    case Change::AddOrigin: {
-        sqlite3_stmt* stmt =
-            Statement(InsertOrigin, "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        sqlite3_bind_blob(stmt, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::RemoveOrigin: {
-        sqlite3_stmt* stmt = Statement(DeleteOrigin, "DELETE FROM origins WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
     }
     return false;
 }
