@@ -23,7 +23,8 @@ class wxTextCtrl;
 // The main window: menus, toolbar, the upload list above the activity log, and a
 // two-field status bar. Construction and layout live in BRMFrame.cpp, the command
 // handlers (the queue commands, Preferences, About, Exit) in BRMFrameCommands.cpp.
-// The scheduler decides; the frame's RunView draws the run.
+// The rows are an UploadList's, which the frame owns beside its windows: the list
+// shows them, the scheduler decides over them, and the frame's RunView draws the run.
 class BRMFrame : public wxFrame {
 public:
     // `starter` reaches the upload engine; a frame built without one cannot upload
