@@ -14,6 +14,7 @@
 
 #include "app/ActivityLogFile.h"
 #include "app/BRMIPCServer.h"
+#include "app/CheckFailures.h"
 #include "app/EngineStarter.h"
 #include "app/KeptList.h"
 #include "config/ConnectionSettings.h"
@@ -41,6 +42,9 @@ int main(int argc, char** argv)
     // A file that reaches the system's size limit for this process (ulimit -f) is a
     // failed write, told in the log, not the end of the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A check the toolkit (or our code) finds failed is a line in the log, never a
+    // dialog that stops the window.
+    InstallCheckFailureLog();
     BRMApp::s_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     // The toolkit sees the program's name alone: every argument is a path, and none
     // is taken as a toolkit option (such as --display).
@@ -139,6 +143,7 @@ bool BRMApp::OnInit()
     });
     m_frame->Show(true);
     SetTopWindow(m_frame);
+    LogCheckFailuresTo(&m_frame->GetActivityLog());
     // A settings file that is there but cannot be read is told once, as the log opens.
     const SettingsProblem settings = SettingsFileProblem();
     if (!settings.reason.empty())
@@ -174,6 +179,7 @@ void BRMApp::KeepListBetweenRuns()
     });
     // What is not yet written goes out while the list still exists.
     m_frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        LogCheckFailuresTo(nullptr);  // the log goes with the window
         m_keptList.reset();
         event.Skip();
     });

@@ -148,11 +148,18 @@ void UploadQueue::Renumber(size_t first, size_t last, long long delta)
         m_seqOf.Set(m_rows[i].id, m_base + static_cast<long long>(i) + delta);
 }
 
-void UploadQueue::Place(const Row& row)
+bool UploadQueue::PathEmpty(const Row& row) const
+{
+    return row.nameLength == 0 && m_folders[row.folder].bytes.empty();
+}
+
+void UploadQueue::Place(Row row)
 {
     // Rows come in at the end. One restored under an id below the last row's puts the
     // ids out of their order, and the index of them is made.
     const size_t pos = m_rows.size();
+    if (row.state == ItemState::Ready && PathEmpty(row))
+        row.state = ItemState::Error;  // nothing to send
     Count(row, +1);
     if (m_idsInOrder && !m_rows.empty() && m_rows.back().id > row.id)
         IndexIds();
@@ -386,6 +393,8 @@ void UploadQueue::SetSize(long row, std::uint64_t size)
 void UploadQueue::ChangeState(size_t row, ItemState state, const wxString* progress)
 {
     Row& r = m_rows[row];
+    if (state == ItemState::Ready && PathEmpty(r))
+        state = ItemState::Error;  // nothing to send
     const ItemState was = r.state;
     const bool hadProgress = was == ItemState::Uploading && m_progress.erase(r.id) > 0;
     Count(r, -1);
@@ -432,8 +441,13 @@ bool UploadQueue::SetPath(long row, const wxString& path)
     const wxString dirPart = m_folders[r.folder].dirPart;
     const Split split = SplitText(path);
     ReleaseRow(r);
-    const Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, QueueFolders::kNoOrigin,
-                             m_folders.PathHash(split.bytes, split.utf8));
+    Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, QueueFolders::kNoOrigin,
+                       m_folders.PathHash(split.bytes, split.utf8));
+    if (made.state == ItemState::Ready && PathEmpty(made)) {
+        Count(r, -1);
+        made.state = ItemState::Error;
+        Count(made, +1);
+    }
     r = made;
     CompactNames();
     m_listeners.Tell([&](UploadQueueListener& l) { l.RowChanged(*this, static_cast<size_t>(row)); });

@@ -66,6 +66,9 @@ public:
 // duplicate check. An UploadList owns it; the list control, the status counts and the
 // kept list follow it as its listeners.
 //
+// A row without a path is never "Ready", however it comes (added, kept between runs,
+// edited, reset): nothing could be sent for it, so it stands as "Error".
+//
 // A run touches the queue once per file, so that work must not grow with the queue:
 // the counts of "Ready" and "Failed" rows are kept as rows change, a row is found by
 // its id at the place its id gives (or through an index, once rows were put out of
@@ -205,7 +208,8 @@ private:
     Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState state,
                 std::uint64_t size, std::uint32_t origin, std::uint32_t hash);
     void ReleaseRow(const Row& row);
-    void Place(const Row& row);  // at the end
+    bool PathEmpty(const Row& row) const;
+    void Place(Row row);  // at the end
     bool InQueue(long row) const { return row >= 0 && static_cast<size_t>(row) < m_rows.size(); }
     // The row whose path equals these bytes, letter case ignored, or -1.
     long FindBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;

@@ -69,6 +69,10 @@ OwnDatabase::OwnDatabase(sqlite3* db, std::string path, std::unique_ptr<FileLock
 
 OwnDatabase::~OwnDatabase()
 {
+    // Every statement goes first, so that the database really closes before its lock
+    // is let go.
+    for (sqlite3_stmt* stmt : m_statements)
+        sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
 }
 
@@ -93,6 +97,33 @@ std::string OwnDatabase::ReasonOf(int code, sqlite3* db)
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+sqlite3_stmt* OwnDatabase::Statement(size_t which, const char* sql)
+{
+    if (which >= m_statements.size())
+        m_statements.resize(which + 1, nullptr);
+    sqlite3_stmt*& slot = m_statements[which];
+    if (!slot && sqlite3_prepare_v2(m_db, sql, -1, &slot, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_reset(slot);
+    sqlite3_clear_bindings(slot);
+    return slot;
+}
+
+bool OwnDatabase::WriteTransaction(const std::function<bool()>& apply, std::string* reason)
+{
+    bool ok = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK && apply();
+    for (sqlite3_stmt* stmt : m_statements)
+        if (stmt)
+            sqlite3_reset(stmt);
+    if (ok)
+        ok = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok)
+        return true;
+    *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 std::string OwnDatabase::MoveAsideHeld(const std::string& path)

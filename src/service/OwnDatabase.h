@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/FileLock.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // An SQLite database of the program's own, in a private folder of the user's; what its
 // tables hold is the caller's. It belongs to one running program at a time: a lock on
@@ -50,6 +54,16 @@ public:
     sqlite3* Handle() const { return m_db; }
     const std::string& Path() const { return m_path; }
 
+    // The statement the caller numbers `which` (from 0), prepared from `sql` the first
+    // time and kept until the database closes; reset and with nothing bound. Null when
+    // it cannot be prepared. The caller keeps its use to one thread at a time, as it
+    // does the handle's.
+    sqlite3_stmt* Statement(size_t which, const char* sql);
+    // Runs `apply` in one write transaction and commits it: all of it is written or
+    // none. Every statement kept is reset before the commit, since one left on a row
+    // keeps a read open. On failure it is rolled back, with *reason saying why.
+    bool WriteTransaction(const std::function<bool()>& apply, std::string* reason);
+
     // A short reason for the user, by SQLite's answer and what the system said: the
     // same texts whether opening, reading or writing failed.
     static std::string ReasonOf(int code, sqlite3* db);
@@ -68,4 +82,5 @@ private:
     sqlite3* const m_db;
     const std::string m_path;
     const std::unique_ptr<FileLock> m_lock;
+    std::vector<sqlite3_stmt*> m_statements;  // by the caller's numbers; null: not prepared yet
 };

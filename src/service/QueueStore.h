@@ -1,16 +1,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/OwnDatabase.h"
+#include "service/StoreWriter.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,7 +19,7 @@ struct KeptRow {
     std::string path;          // its bytes
     bool pathUtf8 = false;     // the bytes are UTF-8 text rather than a file name's bytes
     std::string dirPart;       // UTF-8
-    int state = 0;             // the kept list's code of the row's state
+    int state = 0;             // the queue's state number
     std::int64_t size = -1;    // bytes; -1 while not known
     std::uint64_t origin = 0;  // the KeptOrigin it was found through; 0: none
 };
@@ -37,7 +35,7 @@ struct KeptOrigin {
 // The upload list in a database of the program's own (OwnDatabase: one running
 // program has it, WAL mode with the index in memory), for when the user asks for it to
 // be kept. Changes are handed over from the queue's thread as they happen and written
-// by a thread of the store's own, a batch at a time in one transaction, about
+// by a thread of the store's own (StoreWriter), a batch at a time in one transaction, about
 // `gather` after the first change of the batch: a run of a thousand files a second
 // makes three changes a file, and neither the window nor the disk should pay a
 // transaction for each. A committed batch survives the program being killed.
@@ -88,7 +86,8 @@ public:
     // failed batch is kept and tried again a second later with what came since.
     void SetReport(std::function<void(bool ok, const std::string& reason)> report);
 
-    // Waits until everything handed over so far has been written or has failed.
+    // Waits until everything handed over so far has been written or has failed; what
+    // waits is written at once rather than after the gathering time.
     void Flush();
 
     const std::string& Path() const { return m_path; }
@@ -101,15 +100,8 @@ public:
     static std::string Remove(const std::string& path);
 
 private:
-    // What a batch does: each kind of change but Clear runs a statement of its own
-    // (kChanges, in QueueStoreWrite.cpp), prepared once.
-    enum class Kind { Add, Move, Update, Remove, Clear, AddOrigin, RemoveOrigin };
-    enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin, kStatements };
-    struct ChangeStatement;
-    static const ChangeStatement kChanges[];
-
     struct Change {
-        Kind kind;
+        enum Kind { Add, Move, Update, Remove, Clear, AddOrigin, RemoveOrigin } kind;
         // An origin travels in the row's fields (id, path: listed, dirPart: real): a
         // tree's million rows wait here, and a field of their own would cost each.
         KeptRow row;
@@ -117,36 +109,25 @@ private:
         std::uint64_t below = 0;
     };
 
+    // What each kind of change but Clear runs: one statement and the values it binds
+    // (kChanges, in QueueStoreWrite.cpp).
+    struct ChangeStatement;
+    static const ChangeStatement kChanges[];
+
     QueueStore(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather);
-    // A short reason for the user, by SQLite's answer and what the system said: the
-    // same texts whether opening, reading or writing failed.
-    static std::string ReasonOf(int code, sqlite3* db);
-    void Hand(Change change);
-    void Run();
     bool Write(const std::vector<Change>& batch, std::string* reason);
     bool Apply(const Change& change);
     bool OrdFor(std::uint64_t above, std::uint64_t below, long long* ord);
     bool OrdOf(std::uint64_t id, long long* ord);
     bool Renumber();
     bool Exec(const char* sql);
-    sqlite3_stmt* Prepared(Statement which, const char* sql);
+    sqlite3_stmt* Statement(int which, const char* sql);
 
-    const std::unique_ptr<OwnDatabase> m_file;  // closed last, and its lock let go with it
+    // Closed last, with the statements it keeps, and its lock let go with it.
+    const std::unique_ptr<OwnDatabase> m_file;
     sqlite3* const m_db;
     const std::string m_path;
-    const std::chrono::milliseconds m_gather;
     long long m_maxOrd = 0;
-    sqlite3_stmt* m_statements[kStatements] = {};
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::vector<Change> m_pending;
-    size_t m_handed = 0;   // changes handed over
-    size_t m_settled = 0;  // of those, written or failed
-    bool m_closing = false;
-    std::function<void(bool, const std::string&)> m_report;
-
-    bool m_failing = false;  // the store thread's own
-    std::thread m_thread;    // last: starts once everything above is ready
+    StoreWriter<Change> m_writer;  // last: its thread starts once everything above is ready
 };

@@ -2,6 +2,8 @@
 // upload list, read at start, and moved aside or removed when it is given up.
 #include "service/QueueStore.h"
 
+#include <thread>
+
 #include <sqlite3.h>
 
 #include "service/BatchPipe.h"
@@ -14,11 +16,6 @@ namespace {
 constexpr int kApplicationId = 0x42524d51;  // "BRMQ"
 
 }  // namespace
-
-std::string QueueStore::ReasonOf(int code, sqlite3* db)
-{
-    return OwnDatabase::ReasonOf(code, db);
-}
 
 std::string QueueStore::MoveAside(const std::string& path)
 {
@@ -99,7 +96,7 @@ bool QueueStore::ReadAll(const std::function<void(const KeptRow&)>& take, std::s
     if (rc == SQLITE_DONE)
         return true;
     if (reason)
-        *reason = ReasonOf(rc, m_db);
+        *reason = OwnDatabase::ReasonOf(rc, m_db);
     return false;
 }
 
@@ -123,6 +120,6 @@ bool QueueStore::ReadOrigins(const std::function<void(const KeptOrigin&)>& take,
     if (rc == SQLITE_DONE)
         return true;
     if (reason)
-        *reason = ReasonOf(rc, m_db);
+        *reason = OwnDatabase::ReasonOf(rc, m_db);
     return false;
 }

@@ -32,10 +32,12 @@ long long Halfway(long long a, long long b)
 // A batch of this many changes is followed by a checkpoint.
 constexpr size_t kCheckpointAfter = 10000;
 
+enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin };
+
 // A value a change binds to its statement, in the order of the statement's "?"s.
 enum class Field { Id, Ord, Path, Utf8, DirPart, State, Size, Origin, Listed, Real };
 
-// The rows' fields are bound as they stand in the change, which lives until the
+// The row's fields are bound as they stand in the change, which lives until the
 // statement has run.
 void Bind(sqlite3_stmt* stmt, int at, Field field, const KeptRow& row, long long ord)
 {
@@ -43,14 +45,14 @@ void Bind(sqlite3_stmt* stmt, int at, Field field, const KeptRow& row, long long
     case Field::Id: sqlite3_bind_int64(stmt, at, static_cast<sqlite3_int64>(row.id)); return;
     case Field::Ord: sqlite3_bind_int64(stmt, at, ord); return;
     case Field::Path:
-    case Field::Listed:  // an origin travels in the row's fields: path is where it was listed
+    case Field::Listed:  // an origin travels in the row's fields: where it was listed in path
         sqlite3_bind_blob(stmt, at, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
         return;
     case Field::Utf8: sqlite3_bind_int(stmt, at, row.pathUtf8 ? 1 : 0); return;
     case Field::DirPart:
         sqlite3_bind_text(stmt, at, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
         return;
-    case Field::Real:  // ... and dirPart where it really is
+    case Field::Real:  // ... and where it really is in dirPart
         sqlite3_bind_blob(stmt, at, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
         return;
     case Field::State: sqlite3_bind_int(stmt, at, row.state); return;
@@ -61,35 +63,33 @@ void Bind(sqlite3_stmt* stmt, int at, Field field, const KeptRow& row, long long
 
 }  // namespace
 
-// What each change but Clear does: one statement, the new place of its row (an ord)
-// when it has one, and its values.
 struct QueueStore::ChangeStatement {
-    Kind kind;
-    Statement statement;
+    Change::Kind kind;
+    int statement;
     const char* sql;
-    bool placed;  // the row's ord is worked out from its neighbours
+    bool placed;  // the row takes a number (ord) between its neighbours'
     std::vector<Field> fields;
 };
 
 const QueueStore::ChangeStatement QueueStore::kChanges[] = {
-    {Kind::Add,
+    {Change::Add,
      InsertRow,
      "INSERT OR REPLACE INTO rows(id, ord, path, utf8, dirpart, state, size, origin) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
      true,
      {Field::Id, Field::Ord, Field::Path, Field::Utf8, Field::DirPart, Field::State, Field::Size, Field::Origin}},
-    {Kind::Move, UpdateOrd, "UPDATE rows SET ord=? WHERE id=?", true, {Field::Ord, Field::Id}},
-    {Kind::Update,
+    {Change::Move, UpdateOrd, "UPDATE rows SET ord=? WHERE id=?", true, {Field::Ord, Field::Id}},
+    {Change::Update,
      UpdateRow,
      "UPDATE rows SET path=?, utf8=?, dirpart=?, state=?, size=?, origin=? WHERE id=?",
      false,
      {Field::Path, Field::Utf8, Field::DirPart, Field::State, Field::Size, Field::Origin, Field::Id}},
-    {Kind::Remove, DeleteRow, "DELETE FROM rows WHERE id=?", false, {Field::Id}},
-    {Kind::AddOrigin,
+    {Change::Remove, DeleteRow, "DELETE FROM rows WHERE id=?", false, {Field::Id}},
+    {Change::AddOrigin,
      InsertOrigin,
      "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)",
      false,
      {Field::Id, Field::Listed, Field::Real}},
-    {Kind::RemoveOrigin, DeleteOrigin, "DELETE FROM origins WHERE id=?", false, {Field::Id}},
+    {Change::RemoveOrigin, DeleteOrigin, "DELETE FROM origins WHERE id=?", false, {Field::Id}},
 };
 
 bool QueueStore::Exec(const char* sql)
@@ -97,45 +97,37 @@ bool QueueStore::Exec(const char* sql)
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-sqlite3_stmt* QueueStore::Prepared(Statement which, const char* sql)
+sqlite3_stmt* QueueStore::Statement(int which, const char* sql)
 {
-    sqlite3_stmt*& stmt = m_statements[which];
-    if (!stmt && sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        return nullptr;
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    return stmt;
+    return m_file->Statement(static_cast<size_t>(which), sql);
 }
 
 bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
 {
     const long long maxOrd = m_maxOrd;
-    bool ok = Exec("BEGIN IMMEDIATE");
-    for (size_t i = 0; ok && i < batch.size(); ++i)
-        ok = Apply(batch[i]);
-    // A statement left on its last row keeps its read open, which would hold the
-    // checkpoint below back.
-    for (sqlite3_stmt* stmt : m_statements)
-        if (stmt)
-            sqlite3_reset(stmt);
-    if (ok)
-        ok = Exec("COMMIT");
+    const auto apply = [&] {
+        for (const Change& change : batch)
+            if (!Apply(change))
+                return false;
+        return true;
+    };
+    // Every statement is reset before the commit: one left on its last row keeps its
+    // read open, which would hold the checkpoint below back.
+    if (!m_file->WriteTransaction(apply, reason)) {
+        m_maxOrd = maxOrd;
+        return false;
+    }
     // A big batch (a tree added) leaves a journal as big as the rows; copied into the
     // database now, the next start reads the rows from there instead of going through
     // the journal, which takes it twice as long.
-    if (ok && batch.size() >= kCheckpointAfter)
+    if (batch.size() >= kCheckpointAfter)
         sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (ok)
-        return true;
-    *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);
-    Exec("ROLLBACK");
-    m_maxOrd = maxOrd;
-    return false;
+    return true;
 }
 
 bool QueueStore::OrdOf(std::uint64_t id, long long* ord)
 {
-    sqlite3_stmt* stmt = Prepared(OrdOfId, "SELECT ord FROM rows WHERE id=?");
+    sqlite3_stmt* stmt = Statement(OrdOfId, "SELECT ord FROM rows WHERE id=?");
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(id));
@@ -159,7 +151,7 @@ bool QueueStore::Renumber()
         return false;
     long long ord = 0;
     for (const sqlite3_int64 id : ids) {
-        sqlite3_stmt* update = Prepared(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
+        sqlite3_stmt* update = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
         if (!update)
             return false;
         ord += kOrdGap;
@@ -201,7 +193,7 @@ bool QueueStore::OrdFor(std::uint64_t above, std::uint64_t below, long long* ord
 
 bool QueueStore::Apply(const Change& change)
 {
-    if (change.kind == Kind::Clear) {
+    if (change.kind == Change::Clear) {
         m_maxOrd = 0;
         return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
     }
@@ -211,7 +203,7 @@ bool QueueStore::Apply(const Change& change)
         long long ord = 0;
         if (what.placed && !OrdFor(change.above, change.below, &ord))
             return false;
-        sqlite3_stmt* stmt = Prepared(what.statement, what.sql);
+        sqlite3_stmt* stmt = Statement(what.statement, what.sql);
         if (!stmt)
             return false;
         int at = 1;

@@ -46,7 +46,7 @@ public:
     ActivityLog& GetActivityLog() const { return *m_activityLog; }
     BRMTimer* GetTimer() const { return m_run->Timer(); }
     UploadScheduler* GetScheduler() const { return m_scheduler.get(); }
-    const UploadJob* GetUpload() const { return m_scheduler ? m_scheduler->Job() : nullptr; }
+    const UploadJob* GetOldestUpload() const { return m_scheduler ? m_scheduler->OldestJob() : nullptr; }
     wxAuiToolBar* GetAuiToolBar() const { return m_toolBar; }
     wxAuiManager& GetAuiManager() { return m_mgr; }
 
@@ -72,6 +72,8 @@ public:
     wxVisualAttributes GetDefaultAttributes() const override;
 
 private:
+    void ResetUnlessSending(long row);
+
     // The rows the list shows, and the run sends; outlives both.
     const std::unique_ptr<UploadList> m_uploads;
     wxImageList* m_imageList = nullptr;

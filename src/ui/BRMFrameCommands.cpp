@@ -45,13 +45,26 @@ void BRMFrame::OnResetItem(wxCommandEvent&)
         m_activityLog->Write(LogMsg::NoItemSelectedToReset);
         return;
     }
-    m_list->ResetItem(row);
+    // The counts follow once the row is reset, or left to the run.
+    const UploadList::Batch batch(*m_uploads);
+    ResetUnlessSending(row);
 }
 
 void BRMFrame::OnResetAll(wxCommandEvent&)
 {
+    // The counts follow once, when every row is reset.
+    const UploadList::Batch batch(*m_uploads);
     const long count = m_list->RowCount();
     for (long row = 0; row < count; ++row)
+        ResetUnlessSending(row);
+}
+
+void BRMFrame::ResetUnlessSending(long row)
+{
+    // A row being sent stays the run's: made "Ready" again, the run would take it for
+    // a file still to send (and send it once more), and count it twice until its
+    // outcome is in.
+    if (!m_scheduler->IsSending(m_list->Queue().IdAt(row)))
         m_list->ResetItem(row);
 }
 

@@ -5,6 +5,7 @@
 
 #include <wx/listctrl.h>
 
+#include "core/LogFormat.h"
 #include "core/UploadList.h"
 #include "core/UploadQueue.h"
 
@@ -45,6 +46,16 @@ public:
     // place is selected, as RemoveItem does.
     void SelectInPlaceOf(long row);
 
+    // An edit of a Path applies to the item it was started on, wherever a run has
+    // moved it since, and never to the item being sent: `sending` tells which those
+    // are. An edit that cannot be taken (the item is being sent, or gone, or the text
+    // is empty) leaves the path as it was, and `refused` is told why, with the path.
+    void SetEditRules(std::function<bool(ItemId)> sending, std::function<void(LogMsg, const wxString&)> refused)
+    {
+        m_sending = std::move(sending);
+        m_editRefused = std::move(refused);
+    }
+
     // The toolkit list's operations that other parts use, over the model.
     // (GetItemCount comes from wxListCtrl and follows the model.) A row's cells are
     // changed in the model, which the list follows.
@@ -69,7 +80,10 @@ private:
     void OnListKeyDown(wxListEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChar(wxKeyEvent& event);
+    void OnBeginLabelEdit(wxListEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
+    bool IsSending(ItemId item) const { return m_sending && m_sending(item); }
+    void RefuseEdit(LogMsg why, const wxString& path);
     void OnIdle(wxIdleEvent& event);
     void SyncCount();
     void RedrawRow(size_t row);
@@ -88,6 +102,10 @@ private:
     bool m_holdDrawing = false;
     bool m_redrawDue = false;  // a cell changed while drawing was held
     bool m_countDue = false;   // the toolkit's count is to follow the queue's when it settles
+    std::function<bool(ItemId)> m_sending;
+    std::function<void(LogMsg, const wxString&)> m_editRefused;
+    ItemId m_edited = kNoItem;              // the item whose Path is in the editor
+    wxString m_editedPath;                  // its path when the edit began
     UploadQueue::Subscription m_following;  // last: goes first
 
     wxDECLARE_EVENT_TABLE();

@@ -44,6 +44,45 @@ bool Contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
+// The cause of an exception that ended a transfer, by its name: POCO's file
+// exceptions are the file's, the secure set-up's and the certificate check's are
+// refusals, the rest the network's.
+JobCause CauseOfName(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        JobCause cause;
+    } causes[] = {
+        {"File access error", JobCause::FileUnreadable},
+        {"File exists", JobCause::FileUnreadable},
+        {"File not found", JobCause::FileUnreadable},
+        {"Path not found", JobCause::FileUnreadable},
+        {"File is read-only", JobCause::FileUnreadable},
+        {"Access to file denied", JobCause::FileUnreadable},
+        {"Cannot create file", JobCause::FileUnreadable},
+        {"Cannot open file", JobCause::FileUnreadable},
+        {"Cannot write file", JobCause::FileUnreadable},
+        {"Cannot read file", JobCause::FileUnreadable},
+        {"Directory not empty", JobCause::FileUnreadable},
+        {"Bad path syntax", JobCause::FileUnreadable},
+        {"SSL context exception", JobCause::SecureSetupFailed},
+        {"Certificate validation error", JobCause::PeerNotTrusted},
+        {"Invalid certficate", JobCause::PeerNotTrusted},  // sic: POCO's own spelling
+        {"Host not found", JobCause::HostNotFound},
+        {"No address found", JobCause::HostNotFound},
+        {"DNS error", JobCause::HostNotFound},
+        {"Connection refused", JobCause::ConnectionRefused},
+        {"Timeout", JobCause::TimedOut},
+        {"Connection reset by peer", JobCause::ConnectionLost},
+        {"Software caused connection abort", JobCause::ConnectionLost},
+        {"No message received", JobCause::ConnectionLost},
+    };
+    for (const auto& known : causes)
+        if (name == known.name)
+            return known.cause;
+    return JobCause::NetworkFailed;
+}
+
 }  // namespace
 
 std::string EncodeQueryValue(const std::string& value)
@@ -80,16 +119,16 @@ std::string InvalidPortResult(int port)
 JobOutcome JudgeAnswer(int status, const std::string& body)
 {
     if (status == 401)
-        return {"Error: Invalid Credentials", JobFailure::Refused};
+        return {"Error: Invalid Credentials", JobCause::LoginRefused};
     if (status == 403)
-        return {"Error: Bad HTTP Status", JobFailure::Refused};
+        return {"Error: Bad HTTP Status", JobCause::ShareRefused};
     if (status >= 500 && status <= 599)
-        return {"Error: Bad HTTP Status", JobFailure::Server};
+        return {"Error: Bad HTTP Status", JobCause::ServerFailed};
     if (status != 200)
-        return {"Error: Bad HTTP Status", JobFailure::File};
+        return {"Error: Bad HTTP Status", JobCause::StatusRefused};
     if (body.find(kUploadOkMarker) == std::string::npos)
-        return {"Error: Unknown Error Uploading File", JobFailure::File};
-    return {"", JobFailure::None};
+        return {"Error: Unknown Error Uploading File", JobCause::NotConfirmed};
+    return {"", JobCause::None};
 }
 
 std::optional<JobOutcome> JudgeAnswer(const AnswerSeen& answer)
@@ -97,14 +136,14 @@ std::optional<JobOutcome> JudgeAnswer(const AnswerSeen& answer)
     if (!answer.requestWhole) {
         // A refusal is a refusal however early it came; nothing else is believed.
         if (answer.status == 200)
-            return JobOutcome{kEarlyAnswerResult, JobFailure::File};
+            return JobOutcome{kEarlyAnswerResult, JobCause::EarlyAnswer};
         return JudgeAnswer(answer.status, std::string());
     }
     if (answer.status != 200 || !answer.bodyBrokeOff)
         return JudgeAnswer(answer.status, answer.body);
     // Not retried by itself: the server said it has the file.
     if (answer.body.find(kUploadOkMarker) != std::string::npos)
-        return JobOutcome{kAnswerBrokeOffResult, JobFailure::File};
+        return JobOutcome{kAnswerBrokeOffResult, JobCause::AnswerBrokeOff};
     return std::nullopt;
 }
 
@@ -181,29 +220,15 @@ JobOutcome JudgeException(const std::string& exceptionName, const std::string& m
     if (aborted || exceptionName == "I/O error" || exceptionName == "Assertion violation")
         return StoppedOutcome();
     const std::string result = "Error: " + exceptionName;
-
-    // Poco::FileException and its kin: the file, not the server.
-    static const char* const fileNames[] = {
-        "File access error", "File exists",           "File not found",      "Path not found",
-        "File is read-only", "Access to file denied", "Cannot create file",  "Cannot open file",
-        "Cannot write file", "Cannot read file",      "Directory not empty", "Bad path syntax",
-    };
-    for (const char* name : fileNames)
-        if (exceptionName == name)
-            return {result, JobFailure::File};
-
-    // No context, or a certificate that is not accepted: the same for every file.
-    if (exceptionName == "SSL context exception" || exceptionName == "Certificate validation error" ||
-        exceptionName == "Invalid certficate")  // sic: POCO's own spelling
-        return {result, JobFailure::Refused};
+    // A handshake that fails fails again; after it, only an alert from the server
+    // (our certificate refused, which TLS 1.3 reports after the handshake) does.
     if (exceptionName == "SSL Exception" || exceptionName == "SSL connection unexpectedly closed") {
-        // A handshake that fails fails again; after it, only an alert from the server
-        // (our certificate refused, which TLS 1.3 reports after the handshake) does.
-        if (stage == UploadStage::Handshake || Contains(message, "alert"))
-            return {result, JobFailure::Refused};
-        return {result, JobFailure::Server};
+        if (stage == UploadStage::Handshake && Contains(message, "certificate verify failed"))
+            return {result, JobCause::PeerNotTrusted};
+        const bool refused = stage == UploadStage::Handshake || Contains(message, "alert");
+        return {result, refused ? JobCause::HandshakeRefused : JobCause::ConnectionLost};
     }
-    return {result, JobFailure::Server};
+    return {result, CauseOfName(exceptionName)};
 }
 
 bool ConnectionEnded(const Poco::Exception& e)

@@ -85,9 +85,9 @@ bool IsInterimStatus(int status);
 bool StatusHasBody(int status);
 
 // The outcome of a Poco::Exception that ended the transfer. `aborted` tells whether
-// this job's connection was cut off through abortCurrentUpload(). The text comes
-// from the name alone; the kind from the name first, and an SSL failure refuses
-// every further file when it came from the handshake or from an alert the server sent.
+// this job's transfer was cut off (UploadActivity::CutOff). The text comes
+// from the name alone; the cause from the name first, and an SSL failure is a
+// refusal when it came from the handshake or from an alert the server sent.
 JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted,
                           UploadStage stage);
 

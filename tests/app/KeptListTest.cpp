@@ -342,11 +342,11 @@ TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
 
     Command(ID_UPLOAD_NOW);
     Tick();
-    for (int i = 0; m_frame->GetUpload() && i <= 2; ++i) {
+    for (int i = 0; m_frame->GetOldestUpload() && i <= 2; ++i) {
         ASSERT_TRUE(WaitJobFinished());
         Tick();
     }
-    ASSERT_EQ(m_frame->GetUpload(), nullptr) << "the run did not end";
+    ASSERT_EQ(m_frame->GetOldestUpload(), nullptr) << "the run did not end";
     // The uploaded row leaves the list; the refused one stays.
     EXPECT_EQ(Listed(), (std::vector<std::string>{"hostname Failed"}));
     const std::vector<std::string> log = LogMessages();
@@ -386,7 +386,7 @@ TEST_F(KeptListTest, ARowWhoseOriginIsLostComesBackAsAnError)
     EXPECT_EQ(Listed(), (std::vector<std::string>{"a Ready", "b Error"}));
     const WalkOriginRef origin = m_list->Queue().OriginAt(0);
     ASSERT_TRUE(origin);
-    EXPECT_EQ(FoundAt(origin.get(), PathAt(0)), a);
+    EXPECT_EQ(FoundAt(origin.get(), ToNarrow(PathAt(0))), a);
     EXPECT_EQ(m_list->Queue().OriginAt(1), nullptr);
     m_kept.reset();
     EXPECT_EQ(Count("SELECT count(*) FROM origins"), 1);

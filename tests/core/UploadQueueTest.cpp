@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -122,6 +124,42 @@ TEST(UploadQueue, AnEditedPathIsWhatTheDuplicateCheckFollows)
     EXPECT_TRUE(q.Remove(0));
     EXPECT_TRUE(q.Contains("/c.txt"));
     EXPECT_FALSE(q.Contains("/b.txt"));
+}
+
+// Nothing could be sent for a row without a path: however it comes, it is "Error",
+// never "Ready", and the counts and the next "Ready" row pass it over.
+TEST(UploadQueue, ARowWithoutAPathIsNeverReady)
+{
+    const struct {
+        const char* how;
+        std::function<void(UploadQueue&)> make;  // leaves such a row at position 0
+    } cases[] = {
+        {"added as text", [](UploadQueue& q) { q.Append("/", "", ItemState::Ready); }},
+        {"added as bytes", [](UploadQueue& q) { q.AppendName("/", "", ItemState::Ready); }},
+        {"kept between runs", [](UploadQueue& q) { q.Restore(7, "/", "", false, ItemState::Ready, 0); }},
+        {"edited to nothing",
+         [](UploadQueue& q) {
+             q.Append("/", "/a.txt", ItemState::Ready);
+             q.SetPath(0, "");
+         }},
+        {"reset",
+         [](UploadQueue& q) {
+             q.Append("/", "", ItemState::Failed);
+             q.SetState(0, ItemState::Ready);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        UploadQueue q;
+        c.make(q);
+        q.Append("/", "/b.txt", ItemState::Ready, 5);
+        ASSERT_EQ(q.size(), 2u);
+        EXPECT_EQ(q.GetCell(0, COL_PATH), "");
+        EXPECT_EQ(q.GetCell(0, COL_STATUS), "Error");
+        EXPECT_EQ(q.ReadyCount(), 1u);
+        EXPECT_EQ(q.ReadyBytes(), 5u);
+        EXPECT_EQ(q.FirstReady(), 1);
+    }
 }
 
 TEST(UploadQueue, OutOfRangeCellsReadEmptyAndWriteNothing)

@@ -2,14 +2,10 @@
 // and with their cells after any mix of changes, a database that cannot be used is
 // moved aside (never over another file) with a reason, and a write that fails is told
 // once and tried again until it works.
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,130 +15,12 @@
 #include <unistd.h>
 
 #include "service/QueueStore.h"
+#include "support/StoreFaults.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// An SQLite VFS over the system's that fails every write with "disk full" while
-// g_diskFull is set: what a full disk makes SQLite say, on demand.
-std::atomic<bool> g_diskFull{false};
-sqlite3_vfs* g_system = nullptr;
-
-struct FullFile {
-    sqlite3_file base;
-    sqlite3_file* real;
-};
-sqlite3_file* Real(sqlite3_file* f)
-{
-    return reinterpret_cast<FullFile*>(f)->real;
-}
-int FullClose(sqlite3_file* f)
-{
-    const int rc = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
-    sqlite3_free(Real(f));
-    return rc;
-}
-int FullRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o)
-{
-    return Real(f)->pMethods->xRead(Real(f), b, n, o);
-}
-int FullWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o)
-{
-    return g_diskFull ? SQLITE_FULL : Real(f)->pMethods->xWrite(Real(f), b, n, o);
-}
-int FullTruncate(sqlite3_file* f, sqlite3_int64 s)
-{
-    return Real(f)->pMethods->xTruncate(Real(f), s);
-}
-int FullSync(sqlite3_file* f, int flags)
-{
-    return Real(f)->pMethods->xSync(Real(f), flags);
-}
-int FullSize(sqlite3_file* f, sqlite3_int64* s)
-{
-    return Real(f)->pMethods->xFileSize(Real(f), s);
-}
-int FullLock(sqlite3_file* f, int l)
-{
-    return Real(f)->pMethods->xLock(Real(f), l);
-}
-int FullUnlock(sqlite3_file* f, int l)
-{
-    return Real(f)->pMethods->xUnlock(Real(f), l);
-}
-int FullReserved(sqlite3_file* f, int* r)
-{
-    return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
-}
-int FullControl(sqlite3_file* f, int op, void* a)
-{
-    return Real(f)->pMethods->xFileControl(Real(f), op, a);
-}
-int FullSector(sqlite3_file* f)
-{
-    return Real(f)->pMethods->xSectorSize(Real(f));
-}
-int FullDevice(sqlite3_file* f)
-{
-    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
-}
-int FullShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p)
-{
-    return Real(f)->pMethods->xShmMap(Real(f), i, s, e, p);
-}
-int FullShmLock(sqlite3_file* f, int o, int n, int fl)
-{
-    return Real(f)->pMethods->xShmLock(Real(f), o, n, fl);
-}
-void FullShmBarrier(sqlite3_file* f)
-{
-    Real(f)->pMethods->xShmBarrier(Real(f));
-}
-int FullShmUnmap(sqlite3_file* f, int d)
-{
-    return Real(f)->pMethods->xShmUnmap(Real(f), d);
-}
-const sqlite3_io_methods kFullMethods = {2,          FullClose,  FullRead,    FullWrite,      FullTruncate, FullSync,
-                                         FullSize,   FullLock,   FullUnlock,  FullReserved,   FullControl,  FullSector,
-                                         FullDevice, FullShmMap, FullShmLock, FullShmBarrier, FullShmUnmap, nullptr,
-                                         nullptr};
-int FullOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out)
-{
-    auto* file = reinterpret_cast<FullFile*>(f);
-    file->real = static_cast<sqlite3_file*>(sqlite3_malloc(g_system->szOsFile));
-    std::memset(file->real, 0, static_cast<size_t>(g_system->szOsFile));
-    const int rc = g_system->xOpen(g_system, name, file->real, flags, out);
-    file->base.pMethods = rc == SQLITE_OK ? &kFullMethods : nullptr;
-    if (rc != SQLITE_OK)
-        sqlite3_free(file->real);
-    return rc;
-}
-
-const char* FullDiskVfs()
-{
-    static sqlite3_vfs vfs;
-    if (!g_system) {
-        g_system = sqlite3_vfs_find(nullptr);
-        vfs = *g_system;
-        vfs.zName = "brm-full-disk";
-        vfs.szOsFile = sizeof(FullFile);
-        vfs.xOpen = FullOpen;
-        sqlite3_vfs_register(&vfs, 0);
-    }
-    return vfs.zName;
-}
-
-std::string Today()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
 
 std::vector<KeptRow> ReadBack(const std::string& path, const char* vfs = nullptr)
 {
@@ -332,52 +210,12 @@ TEST(QueueStore, OriginsComeBackByTheirNumbersUntilRemovedOrCleared)
 
 TEST(QueueStore, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
 {
-    struct Case {
-        const char* what;
-        std::function<void(const std::string& path)> make;
-        const char* reason;
-        const char* vfs;
-    };
-    const Case cases[] = {
-        {"not a database", [](const std::string& p) { WriteFile(p, std::string(8192, 'x')); }, "It is not a database",
-         nullptr},
-        {"a folder in its place", [](const std::string& p) { WriteFile(p + "/inside", "kept"); }, "It is a folder",
-         nullptr},
-        {"another program's database",
-         [](const std::string& p) {
-             sqlite3* db = nullptr;
-             sqlite3_open(p.c_str(), &db);
-             sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
-         },
-         "It is not an upload list", nullptr},
-        {"no room on the disk",
-         [](const std::string& p) {
-             WriteFile(p, "");
-             g_diskFull = true;
-         },
-         "No room on the disk", FullDiskVfs()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir tmp;
-        const std::string path = tmp / "queue.sqlite";
-        c.make(path);
-        // A name taken already is never written over.
-        const std::string taken = path + ".unreadable-" + Today();
-        WriteFile(taken, "an earlier one");
-        QueueStore::Problem problem;
-        EXPECT_FALSE(QueueStore::Open(path, 10ms, &problem, c.vfs));
-        g_diskFull = false;
-        EXPECT_EQ(problem.reason, c.reason);
-        EXPECT_EQ(problem.movedTo, taken + "-2");
-        EXPECT_EQ(ReadFile(taken), "an earlier one");
-        struct stat st;
-        EXPECT_EQ(::lstat(problem.movedTo.c_str(), &st), 0);
-        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the place is free for a new list";
-        // The next start makes a new list there.
-        EXPECT_TRUE(ReadBack(path).empty());
-    }
+    ExpectEachBadDatabaseMovedAside(
+        "queue.sqlite", "It is not an upload list",
+        [](const std::string& path, const char* vfs, OwnDatabase::Problem* problem) {
+            return QueueStore::Open(path, 10ms, problem, vfs) != nullptr;
+        },
+        [](const std::string& path) { EXPECT_TRUE(ReadBack(path).empty()); });
 }
 
 TEST(QueueStore, AFolderOthersMayEnterOrALinkIsNotUsed)
@@ -423,35 +261,21 @@ TEST(QueueStore, AFailedWriteIsToldOnceAndTriedAgainUntilItWorks)
     QueueStore::Problem problem;
     std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem, FullDiskVfs());
     ASSERT_TRUE(store) << problem.reason;
-    std::mutex mutex;
-    std::vector<std::pair<bool, std::string>> reports;
-    store->SetReport([&](bool ok, const std::string& reason) {
-        std::lock_guard<std::mutex> lock(mutex);
-        reports.emplace_back(ok, reason);
-    });
+    WriteReports reports;
+    store->SetReport(reports.Sink());
     std::vector<KeptRow> want;
-    g_diskFull = true;
+    SetDiskFull(true);
     for (std::uint64_t id = 1; id <= 3; ++id) {
         want.push_back(Row(id, "/f" + std::to_string(id)));
         store->Added(want.back(), id - 1, 0);
         store->Flush();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_FALSE(reports[0].first);
-        EXPECT_EQ(reports[0].second, "No room on the disk");
-    }
-    g_diskFull = false;
+    EXPECT_EQ(reports.Told(), (std::vector<std::pair<bool, std::string>>{{false, "No room on the disk"}}));
+    SetDiskFull(false);
     want.push_back(Row(4, "/f4"));
     store->Added(want.back(), 3, 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return reports.size() == 2;
-        },
-        10s));
-    EXPECT_TRUE(reports[1].first);
+    ASSERT_TRUE(reports.WaitForCount(2));
+    EXPECT_TRUE(reports.Told()[1].first);
     store.reset();
     ExpectSame(ReadBack(path), want);
 }
@@ -480,7 +304,7 @@ TEST(QueueStore, TheDatabaseBelongsToOneStoreAtATime)
     EXPECT_EQ(QueueStore::Remove(path), "Another uploader that is running has it");
     struct stat st;
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the holder's database is where it was";
-    EXPECT_NE(::lstat((path + ".unreadable-" + Today()).c_str(), &st), 0);
+    EXPECT_NE(::lstat((path + ".unreadable-" + TodayText()).c_str(), &st), 0);
 
     // The holder goes on as if nothing had happened.
     holder->Added(Row(3, "/c"), 2, 0);

@@ -192,7 +192,7 @@ protected:
     {
         auto activity = MakeUpload(job);
         activity->SetConnectionPool(pool);
-        activity->activity().start();
+        activity->Start();
         return activity;
     }
     static UploadEnd Finish(UploadActivity& activity)
@@ -632,7 +632,7 @@ TEST_F(ConnectionPoolTest, ACutOffReachesAJobOnAKeptConnection)
     ASSERT_EQ(Run(Job(peer.port(), File("a", "first")), pool).result, "");
     auto job = Start(Job(peer.port(), File("b", "second")), pool);
     ASSERT_TRUE(WaitFor([&] { return job->BytesSent() == 6; }, 10s));
-    abortCurrentUpload();
+    job->CutOff();
     const UploadEnd end = Finish(*job);
     EXPECT_EQ(end.result, "STOPPED");
     EXPECT_EQ(peer.accepted(), 1);

@@ -92,7 +92,7 @@ TEST(JobActivity, AnUploadJobMayBeDestroyedTheMomentItHasFinished)
     int refused = 0;
     for (int i = 0; i < kJobs; ++i) {
         auto job = MakeUpload(settings);
-        job->activity().start();
+        job->Start();
         while (!job->isFinished())
             std::this_thread::yield();
         refused += job->result() == "Error: Connection refused";

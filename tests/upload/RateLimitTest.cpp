@@ -186,7 +186,7 @@ TEST_F(RateLimit, ACutOffEndsAJobWaitingForItsTurn)
     TimedPeer peer;
     auto job = StartUpload(To(peer, File("slow.bin", 256 * KiB)));
     ASSERT_TRUE(WaitFor([&] { return job->BytesSent() > 0; }, 10s));
-    abortCurrentUpload();
+    job->CutOff();
     ASSERT_TRUE(Finish(*job, 5s));
     EXPECT_EQ(job->result(), "STOPPED");
     EXPECT_EQ(job->Failure(), JobFailure::Aborted);

@@ -228,6 +228,7 @@ TEST_F(SecureUpload, RefusesServersItMustNotTrust)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result.rfind("Error: ", 0), 0u) << c.what << ": " << end.result;
         EXPECT_EQ(end.failure, JobFailure::Refused) << c.what << ": " << end.result;
+        EXPECT_EQ(end.cause, JobCause::PeerNotTrusted) << c.what << ": " << end.result;
         EXPECT_TRUE(FilesBelow(root).empty()) << c.what;
         EXPECT_TRUE(server->lines().empty()) << c.what << ": the request must not have been sent";
     }
@@ -274,6 +275,7 @@ TEST_F(SecureUpload, BrokenSetupLeavesHttpWorkingAndFailsHttpsCleanly)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: SSL context exception") << dir;
         EXPECT_EQ(end.failure, JobFailure::Refused) << dir;
+        EXPECT_EQ(end.cause, JobCause::SecureSetupFailed) << dir;
     }
     EXPECT_TRUE(FilesBelow(m_dir / "tls-root").empty());
 
@@ -407,6 +409,7 @@ TEST_F(SecureUpload, ServerThatRefusesOurCertificateRefusesEveryFile)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result.rfind("Error: SSL", 0), 0u) << c.what << ": " << end.result;
         EXPECT_EQ(end.failure, JobFailure::Refused) << c.what << ": " << end.result;
+        EXPECT_EQ(end.cause, JobCause::HandshakeRefused) << c.what << ": " << end.result;
     }
     quit = true;
     serve.join();

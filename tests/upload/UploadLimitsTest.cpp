@@ -188,7 +188,7 @@ TEST_F(UploadLimits, CutOffEndsEveryStateAtOnce)
         HeldJob held = state.make(*this, small, big);
         ASSERT_TRUE(WaitFor(held.inState, std::chrono::seconds(30))) << state.what;
         EXPECT_FALSE(held.job->isFinished()) << state.what;
-        abortCurrentUpload();
+        held.job->CutOff();
         ASSERT_TRUE(WaitFor([&] { return held.job->isFinished(); }, std::chrono::seconds(10))) << state.what;
         EXPECT_EQ(held.job->result(), "STOPPED") << state.what;
         EXPECT_EQ(held.job->Failure(), JobFailure::Aborted) << state.what;
@@ -218,8 +218,8 @@ TEST_F(UploadLimits, StalledPeerEndsEveryStateWithATimeOut)
 
 TEST_F(UploadLimits, DestroyingARunningJobCutsItOff)
 {
-    // Even a job that abortCurrentUpload() did not reach (it was not the current
-    // one yet) is released without waiting for its transfer.
+    // A job destroyed while it sends is cut off: released without waiting for its
+    // transfer.
     const std::string big = File("big.bin", 256LL << 20);
     auto peer = PeerThatReads(512 * 1024, false);
     auto job = Start(big, peer->port(), false);
@@ -311,6 +311,7 @@ TEST_F(UploadLimits, RefusalRightAfterTheHeadIsReadEvenWhenTheBodyCannotGo)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid Credentials") << c.what;
         EXPECT_EQ(end.failure, JobFailure::Refused) << c.what;
+        EXPECT_EQ(end.cause, JobCause::LoginRefused) << c.what;
         EXPECT_LT(peer.receivedSize(), 8u << 20) << c.what << ": the body should not have gone through";
     }
 }
@@ -409,6 +410,7 @@ TEST_F(UploadLimits, PortsThatDoNotFitAreRefusedBeforeConnecting)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid port " + std::to_string(port));
         EXPECT_EQ(end.failure, JobFailure::Refused);
+        EXPECT_EQ(end.cause, JobCause::PortInvalid);
     }
     EXPECT_FALSE(peer.done()) << "nothing may have connected";
 }
@@ -452,14 +454,14 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
             finishedFirst = raw->isFinished();  // the test keeps the job alive; a real callback must not look
             ++calls;
         });
-        job->activity().start();
+        job->Start();
         if (c.abort) {
             ASSERT_TRUE(
                 WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; }, std::chrono::seconds(30)));
-            abortCurrentUpload();
+            job->CutOff();
         }
         ASSERT_TRUE(WaitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30))) << c.what;
-        job->activity().wait();
+        job->Wait();
         EXPECT_EQ(calls.load(), 1) << c.what;
         EXPECT_TRUE(finishedFirst.load()) << c.what;
         EXPECT_EQ(job->result(), c.expected) << c.what;

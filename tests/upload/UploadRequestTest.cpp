@@ -80,33 +80,36 @@ TEST(UploadRequest, CredentialsAreOneLineOfBase64)
 TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
 {
     using F = JobFailure;
+    using C = JobCause;
     struct Case {
         int status;
         std::string body, expected;
         JobFailure failure;
+        JobCause cause;
     };
     const Case cases[] = {
-        {200, "FILE UPLOAD: OK", "", F::None},
-        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", "", F::None},
-        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File},
-        {200, "", "Error: Unknown Error Uploading File", F::File},
-        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File", F::File},
-        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused},
-        {403, "", "Error: Bad HTTP Status", F::Refused},
-        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server},
-        {503, "", "Error: Bad HTTP Status", F::Server},
-        {599, "", "Error: Bad HTTP Status", F::Server},
-        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File},
-        {400, "", "Error: Bad HTTP Status", F::File},
-        {404, "", "Error: Bad HTTP Status", F::File},
-        {413, "", "Error: Bad HTTP Status", F::File},
-        {600, "", "Error: Bad HTTP Status", F::File},
-        {937, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File},
+        {200, "FILE UPLOAD: OK", "", F::None, C::None},
+        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", "", F::None, C::None},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File, C::NotConfirmed},
+        {200, "", "Error: Unknown Error Uploading File", F::File, C::NotConfirmed},
+        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File", F::File, C::NotConfirmed},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused, C::LoginRefused},
+        {403, "", "Error: Bad HTTP Status", F::Refused, C::ShareRefused},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server, C::ServerFailed},
+        {503, "", "Error: Bad HTTP Status", F::Server, C::ServerFailed},
+        {599, "", "Error: Bad HTTP Status", F::Server, C::ServerFailed},
+        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {400, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {404, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {413, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {600, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {937, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File, C::StatusRefused},
     };
     for (const auto& c : cases) {
         const JobOutcome outcome = JudgeAnswer(c.status, c.body);
         EXPECT_EQ(outcome.result, c.expected) << c.status << " " << c.body;
-        EXPECT_EQ(outcome.failure, c.failure) << c.status << " " << c.body;
+        EXPECT_EQ(outcome.Kind(), c.failure) << c.status << " " << c.body;
+        EXPECT_EQ(outcome.cause, c.cause) << c.status << " " << c.body;
     }
 }
 
@@ -114,6 +117,7 @@ TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
 TEST(UploadRequest, AnAnswerToABodyCutShortIsNeverASuccessAndABrokenOffOneSaysSo)
 {
     using F = JobFailure;
+    using C = JobCause;
     const std::string ok = "FILE UPLOAD: OK";
     struct Case {
         const char* what;
@@ -121,24 +125,61 @@ TEST(UploadRequest, AnAnswerToABodyCutShortIsNeverASuccessAndABrokenOffOneSaysSo
         bool judged;  // false: the error that broke the body off says what happened
         std::string expected;
         JobFailure failure;
+        JobCause cause;
     };
     const Case cases[] = {
-        {"an OK before the whole body", {200, ok, false, false}, true, kEarlyAnswerResult, F::File},
-        {"a 200 without the marker before the whole body", {200, "", false, false}, true, kEarlyAnswerResult, F::File},
-        {"an OK before the whole body, broken off", {200, ok, false, true}, true, kEarlyAnswerResult, F::File},
-        {"a refusal before the whole body", {401, ok, false, false}, true, "Error: Invalid Credentials", F::Refused},
-        {"a refused share before the whole body", {403, "", false, false}, true, "Error: Bad HTTP Status", F::Refused},
+        {"an OK before the whole body", {200, ok, false, false}, true, kEarlyAnswerResult, F::File, C::EarlyAnswer},
+        {"a 200 without the marker before the whole body",
+         {200, "", false, false},
+         true,
+         kEarlyAnswerResult,
+         F::File,
+         C::EarlyAnswer},
+        {"an OK before the whole body, broken off",
+         {200, ok, false, true},
+         true,
+         kEarlyAnswerResult,
+         F::File,
+         C::EarlyAnswer},
+        {"a refusal before the whole body",
+         {401, ok, false, false},
+         true,
+         "Error: Invalid Credentials",
+         F::Refused,
+         C::LoginRefused},
+        {"a refused share before the whole body",
+         {403, "", false, false},
+         true,
+         "Error: Bad HTTP Status",
+         F::Refused,
+         C::ShareRefused},
         {"the server's failure before the whole body",
          {503, ok, false, false},
          true,
          "Error: Bad HTTP Status",
-         F::Server},
-        {"a 413 before the whole body", {413, "", false, true}, true, "Error: Bad HTTP Status", F::File},
-        {"a whole answer after the whole body", {200, ok, true, false}, true, "", F::None},
-        {"the marker, then the body broke off", {200, "<p>" + ok, true, true}, true, kAnswerBrokeOffResult, F::File},
-        {"no marker before the body broke off", {200, "FILE UPL", true, true}, false, "", F::None},
-        {"a refusal that broke off", {401, "", true, true}, true, "Error: Invalid Credentials", F::Refused},
-        {"a 500 that broke off", {500, ok, true, true}, true, "Error: Bad HTTP Status", F::Server},
+         F::Server,
+         C::ServerFailed},
+        {"a 413 before the whole body",
+         {413, "", false, true},
+         true,
+         "Error: Bad HTTP Status",
+         F::File,
+         C::StatusRefused},
+        {"a whole answer after the whole body", {200, ok, true, false}, true, "", F::None, C::None},
+        {"the marker, then the body broke off",
+         {200, "<p>" + ok, true, true},
+         true,
+         kAnswerBrokeOffResult,
+         F::File,
+         C::AnswerBrokeOff},
+        {"no marker before the body broke off", {200, "FILE UPL", true, true}, false, "", F::None, C::None},
+        {"a refusal that broke off",
+         {401, "", true, true},
+         true,
+         "Error: Invalid Credentials",
+         F::Refused,
+         C::LoginRefused},
+        {"a 500 that broke off", {500, ok, true, true}, true, "Error: Bad HTTP Status", F::Server, C::ServerFailed},
     };
     for (const auto& c : cases) {
         const std::optional<JobOutcome> outcome = JudgeAnswer(c.answer);
@@ -146,7 +187,8 @@ TEST(UploadRequest, AnAnswerToABodyCutShortIsNeverASuccessAndABrokenOffOneSaysSo
         if (!outcome)
             continue;
         EXPECT_EQ(outcome->result, c.expected) << c.what;
-        EXPECT_EQ(outcome->failure, c.failure) << c.what;
+        EXPECT_EQ(outcome->Kind(), c.failure) << c.what;
+        EXPECT_EQ(outcome->cause, c.cause) << c.what;
     }
 }
 
@@ -213,50 +255,64 @@ TEST(UploadRequest, OnlyInterimAnswersArePassedOverAndOnlySomeAnswersHaveABody)
     }
 }
 
-TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
+TEST(UploadRequest, ExceptionNamesGiveTheirResultsKindsAndCauses)
 {
     using F = JobFailure;
     using S = UploadStage;
+    using C = JobCause;
     struct Case {
         std::string name, message;
         bool aborted;
         UploadStage stage;
         std::string expected;
         JobFailure failure;
+        JobCause cause;
     };
     const Case cases[] = {
-        {"I/O error", "", false, S::Exchange, "STOPPED", F::Aborted},
-        {"Assertion violation", "", false, S::Exchange, "STOPPED", F::Aborted},
-        {"Invalid socket", "", true, S::Exchange, "STOPPED", F::Aborted},
-        {"No message received", "", true, S::Exchange, "STOPPED", F::Aborted},
-        {"SSL Exception", "", true, S::Handshake, "STOPPED", F::Aborted},
-        {"No message received", "", false, S::Exchange, "Error: No message received", F::Server},
-        {"Connection refused", "", false, S::Connecting, "Error: Connection refused", F::Server},
-        {"Host not found", "", false, S::Connecting, "Error: Host not found", F::Server},
-        {"Timeout", "", false, S::Exchange, "Error: Timeout", F::Server},
-        {"Connection reset by peer", "", false, S::Exchange, "Error: Connection reset by peer", F::Server},
-        {"i/o error", "", false, S::Exchange, "Error: i/o error", F::Server},
-        {"File not found", "", false, S::Preparing, "Error: File not found", F::File},
-        {"Access to file denied", "", false, S::Preparing, "Error: Access to file denied", F::File},
-        {"Cannot read file", "", false, S::Exchange, "Error: Cannot read file", F::File},
-        {"SSL context exception", "", false, S::Preparing, "Error: SSL context exception", F::Refused},
-        {"Certificate validation error", "", false, S::Handshake, "Error: Certificate validation error", F::Refused},
-        {"Invalid certficate", "", false, S::Handshake, "Error: Invalid certficate", F::Refused},
-        {"SSL Exception", "certificate verify failed", false, S::Handshake, "Error: SSL Exception", F::Refused},
+        {"I/O error", "", false, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"Assertion violation", "", false, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"Invalid socket", "", true, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"No message received", "", true, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"SSL Exception", "", true, S::Handshake, "STOPPED", F::Aborted, C::CutOff},
+        {"No message received", "", false, S::Exchange, "Error: No message received", F::Server, C::ConnectionLost},
+        {"Connection refused", "", false, S::Connecting, "Error: Connection refused", F::Server, C::ConnectionRefused},
+        {"Host not found", "", false, S::Connecting, "Error: Host not found", F::Server, C::HostNotFound},
+        {"No address found", "", false, S::Connecting, "Error: No address found", F::Server, C::HostNotFound},
+        {"DNS error", "", false, S::Connecting, "Error: DNS error", F::Server, C::HostNotFound},
+        {"Timeout", "", false, S::Exchange, "Error: Timeout", F::Server, C::TimedOut},
+        {"Connection reset by peer", "", false, S::Exchange, "Error: Connection reset by peer", F::Server,
+         C::ConnectionLost},
+        {"Software caused connection abort", "", false, S::Exchange, "Error: Software caused connection abort",
+         F::Server, C::ConnectionLost},
+        {"Malformed message", "", false, S::Exchange, "Error: Malformed message", F::Server, C::NetworkFailed},
+        {"i/o error", "", false, S::Exchange, "Error: i/o error", F::Server, C::NetworkFailed},
+        {"File not found", "", false, S::Preparing, "Error: File not found", F::File, C::FileUnreadable},
+        {"Access to file denied", "", false, S::Preparing, "Error: Access to file denied", F::File, C::FileUnreadable},
+        {"Cannot read file", "", false, S::Exchange, "Error: Cannot read file", F::File, C::FileUnreadable},
+        {"SSL context exception", "", false, S::Preparing, "Error: SSL context exception", F::Refused,
+         C::SecureSetupFailed},
+        {"Certificate validation error", "", false, S::Handshake, "Error: Certificate validation error", F::Refused,
+         C::PeerNotTrusted},
+        {"Invalid certficate", "", false, S::Handshake, "Error: Invalid certficate", F::Refused, C::PeerNotTrusted},
+        {"SSL Exception", "error:0A000086:SSL routines::certificate verify failed", false, S::Handshake,
+         "Error: SSL Exception", F::Refused, C::PeerNotTrusted},
+        {"SSL Exception", "error:0A000410:SSL routines::sslv3 alert handshake failure", false, S::Handshake,
+         "Error: SSL Exception", F::Refused, C::HandshakeRefused},
         {"SSL connection unexpectedly closed", "", false, S::Handshake, "Error: SSL connection unexpectedly closed",
-         F::Refused},
+         F::Refused, C::HandshakeRefused},
         // After the handshake: an alert from the server refuses; anything else is the connection.
         {"SSL Exception", "error:0A00045C:SSL routines::tlsv13 alert certificate required", false, S::Exchange,
-         "Error: SSL Exception", F::Refused},
+         "Error: SSL Exception", F::Refused, C::HandshakeRefused},
         {"SSL Exception", "error:0A000126:SSL routines::unexpected eof while reading", false, S::Exchange,
-         "Error: SSL Exception", F::Server},
+         "Error: SSL Exception", F::Server, C::ConnectionLost},
         {"SSL connection unexpectedly closed", "", false, S::Exchange, "Error: SSL connection unexpectedly closed",
-         F::Server},
+         F::Server, C::ConnectionLost},
     };
     for (const auto& c : cases) {
         const JobOutcome outcome = JudgeException(c.name, c.message, c.aborted, c.stage);
         EXPECT_EQ(outcome.result, c.expected) << c.name;
-        EXPECT_EQ(outcome.failure, c.failure) << c.name << " " << c.message;
+        EXPECT_EQ(outcome.Kind(), c.failure) << c.name << " " << c.message;
+        EXPECT_EQ(outcome.cause, c.cause) << c.name << " " << c.message;
     }
 }
 
@@ -386,14 +442,4 @@ TEST(UploadRequest, EveryUploadHasABoundaryOfItsOwnShapedAsTheFormsAre)
         EXPECT_TRUE(seen.insert(boundary).second) << boundary << " came twice";
     }
     EXPECT_TRUE(std::regex_match(Poco::Net::MultipartWriter::createBoundary(), shape));
-}
-
-TEST(UploadActivity, ProgressDotsCycle)
-{
-    UploadActivity job(3, "/nonexistent", "u", "p", "127.0.0.1", 1, false, "S", "S//");
-    EXPECT_EQ(job.row(), 3);
-    EXPECT_FALSE(job.isFinished());
-    const char* expected[] = {".", "..", "...", ".", "..", "...", "."};
-    for (const char* dots : expected)
-        EXPECT_EQ(job.nextProgressDots(), dots);
 }

@@ -305,22 +305,25 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
         int port;
         std::string expected;
         JobFailure failure;
+        JobCause cause;
     };
     const std::string unreadable = File("unreadable.txt", "abc");
     ::chmod(unreadable.c_str(), 0);
     const bool root = ::geteuid() == 0;  // reads whatever the mode says
     const Case cases[] = {
-        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", JobFailure::Server},
+        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", JobFailure::Server,
+         JobCause::ConnectionRefused},
         // A reserved name that never resolves: "not found" from a name server that
         // answers, a DNS error from one that cannot be reached (an offline machine).
         {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found|Error: DNS error",
-         JobFailure::Server},
-        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", JobFailure::File},
+         JobFailure::Server, JobCause::HostNotFound},
+        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", JobFailure::File,
+         JobCause::FileUnreadable},
         {"unreadable file", unreadable, "127.0.0.1", closedPort,
          root ? "Error: Connection refused" : "Error: Access to file denied",
-         root ? JobFailure::Server : JobFailure::File},
+         root ? JobFailure::Server : JobFailure::File, root ? JobCause::ConnectionRefused : JobCause::FileUnreadable},
         {"name with a line break", File("two\nlines.txt", "abc"), "127.0.0.1", closedPort,
-         "Error: File name cannot be sent: it holds a control character", JobFailure::File},
+         "Error: File name cannot be sent: it holds a control character", JobFailure::File, JobCause::FileNameRefused},
     };
     for (const auto& c : cases) {
         UploadJob job;
@@ -336,6 +339,7 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
             EXPECT_TRUE(end.result == expected.substr(0, bar) || end.result == expected.substr(bar + 1))
                 << c.what << ": " << end.result;
         EXPECT_EQ(end.failure, c.failure) << c.what;
+        EXPECT_EQ(end.cause, c.cause) << c.what;
     }
 }
 
@@ -374,19 +378,18 @@ TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
     }
 }
 
-TEST_F(UploadWire, AbortWithNothingRunningDoesNothing)
+TEST_F(UploadWire, ACutOffReachesOnlyItsOwnJobAndNothingOnceItHasEnded)
 {
-    abortCurrentUpload();  // no job at all
-
     ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
-    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
+    UploadActivity other(File("b.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(), false, "Photos",
+                         "Photos//");
+    other.CutOff();  // constructed, never started
+    auto job = std::make_unique<UploadActivity>(File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
                                                 false, "Photos", "Photos//");
-    abortCurrentUpload();  // constructed, not started
-    job->activity().start();
-    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(job->RunToEnd().result, "");
+    job->CutOff();  // after it has finished
     EXPECT_EQ(job->result(), "");
-    abortCurrentUpload();  // after it has finished
-    EXPECT_EQ(job->result(), "");
+    EXPECT_EQ(job->Failure(), JobFailure::None);
 }
 
 }  // namespace
