@@ -38,6 +38,8 @@ public:
 
     // Called after Preferences' OK changed whether the upload list is kept.
     void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
+    // Called after Preferences' OK when Forget was pressed: what was uploaded is forgotten.
+    void SetForgetSentHandler(std::function<void()> handler) { m_forgetSent = std::move(handler); }
 
     // For the application, the hand-over server and tests.
     UploadList& Uploads() const { return *m_uploads; }
@@ -90,6 +92,7 @@ private:
     std::unique_ptr<UploadScheduler> m_scheduler;
     mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
     std::function<void(bool)> m_keepListChanged;
+    std::function<void()> m_forgetSent;
 
     wxDECLARE_EVENT_TABLE();
 };
