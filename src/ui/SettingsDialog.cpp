@@ -286,6 +286,8 @@ bool SettingsDialog::Validate()
 
 SaveResult RunPreferences(wxWindow* parent, bool* forgetSent)
 {
+    if (forgetSent)
+        *forgetSent = false;
     SettingsDialog dialog(parent);
     if (dialog.ShowModal() != wxID_OK)
         return SaveResult();

@@ -98,7 +98,7 @@ void SkippingPage::JudgePatterns()
     std::string reason;
     m_patternsUsable = ExcludePatterns::Parse(m_excludeText->GetValue().utf8_string(), &patterns, &reason);
     const wxString note = m_patternsUsable ? wxString() : wxString::FromUTF8(reason);
-    if (m_excludeNote->GetLabel() == note)
+    if (m_excludeNote->GetLabel() == note && m_excludeNote->IsShown() != m_patternsUsable)
         return;
     m_excludeNote->SetLabel(note);
     m_excludeNote->Show(!m_patternsUsable);
