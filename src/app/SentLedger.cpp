@@ -136,10 +136,9 @@ void SentLedger::Forget()
             Log(m_unavailable);
         return;
     }
-    // Written before anything is added again, so that nothing is skipped by what was
-    // forgotten.
+    // Handed over like an entry: the next addition waits for it (RulesNow), so that
+    // nothing is skipped by what was forgotten.
     m_ledger->Clear();
-    m_ledger->Flush();
     m_log.Write(LogMsg::LedgerCleared);
 }
 

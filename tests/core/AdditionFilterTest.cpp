@@ -2,6 +2,7 @@
 // and a record of what was sent before (a table of its own here, the ledger's part
 // being tested with the ledger), and paths named one by one.
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ bool SameFigures(const struct stat& a, const struct stat& b)
 }
 
 // What was sent, by server folder and name: the path sent from and the file's stat
-// then. Every folder asked about and every file looked at is written down.
+// then. Every folder asked about and every file looked at is written down (asked by
+// the walk's threads, several at once).
 class SentTable : public SentFiles {
 public:
     struct Sent {
@@ -49,11 +51,12 @@ public:
 
     std::unique_ptr<SentFolder> Folder(const std::string& dirPart) override
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         asked.push_back(dirPart);
         const auto found = m_sent.find(dirPart);
         if (found == m_sent.end())
             return nullptr;
-        return std::make_unique<Judge>(found->second, looked);
+        return std::make_unique<Judge>(found->second, looked, m_mutex);
     }
 
     std::vector<std::string> asked;  // the server folders asked about, in order
@@ -62,11 +65,17 @@ public:
 private:
     class Judge : public SentFolder {
     public:
-        Judge(const Names& folder, std::vector<std::string>& looked) : m_folder(folder), m_looked(looked) {}
+        Judge(const Names& folder, std::vector<std::string>& looked, std::mutex& mutex)
+            : m_folder(folder), m_looked(looked), m_mutex(mutex)
+        {
+        }
         bool Knows(const std::string& name) const override { return m_folder.count(name) != 0; }
         bool HoldsUnchanged(const std::string& name, const std::string& path, const struct stat& st) const override
         {
-            m_looked.push_back(path);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_looked.push_back(path);
+            }
             const auto found = m_folder.find(name);
             return found != m_folder.end() && found->second.path == path && SameFigures(found->second.st, st);
         }
@@ -74,9 +83,11 @@ private:
     private:
         const Names& m_folder;
         std::vector<std::string>& m_looked;
+        std::mutex& m_mutex;
     };
 
     std::map<std::string, Names> m_sent;
+    std::mutex m_mutex;
 };
 
 std::shared_ptr<const ExcludePatterns> Patterns(const std::string& text)
@@ -203,4 +214,51 @@ TEST(AdditionFilter, NoRulesLeaveNothingOut)
     for (size_t i = 0; i < queue.size(); ++i)
         EXPECT_FALSE(queue.SizeKnown(static_cast<long>(i)));
     EXPECT_TRUE(filter.Lines("10:00:00").empty());
+}
+
+// Folders are judged on threads of their own while the walk goes on: what is listed
+// comes in the walk's order all the same, files and subfolders interleaved as the
+// listing gives them, and each folder's files go to its own server folder.
+TEST(AdditionFilter, WhatIsListedComesInTheWalksOrderWhateverIsSkipped)
+{
+    TempDir tmp;
+    const std::string tree = tmp / "tree";
+    auto sent = std::make_shared<SentTable>();
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string dir = "d" + std::to_string(folder % 5) + "/s" + std::to_string(folder);
+        for (int file = 0; file < 30; ++file) {
+            const std::string name = "f" + std::to_string(file) + ".jpg";
+            WriteFile(tree + "/" + dir + "/" + name, name);
+            // Every third file of each folder, and every file of some folders, was sent.
+            if (file % 3 == 0 || folder % 7 == 0)
+                sent->Add("tree/" + dir + "/", name, tree + "/" + dir + "/" + name);
+        }
+        WriteFile(tree + "/d" + std::to_string(folder % 5) + "/top" + std::to_string(folder) + ".jpg", "top");
+    }
+    UploadQueue all;
+    ListPath(all, "tree/", ExaminePath(wxString::FromUTF8(tree)));
+    ASSERT_EQ(all.size(), 40u * 30 + 40);
+
+    UploadQueue some;
+    AdditionFilter filter(AddRules{nullptr, sent});
+    ListPath(some, "tree/", ExaminePath(wxString::FromUTF8(tree)), &filter);
+    std::vector<std::string> expected, listed;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const long row = static_cast<long>(i);
+        const std::string path = all.GetCell(row, COL_PATH).utf8_string();
+        const std::string dir = all.GetCell(row, COL_DIRPART).utf8_string();
+        const size_t slash = path.rfind('/');
+        const std::string name = path.substr(slash + 1);
+        const bool wasSent = dir.find("/s") != std::string::npos &&
+                             (std::stoi(name.substr(1)) % 3 == 0 || std::stoi(dir.substr(dir.find("/s") + 2)) % 7 == 0);
+        if (!wasSent)
+            expected.push_back(dir + " " + path);
+    }
+    for (size_t i = 0; i < some.size(); ++i) {
+        const long row = static_cast<long>(i);
+        listed.push_back(some.GetCell(row, COL_DIRPART).utf8_string() + " " + some.GetCell(row, COL_PATH).utf8_string());
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(filter.Skipped(), all.size() - expected.size());
+    EXPECT_GT(filter.Skipped(), 400u);
 }
