@@ -4,6 +4,11 @@
 //   brm_bench_readd TREE off   SkipSent off: every file listed
 //   brm_bench_readd TREE on    SkipSent on, the ledger holding every file of TREE as
 //                              sent unchanged (written before the clock starts)
+//   brm_bench_readd TREE fill  only writes the ledger: every file of TREE as sent
+//                              unchanged to the server of the settings, as the
+//                              program records an upload of TREE added by itself
+//   brm_bench_readd - hold     holds the ledger, as another uploader would, until it
+//                              is ended: the program then writes none
 // Prints "name value" lines:
 //   add_ms       the AddPath call until the list is drawn
 //   settled_ms   the same until every listed row has its size too (the look-ups a
@@ -81,22 +86,42 @@ void RecordTree(UploadLedger& ledger, const LedgerServer& server, const std::str
     ::closedir(listing);
 }
 
+// Writes the ledger for every file of `tree`; false when it cannot be had.
+bool Fill(const std::string& tree)
+{
+    const std::string base = tree.substr(tree.rfind('/') + 1);
+    UploadLedger::Problem problem;
+    auto ledger = UploadLedger::Open(SentLedger::DatabasePath(), std::chrono::milliseconds(100), &problem);
+    if (!ledger) {
+        std::fprintf(stderr, "no ledger: %s\n", problem.reason.c_str());
+        return false;
+    }
+    long long recorded = 0;
+    RecordTree(*ledger, LedgerServerOf(LoadServerSettings()), tree, base + "/", recorded);
+    ledger->Flush();
+    return true;
+}
+
+int Hold()
+{
+    UploadLedger::Problem problem;
+    auto ledger = UploadLedger::Open(SentLedger::DatabasePath(), std::chrono::milliseconds(100), &problem);
+    if (!ledger) {
+        std::fprintf(stderr, "no ledger: %s\n", problem.reason.c_str());
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+}
+
 int Run(const std::string& tree, bool skipSent)
 {
-    PrepareConfigStore();
     wxConfigBase::Get()->Write("/Transfer/SkipSent", skipSent ? 1L : 0L);
     const std::string base = tree.substr(tree.rfind('/') + 1);
-    if (skipSent) {
-        UploadLedger::Problem problem;
-        auto ledger = UploadLedger::Open(SentLedger::DatabasePath(), std::chrono::milliseconds(100), &problem);
-        if (!ledger) {
-            std::fprintf(stderr, "no ledger: %s\n", problem.reason.c_str());
-            return 1;
-        }
-        long long recorded = 0;
-        RecordTree(*ledger, LedgerServerOf(LoadServerSettings()), tree, base + "/", recorded);
-        ledger->Flush();
-    }
+    if (skipSent && !Fill(tree))
+        return 1;
 
     auto* frame = new BRMFrame("Velmor Brindlemoor Uploader");
     frame->Show(true);
@@ -124,7 +149,9 @@ int Run(const std::string& tree, bool skipSent)
     const std::string log = frame->GetLog()->GetValue().utf8_string().substr(before.size());
     const size_t skippedAt = log.find("Skipped ");
     std::printf("add_ms %.1f\nsettled_ms %.1f\nrows %zu\nskipped %s\n", ms(drawn), ms(settled), queue.size(),
-                skippedAt == std::string::npos ? "0" : log.substr(skippedAt + 8, log.find(' ', skippedAt + 8) - skippedAt - 8).c_str());
+                skippedAt == std::string::npos
+                    ? "0"
+                    : log.substr(skippedAt + 8, log.find(' ', skippedAt + 8) - skippedAt - 8).c_str());
     std::fflush(stdout);
     sent.Close();
     frame->Destroy();
@@ -138,12 +165,12 @@ wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[2], "on") != 0 && std::strcmp(argv[2], "off") != 0)) {
-        std::fprintf(stderr, "usage: brm_bench_readd TREE on|off\n");
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (mode != "on" && mode != "off" && mode != "fill" && mode != "hold") {
+        std::fprintf(stderr, "usage: brm_bench_readd TREE on|off|fill, brm_bench_readd - hold\n");
         return 2;
     }
     const std::string tree = argv[1];
-    const bool skipSent = std::strcmp(argv[2], "on") == 0;
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
     wxApp::SetInstance(new BenchApp);
@@ -158,7 +185,8 @@ int main(int argc, char** argv)
     wxEventLoop loop;
     wxEventLoopBase::SetActive(&loop);
     SetWaitPump(Pump);
-    const int status = Run(tree, skipSent);
+    PrepareConfigStore();
+    const int status = mode == "hold" ? Hold() : mode == "fill" ? (Fill(tree) ? 0 : 1) : Run(tree, mode == "on");
     SetWaitPump(nullptr);
     wxEventLoopBase::SetActive(nullptr);
     wxTheApp->OnExit();

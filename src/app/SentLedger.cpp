@@ -69,10 +69,9 @@ bool SentLedger::TryOpen(const std::string& path, UploadLedger::Problem* problem
         ActivityLog* log = &m_log;
         wxEvtHandler* window = &m_window;
         ledger->SetReport([log, window, path](bool ok, const std::string& reason) {
-            const wxString line =
-                ok ? FormatQueueStoreLine(LogMsg::LedgerSavedAgain, LogTimeStamp(), FromNarrow(path))
-                   : FormatQueueStoreLine(LogMsg::LedgerNotSaved, LogTimeStamp(), FromNarrow(path),
-                                          wxString::FromUTF8(reason));
+            const wxString line = ok ? FormatQueueStoreLine(LogMsg::LedgerSavedAgain, LogTimeStamp(), FromNarrow(path))
+                                     : FormatQueueStoreLine(LogMsg::LedgerNotSaved, LogTimeStamp(), FromNarrow(path),
+                                                            wxString::FromUTF8(reason));
             window->CallAfter([log, line] { log->WriteLine(line); });
         });
         m_ledger = std::move(ledger);

@@ -222,8 +222,8 @@ private:
     // A regular file found as `name`, its path in m_path; `st` when it was looked at
     // already. Listed unless the patterns leave it out, or, once its folder is judged
     // (`sent`), it was sent unchanged.
-    void FoundFile(const wxString& dirPart, const std::string& name, const struct stat* st,
-                   const WalkOriginRef& origin, SentSieve::Folder* sent)
+    void FoundFile(const wxString& dirPart, const std::string& name, const struct stat* st, const WalkOriginRef& origin,
+                   SentSieve::Folder* sent)
     {
         if (Excluded(name)) {
             m_filter->CountExcluded();

@@ -27,9 +27,9 @@ struct SentSieve::Folder {
         struct stat st {};
     };
 
-    int fd = -1;  // a descriptor of its own, for the thread that judges it
-    wxString dirPart;       // for the sink, on the walk's thread
-    std::string dirBytes;   // the same for the ledger, on the judging thread
+    int fd = -1;           // a descriptor of its own, for the thread that judges it
+    wxString dirPart;      // for the sink, on the walk's thread
+    std::string dirBytes;  // the same for the ledger, on the judging thread
     std::vector<Entry> files;
     bool judged = false;  // under the sieve's mutex
 };
@@ -166,8 +166,8 @@ void SentSieve::HandOn(bool all)
         if (entry.skipped)
             m_filter.CountSkipped();
         else
-            m_found(folder.dirPart, entry.path, entry.looked ? static_cast<std::uint64_t>(entry.st.st_size) : kUnknownSize,
-                    entry.origin);
+            m_found(folder.dirPart, entry.path,
+                    entry.looked ? static_cast<std::uint64_t>(entry.st.st_size) : kUnknownSize, entry.origin);
         // What was handed on goes at once: a big tree is never held whole.
         entry.path = std::string();
         entry.origin.reset();

@@ -76,7 +76,7 @@ private:
     std::deque<Found> m_held;                     // in the walk's order
 
     std::mutex m_mutex;
-    std::condition_variable m_work;   // a folder to judge, or the end
+    std::condition_variable m_work;  // a folder to judge, or the end
     std::condition_variable m_judged;
     std::deque<std::shared_ptr<Folder>> m_toJudge;
     bool m_ending = false;

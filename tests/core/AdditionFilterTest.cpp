@@ -59,7 +59,7 @@ public:
         return std::make_unique<Judge>(found->second, looked, m_mutex);
     }
 
-    std::vector<std::string> asked;  // the server folders asked about, in order
+    std::vector<std::string> asked;   // the server folders asked about, in order
     std::vector<std::string> looked;  // the files judged, by path
 
 private:
@@ -256,7 +256,8 @@ TEST(AdditionFilter, WhatIsListedComesInTheWalksOrderWhateverIsSkipped)
     }
     for (size_t i = 0; i < some.size(); ++i) {
         const long row = static_cast<long>(i);
-        listed.push_back(some.GetCell(row, COL_DIRPART).utf8_string() + " " + some.GetCell(row, COL_PATH).utf8_string());
+        listed.push_back(some.GetCell(row, COL_DIRPART).utf8_string() + " " +
+                         some.GetCell(row, COL_PATH).utf8_string());
     }
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(filter.Skipped(), all.size() - expected.size());
