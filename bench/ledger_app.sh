@@ -42,10 +42,13 @@ make_home() {  # transfer-lines
     "$HTTP_PORT" "$1" > "$home/config/Brindlemoor.conf"
   echo "$home"
 }
+home_env() {  # home
+  echo HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" XDG_STATE_HOME="$1/state" \
+    XDG_RUNTIME_DIR="$1/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+}
 in_home() {  # home command...: the command in the home's environment, from the home
   local home="$1"; shift
-  (cd "$home" && exec env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$@")
+  (cd "$home" && exec env $(home_env "$home") "$@")
 }
 
 # COUNT files of 4 KiB of their own random bytes in DIR.
@@ -73,7 +76,8 @@ run_app() {  # home want paths...
   local home="$1" want="$2"; shift 2
   local from; from="$(wc -l < "$WORK/http.log")"
   local start; start="$(now)"
-  in_home "$home" "$APP" "$@" >/dev/null 2>"$home/app.err" &
+  # Started here, not through a function: the pid is the program's own.
+  (cd "$home" && exec env $(home_env "$home") "$APP" "$@") >/dev/null 2>"$home/app.err" &
   local pid=$! win=""
   for _ in $(seq 1 600); do
     win="$(xdotool search --onlyvisible --pid "$pid" --name "$TITLE" 2>/dev/null | head -1 || true)"
@@ -112,7 +116,8 @@ echo "  (runs: held whole ${on[*]} ms; setting off ${off[*]} ms; medians ${on_ms
 # --- ledger_readd_100k_50_new_to_server_s
 NEW_HOME="$(make_home "SkipSent=1")"
 cp -r "$WORK/photos" "$NEW_HOME/tree"
-in_home "$NEW_HOME" "$READD" "$NEW_HOME/tree" fill >/dev/null
+# As the program records them: the tree added as "tree" from the home, its paths relative.
+in_home "$NEW_HOME" "$READD" tree fill >/dev/null
 cp "$NEW_HOME/state/Brindlemoor/ledger.sqlite" "$WORK/ledger-held-whole.sqlite"
 for f in $(seq 0 49); do  # one new file in each of 50 folders
   head -c 4096 /dev/urandom > "$NEW_HOME/tree/album$(printf %04d $((f * 2)))/NEW_$f.jpg"
@@ -152,7 +157,7 @@ for i in $(seq 1 "$RUNS"); do
     else
       # Another program has the ledger: this one writes none.
       holder_out="$(mktemp "$WORK/holder.XXXXXX")"
-      in_home "$SMALL_HOME" "$READD" - hold > "$holder_out" 2>&1 &
+      (cd "$SMALL_HOME" && exec env $(home_env "$SMALL_HOME") "$READD" - hold) > "$holder_out" 2>&1 &
       holder=$!
       for _ in $(seq 1 200); do grep -q held "$holder_out" && break; sleep 0.02; done
       held+=("$(run_app "$SMALL_HOME" 1000 small1k)")

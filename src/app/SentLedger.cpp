@@ -38,7 +38,10 @@ std::string SentLedger::DatabasePath()
     return kept.substr(0, kept.rfind('/') + 1) + "ledger.sqlite";
 }
 
-SentLedger::SentLedger(ActivityLog& log, wxEvtHandler& window) : m_log(log), m_window(window) {}
+SentLedger::SentLedger(ActivityLog& log, wxEvtHandler& window, const char* vfs)
+    : m_log(log), m_window(window), m_vfs(vfs)
+{
+}
 
 SentLedger::~SentLedger()
 {
@@ -63,7 +66,7 @@ void SentLedger::Open()
 bool SentLedger::TryOpen(const std::string& path, UploadLedger::Problem* problem)
 {
     *problem = UploadLedger::Problem();
-    std::unique_ptr<UploadLedger> ledger = UploadLedger::Open(path, kGatherEntries, problem);
+    std::unique_ptr<UploadLedger> ledger = UploadLedger::Open(path, kGatherEntries, problem, m_vfs);
     if (ledger) {
         // From the ledger's thread: the line is written on the window's.
         ActivityLog* log = &m_log;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <wx/debug.h>
+
 #include "core/AdditionFilter.h"
 #include "core/NarrowText.h"
 #include "core/UploadQueue.h"
@@ -80,9 +82,9 @@ void SentSieve::EndFolder(Folder* folder)
 {
     // Folders end in the reverse order they began: the walk goes into a subfolder and
     // comes back.
+    wxASSERT(!m_open.empty() && m_open.back().get() == folder);
     std::shared_ptr<Folder> ended = std::move(m_open.back());
     m_open.pop_back();
-    (void)folder;
     if (ended->files.empty() || ended->fd < 0) {
         // Nothing to judge, or no way to look: handed on as they are.
         if (ended->fd >= 0)

@@ -14,6 +14,7 @@
 #include "core/AdditionFilter.h"
 #include "core/DirectoryWalk.h"
 #include "core/ListPath.h"
+#include "core/UploadList.h"
 #include "core/UploadQueue.h"
 #include "support/TestSupport.h"
 
@@ -262,4 +263,42 @@ TEST(AdditionFilter, WhatIsListedComesInTheWalksOrderWhateverIsSkipped)
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(filter.Skipped(), all.size() - expected.size());
     EXPECT_GT(filter.Skipped(), 400u);
+}
+
+// The paths of one addition (a dialog's files, a drop, the command line) share one line
+// for what their rules left out; each addition outside a batch has its own, and none
+// that left nothing out has any.
+TEST(AdditionFilter, ThePathsOfOneBatchShareOneLine)
+{
+    TempDir tmp;
+    for (const char* name : {"a/x.part", "a/y.part", "b/z.part", "b/keep.jpg", "sent.jpg"})
+        WriteFile(tmp / name, name);
+    auto sent = std::make_shared<SentTable>();
+    sent->Add("/", "sent.jpg", tmp / "sent.jpg");
+    UploadList list([] {});
+    std::vector<std::string> lines;
+    list.SetLogLine([&](const wxString& line) { lines.push_back(line.utf8_string().substr(12)); });
+    int asked = 0;
+    list.SetAddRules([&] {
+        ++asked;
+        return AddRules{Patterns("*.part"), sent};
+    });
+    {
+        const UploadList::Batch batch(list);
+        for (const char* path : {"a", "b", "sent.jpg"})
+            list.AddPath(wxString::FromUTF8(tmp / path));
+        EXPECT_TRUE(lines.empty()) << "told before the addition ended";
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Skipped 1 file already uploaded unchanged.\n",
+                                               "Left out 3 files matching the exclusion patterns.\n"}));
+    EXPECT_EQ(asked, 1);
+    lines.clear();
+    list.AddPath(wxString::FromUTF8(tmp / "a"));
+    list.AddPath(wxString::FromUTF8(tmp / "b"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Left out 2 files matching the exclusion patterns.\n",
+                                               "Left out 1 file matching the exclusion patterns.\n"}));
+    lines.clear();
+    list.AddPath(wxString::FromUTF8(tmp / "b/keep.jpg"));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(asked, 4);
 }
