@@ -87,6 +87,12 @@ brm_sanitizer_reports() {
   local reports="$1" found=0 file
   for file in "$reports"/report.*; do
     [ -s "$file" ] || continue
+    # A process that closed the descriptors of the runtime's symbolizer leaves a file of
+    # warnings about it alone; that is no report, but it is shown.
+    if ! grep -qv 'symbolizer' "$file"; then
+      echo "---- $(basename "$file"): only symbolizer warnings, no report"
+      continue
+    fi
     found=$((found + 1))
     echo "---- sanitizer report $(basename "$file")"
     head -n 60 "$file"
