@@ -290,8 +290,9 @@ TEST(FolderWatcher, AFileHeldOpenForWritingIsTakenOnlyOnceClosedWhereTheSystemCa
     const int mineFd = ::open(mine.c_str(), O_WRONLY | O_APPEND);
     const int theirsFd = root ? ::open(theirs.c_str(), O_WRONLY | O_APPEND) : -1;
     ASSERT_EQ(::write(mineFd, "0123456789", 10), 10);
-    if (root)
+    if (root) {
         ASSERT_EQ(::write(theirsFd, "0123456789", 10), 10);
+    }
     // Both settled by the first marker; the second comes after the held file was looked
     // at again (every 200 ms here).
     ASSERT_TRUE(rig.Settled());
@@ -308,8 +309,9 @@ TEST(FolderWatcher, AFileHeldOpenForWritingIsTakenOnlyOnceClosedWhereTheSystemCa
     EXPECT_EQ(rig.recorder.TimesTaken(mine), 1u);
     // Its close after writing is a change like any other: it comes again, and what
     // was sent unchanged is for the ledger to know.
-    if (root)
+    if (root) {
         EXPECT_EQ(rig.recorder.TimesTaken(theirs), 2u);
+    }
 }
 
 TEST(FolderWatcher, AThousandFilesCopiedInAndFoldersMadeWithFilesAtOnceAreEachTakenOnce)
@@ -618,8 +620,9 @@ TEST(FolderWatcher, LinksFollowTheWalksRulesAndPipesAreNeverOpened)
     ASSERT_TRUE(rig.Settled());
     for (const WatchedFile& file : rig.recorder.Files())
         ExpectFoundWhereItLies(file);
-    if (rig.recorder.TimesTaken(rig.In("swap/x.txt")))
+    if (rig.recorder.TimesTaken(rig.In("swap/x.txt"))) {
         EXPECT_EQ(rig.recorder.FileAt(rig.In("swap/x.txt")).originReal, outsideReal + "/evil");
+    }
     EXPECT_EQ(rig.recorder.TimesTaken(rig.In("pipe")), 0u);
 }
 
