@@ -90,6 +90,18 @@ private:
     bool Is(std::uint32_t folder, const struct stat& st) const;
     std::string Listed(std::uint32_t folder) const;
 
+    // What the files of one folder are told with, worked out once for all of them.
+    struct FolderPlace {
+        std::uint32_t folder = kNoFolder;
+        std::uint64_t changes = 0;
+        std::string below;         // below its watched folder, ending in "/" (or empty)
+        std::string listed;        // its path as listed
+        std::string real;          // its place free of links
+        std::string originListed;  // its origin (see WatchedFile)
+        std::string originReal;
+    };
+    const FolderPlace& PlaceFor(std::uint32_t folder);
+
     const FolderWatchLimits m_limits;
     FolderWatchSink& m_sink;
     const std::function<bool(const std::string&)> m_leaveOut;
@@ -121,6 +133,7 @@ private:
     bool m_lookArmed = false;
     Clock::time_point m_nextLook;
     unsigned long long m_taken = 0;
+    FolderPlace m_place;
 
     mutable std::mutex m_countsMutex;
     FolderWatchCounts m_counts;  // guarded by m_countsMutex

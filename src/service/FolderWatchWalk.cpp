@@ -30,6 +30,21 @@ std::string BRMFolderWatcher::Loop::Listed(std::uint32_t folder) const
     return m_roots[m_tree[folder].root].prefix + m_tree.Below(folder);
 }
 
+const BRMFolderWatcher::Loop::FolderPlace& BRMFolderWatcher::Loop::PlaceFor(std::uint32_t folder)
+{
+    if (m_place.folder == folder && m_place.changes == m_tree.Changes())
+        return m_place;
+    m_place.folder = folder;
+    m_place.changes = m_tree.Changes();
+    m_place.below = m_tree.Below(folder);
+    m_place.listed = m_roots[m_tree[folder].root].prefix + m_place.below;
+    m_place.real = m_tree.RealOf(folder);
+    const std::uint32_t placed = m_tree.PlacedAbove(folder);
+    m_place.originListed = Listed(placed);
+    m_place.originReal = m_tree.RealOf(placed);
+    return m_place;
+}
+
 bool BRMFolderWatcher::Loop::Is(std::uint32_t folder, const struct stat& st) const
 {
     return S_ISDIR(st.st_mode) && m_tree[folder].dev == st.st_dev && m_tree[folder].ino == st.st_ino;
@@ -292,10 +307,11 @@ void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::st
         m_settle.Wait(folder, name, Clock::now() + m_limits.lookAgain);
         return;
     }
+    const FolderPlace& place = PlaceFor(folder);
     WatchedFile file;
     file.folder = m_tree[folder].root;
-    file.below = m_tree.Below(folder) + name;
-    file.path = m_roots[file.folder].prefix + file.below;
+    file.below = place.below + name;
+    file.path = place.listed + name;
     if (look.link) {
         // A link to a file is where it was found by itself, as the walk has it.
         file.foundAt = PlaceOf(file.path, opened.st);
@@ -304,10 +320,9 @@ void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::st
         file.originListed = file.path;
         file.originReal = file.foundAt;
     } else {
-        const std::uint32_t placed = m_tree.PlacedAbove(folder);
-        file.originListed = Listed(placed);
-        file.originReal = m_tree.RealOf(placed);
-        file.foundAt = JoinPlace(m_tree.RealOf(folder), name);
+        file.originListed = place.originListed;
+        file.originReal = place.originReal;
+        file.foundAt = JoinPlace(place.real, name);
     }
     file.file = LedgerFileOf(file.path, opened.st);
     if (look.changedNs >= m_lastDrained)

@@ -21,6 +21,7 @@ std::uint32_t WatchTree::NewFolder()
     }
     m_folders[folder].used = true;
     ++m_scanned;  // until it has a watch
+    ++m_changes;
     return folder;
 }
 
@@ -142,6 +143,7 @@ void WatchTree::DropName(std::uint32_t folder)
 
 void WatchTree::Remove(std::uint32_t folder, std::vector<int>* unwatch, std::vector<std::uint32_t>* removed)
 {
+    ++m_changes;
     Unlink(folder);
     std::vector<std::uint32_t> stack{folder};
     while (!stack.empty()) {

@@ -75,6 +75,9 @@ public:
     std::size_t Watches() const { return m_watches.size(); }
     std::size_t Scanned() const { return m_scanned; }
     std::size_t size() const { return m_folders.size() - m_free.size(); }
+    // Moves on with every folder added or removed: what was worked out from the tree
+    // holds while it stays the same.
+    std::uint64_t Changes() const { return m_changes; }
     // Every folder scanned instead of watched.
     std::vector<std::uint32_t> ScannedFolders() const;
 
@@ -92,6 +95,7 @@ private:
     std::unordered_map<std::uint32_t, std::string> m_real;  // the places of the placed folders
     std::size_t m_watchedFolders = 0;
     std::size_t m_scanned = 0;
+    std::uint64_t m_changes = 0;
 };
 
 // `dir` + "/" + `name`, with a single "/" below the root.
