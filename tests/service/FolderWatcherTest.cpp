@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -567,6 +569,7 @@ void ExpectFoundWhereItLies(const WatchedFile& file)
         composed += "/" + file.path.substr(file.originListed.size());
     }
     EXPECT_EQ(composed, file.foundAt);
+    EXPECT_EQ(fs::canonical(file.foundAt).string(), file.foundAt) << "a place with a link on its way";
     struct stat st {};
     ASSERT_EQ(::lstat(file.foundAt.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -624,6 +627,73 @@ TEST(FolderWatcher, LinksFollowTheWalksRulesAndPipesAreNeverOpened)
         EXPECT_EQ(rig.recorder.FileAt(rig.In("swap/x.txt")).originReal, outsideReal + "/evil");
     }
     EXPECT_EQ(rig.recorder.TimesTaken(rig.In("pipe")), 0u);
+}
+
+// With no watch to tell of it (every folder scanned), a folder is swapped for a link
+// to another folder while a file found in it waits to settle: the file is not taken
+// from where the link leads as if it lay in the tree.
+TEST(FolderWatcher, AScannedFolderSwappedForALinkWhileAFileSettlesIsNotTakenThroughIt)
+{
+    Rig rig;
+    const std::string outside = rig.tmp / "outside";
+    WriteFile(outside + "/x.txt", "not from the tree");
+    fs::create_directories(rig.In("swap"));
+    FolderWatchLimits limits = Quick();
+    limits.settle = 2000ms;  // the scan finds the file well before it has settled
+    limits.maxWatches = 0;
+    rig.Start(limits);
+    ASSERT_TRUE(rig.Started());
+    WriteFile(rig.In("swap/x.txt"), "in the tree");
+    ASSERT_TRUE(WaitFor([&] { return rig.watcher->Counts().waiting == 1; }, kLong));
+    fs::rename(rig.In("swap"), rig.In("swap-old"));
+    fs::create_symlink(outside, rig.In("swap"));
+    ASSERT_TRUE(rig.recorder.WaitTaken(rig.In("swap-old/x.txt")));
+    ASSERT_TRUE(rig.recorder.WaitTaken(rig.In("swap/x.txt")));
+    for (const WatchedFile& file : rig.recorder.Files())
+        ExpectFoundWhereItLies(file);
+    EXPECT_EQ(rig.recorder.FileAt(rig.In("swap/x.txt")).originReal, fs::canonical(outside).string());
+    EXPECT_EQ(rig.recorder.FileAt(rig.In("swap/x.txt")).file.size, 17);
+}
+
+// The same swap right before the file's settle time ends, with nothing to tell of it
+// (no watch, no scan before then): the check at the take itself finds the folder is
+// not the one the file was found in.
+TEST(FolderWatcher, AFolderSwappedForALinkRightBeforeTheTakeIsNotTakenThroughIt)
+{
+    Rig rig;
+    const std::string outside = rig.tmp / "outside";
+    WriteFile(outside + "/x.txt", "not from the tree");
+    WriteFile(rig.In("swap/x.txt"), "in the tree");
+    struct stat x {};
+    ASSERT_EQ(::stat(rig.In("swap/x.txt").c_str(), &x), 0);
+    // A file changed after it, whose settle time ends after its own.
+    struct stat late {};
+    ASSERT_TRUE(WaitFor([&] {
+        WriteFile(rig.In("late.txt"), "l");
+        return ::stat(rig.In("late.txt").c_str(), &late) == 0 &&
+               std::make_pair(late.st_ctim.tv_sec, late.st_ctim.tv_nsec) >
+                   std::make_pair(x.st_ctim.tv_sec, x.st_ctim.tv_nsec);
+    }));
+    // A folder without a watch leaves what changed in the very tick of the clock its
+    // listing starts at for its next listing: the files are older than that here.
+    ASSERT_TRUE(WaitFor([&] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return std::make_pair(now.tv_sec, now.tv_nsec) > std::make_pair(late.st_ctim.tv_sec, late.st_ctim.tv_nsec);
+    }));
+    FolderWatchLimits limits = Quick();
+    limits.settle = 2000ms;
+    limits.maxWatches = 0;
+    limits.lookAgain = std::chrono::hours(1);
+    rig.Start(limits);
+    ASSERT_TRUE(rig.Started());
+    ASSERT_EQ(rig.watcher->Counts().waiting, 2u);
+    fs::rename(rig.In("swap"), rig.In("swap-old"));
+    fs::create_symlink(outside, rig.In("swap"));
+    ASSERT_TRUE(rig.recorder.WaitTaken(rig.In("late.txt")));
+    EXPECT_EQ(rig.recorder.TimesTaken(rig.In("swap/x.txt")), 0u);
+    for (const WatchedFile& file : rig.recorder.Files())
+        ExpectFoundWhereItLies(file);
 }
 
 }  // namespace
