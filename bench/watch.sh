@@ -29,32 +29,16 @@ IDLE="${BRM_WATCH_IDLE_S:-30}"
 cmake --build "$BUILD_DIR" --target brm_bench_watch >/dev/null
 source "$ROOT/bench/common.bash"
 
-runs() {  # program [args]: one line of figures a run, "name value" pairs
-  local i
-  for i in $(seq 1 "$RUNS"); do
-    "$@" | tr '\n' ' '
-    echo
-  done
-}
-figure() {  # name, from the lines of runs() on standard input
-  awk -v n="$1" '{for (i = 1; i < NF; i += 2) if ($i == n) print $(i + 1)}'
-}
-show() {  # output-name unit runs-text figure
-  local values; values="$(printf '%s\n' "$3" | figure "$4")"
-  echo "$1: $(printf '%s\n' "$values" | median)${2:+ $2}"
-  echo "  (runs: $(printf '%s' "$values" | tr '\n' ' '))" >&2
-}
+tree="$(bench_runs "$BUILD_DIR/brm_bench_watch" tree 100000 10000 "$IDLE")"
+latency="$(bench_runs "$BUILD_DIR/brm_bench_watch" latency 20)"
+copy="$(bench_runs "$BUILD_DIR/brm_bench_watch" copy 1000)"
 
-tree="$(runs "$BUILD_DIR/brm_bench_watch" tree 100000 10000 "$IDLE")"
-latency="$(runs "$BUILD_DIR/brm_bench_watch" latency 20)"
-copy="$(runs "$BUILD_DIR/brm_bench_watch" copy 1000)"
-
-show watch_100k_tree_rss_mib MiB "$tree" rss_mib
-show watch_100k_tree_peak_mib MiB "$tree" peak_mib
-show watch_idle_wakeups_per_s "" "$tree" wakeups_per_s
-show watch_start_100k_taken_s s "$tree" start_s
+bench_show watch_100k_tree_rss_mib MiB "$tree" rss_mib
+bench_show watch_100k_tree_peak_mib MiB "$tree" peak_mib
+bench_show watch_idle_wakeups_per_s "" "$tree" wakeups_per_s
+bench_show watch_start_100k_taken_s s "$tree" start_s
 ratios="$(printf '%s\n' "$tree" | awk '{for (i = 1; i < NF; i += 2) v[$i] = $(i + 1); printf "%.2f\n", v["start_s"] / v["find_s"]}')"
 echo "watch_start_100k_vs_find: $(printf '%s\n' "$ratios" | median)"
-echo "  (runs: $(printf '%s' "$ratios" | tr '\n' ' '); find $(printf '%s\n' "$tree" | figure find_s | tr '\n' ' ')s; folders watched $(printf '%s\n' "$tree" | figure watched | tr '\n' ' '))" >&2
-show watch_file_close_to_taken_less_settle_ms ms "$latency" close_to_taken_less_settle_ms
-show watch_1k_copied_to_last_taken_less_settle_ms ms "$copy" copied_to_last_taken_less_settle_ms
+echo "  (runs: $(printf '%s' "$ratios" | tr '\n' ' '); find $(printf '%s\n' "$tree" | bench_figure find_s | tr '\n' ' ')s; folders watched $(printf '%s\n' "$tree" | bench_figure watched | tr '\n' ' '))" >&2
+bench_show watch_file_close_to_taken_less_settle_ms ms "$latency" close_to_taken_less_settle_ms
+bench_show watch_1k_copied_to_last_taken_less_settle_ms ms "$copy" copied_to_last_taken_less_settle_ms
