@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "service/FolderWatchLoop.h"

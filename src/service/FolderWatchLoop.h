@@ -39,7 +39,7 @@ private:
 
     struct Root {
         std::string given;
-        std::string prefix;  // the path as given without trailing "/", then one "/" ("/" for the root)
+        std::string prefix;                // the path as given without trailing "/", then one "/" ("/" for the root)
         std::uint32_t folder = kNoFolder;  // none while it is unavailable
         bool told = false;                 // told unavailable, and not told back yet
         std::set<FolderKey> above;         // the folders above it, as the file system links them
@@ -117,9 +117,9 @@ private:
     WatchTree m_tree;
     SettleQueue m_settle;
     std::vector<WatchedFile> m_batch;
-    std::set<FolderKey> m_unreadable;  // folders told unreadable
-    bool m_limitHit = false;           // no watch is tried again before the next look
-    bool m_limitTold = false;          // told, and some folder is still scanned
+    std::set<FolderKey> m_unreadable;            // folders told unreadable
+    bool m_limitHit = false;                     // no watch is tried again before the next look
+    bool m_limitTold = false;                    // told, and some folder is still scanned
     std::int64_t m_lastDrained = kNeverScanned;  // file-time clock when the notices were last read to the end
     std::optional<std::int64_t> m_overflowSince;
     // Files taken whose change time is not before m_lastDrained: a walk after lost notices

@@ -15,9 +15,8 @@ namespace {
 
 // What a folder's watch is told: every change to an entry in it, and the folder itself
 // going. Not reads, nor opens: a folder being read costs the watcher nothing.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                                     IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                     IN_EXCL_UNLINK;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -241,14 +240,13 @@ void BRMFolderWatcher::Loop::Relook(std::uint32_t parent, const std::string& nam
     ::close(fd);
 }
 
-void BRMFolderWatcher::Loop::FoundFile(std::uint32_t folder, int dirFd, const std::string& name,
-                                       const EntryLook& look, Window window)
+void BRMFolderWatcher::Loop::FoundFile(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look,
+                                       Window window)
 {
     if (look.changedNs < window.since || look.changedNs >= window.until || m_settle.Waiting(folder, name))
         return;
     const auto recent = m_recent.find({folder, name});
-    if (recent != m_recent.end() && recent->second.ino == look.st.st_ino &&
-        recent->second.changedNs == look.changedNs)
+    if (recent != m_recent.end() && recent->second.ino == look.st.st_ino && recent->second.changedNs == look.changedNs)
         return;
     Take(folder, dirFd, name, look);
 }

@@ -98,13 +98,13 @@ public:
 
 // How far the watcher is, from any thread.
 struct FolderWatchCounts {
-    bool started = false;           // every watched folder there has been walked once
-    std::size_t folders = 0;        // watched folders that are watched (or scanned) now
-    std::size_t unavailable = 0;    // watched folders that are not there, or not readable
-    std::size_t watched = 0;        // folders, below them and themselves, with a watch
-    std::size_t scanned = 0;        // folders scanned instead
-    std::size_t waiting = 0;        // files waiting to settle
-    unsigned long long taken = 0;   // files taken since the start
+    bool started = false;          // every watched folder there has been walked once
+    std::size_t folders = 0;       // watched folders that are watched (or scanned) now
+    std::size_t unavailable = 0;   // watched folders that are not there, or not readable
+    std::size_t watched = 0;       // folders, below them and themselves, with a watch
+    std::size_t scanned = 0;       // folders scanned instead
+    std::size_t waiting = 0;       // files waiting to settle
+    unsigned long long taken = 0;  // files taken since the start
 };
 
 class BRMFolderWatcher {

@@ -91,7 +91,7 @@ private:
     std::vector<std::uint32_t> m_free;
     std::unordered_multimap<std::size_t, std::uint32_t> m_byName;  // by NameKey
     std::unordered_multimap<int, std::uint32_t> m_byWatch;
-    std::unordered_map<int, std::uint32_t> m_watches;  // each watch, and how many folders use it
+    std::unordered_map<int, std::uint32_t> m_watches;       // each watch, and how many folders use it
     std::unordered_map<std::uint32_t, std::string> m_real;  // the places of the placed folders
     std::size_t m_watchedFolders = 0;
     std::size_t m_scanned = 0;

@@ -31,9 +31,9 @@ TEST(WatchSettings, FoldersAreReadFromOneUpToTheFirstGapAndTheSettleTimeStaysInI
     const Case cases[] = {
         {"", {}, 3},
         {"[Watch]\nFolder1=/a\nFolder2=/b c\nSettleSeconds=10\n", {"/a", "/b c"}, 10},
-        {"[Watch]\nFolder1=/a\nFolder3=/c\n", {"/a"}, 3},              // after a gap: not read
-        {"[Watch]\nFolder2=/b\n", {}, 3},                              // no Folder1: none
-        {"[Watch]\nFolder1=\nFolder2=/b\n", {"/b"}, 3},                // empty: no folder, the list goes on
+        {"[Watch]\nFolder1=/a\nFolder3=/c\n", {"/a"}, 3},                 // after a gap: not read
+        {"[Watch]\nFolder2=/b\n", {}, 3},                                 // no Folder1: none
+        {"[Watch]\nFolder1=\nFolder2=/b\n", {"/b"}, 3},                   // empty: no folder, the list goes on
         {"[Watch]\nFolder1=$HOME/x\nSettleSeconds=0\n", {"$HOME/x"}, 1},  // as written; below the range
         {"[Watch]\nSettleSeconds=601\n", {}, 600},
         {"[Watch]\nSettleSeconds=soon\n", {}, 3},

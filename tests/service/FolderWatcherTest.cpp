@@ -107,9 +107,8 @@ public:
     std::size_t NoticesOf(WatchNotice::Kind kind, const std::string& path = std::string())
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return std::count_if(m_notices.begin(), m_notices.end(), [&](const WatchNotice& n) {
-            return n.kind == kind && (path.empty() || n.path == path);
-        });
+        return std::count_if(m_notices.begin(), m_notices.end(),
+                             [&](const WatchNotice& n) { return n.kind == kind && (path.empty() || n.path == path); });
     }
 
     bool WaitTaken(const std::string& path, std::size_t times = 1)
@@ -394,9 +393,11 @@ TEST(FolderWatcher, AWatchedFolderThatGoesAndComesBackIsToldEachTimeAndWatchedAg
     for (const WatchNotice& notice : rig.recorder.Notices())
         told.emplace_back(notice.kind, notice.path);
     using K = WatchNotice::Kind;
-    const std::vector<std::pair<WatchNotice::Kind, std::string>> want = {
-        {K::FolderUnavailable, folder}, {K::FolderUnavailable, notFolder}, {K::FolderBack, folder},
-        {K::FolderUnavailable, folder}, {K::FolderBack, folder}};
+    const std::vector<std::pair<WatchNotice::Kind, std::string>> want = {{K::FolderUnavailable, folder},
+                                                                         {K::FolderUnavailable, notFolder},
+                                                                         {K::FolderBack, folder},
+                                                                         {K::FolderUnavailable, folder},
+                                                                         {K::FolderBack, folder}};
     EXPECT_EQ(told, want);
     const auto notices = rig.recorder.Notices();
     EXPECT_EQ(notices[0].error, ENOENT);
