@@ -154,8 +154,9 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
         if (look.kind == EntryLook::Kind::File) {
             FoundFile(folder, fd, name, look, window);
         } else if (look.kind == EntryLook::Kind::Folder) {
+            // Known as it is: the same folder, reached through a link or not as before.
             std::uint32_t child = m_tree.Child(folder, name);
-            if (child != kNoFolder && Is(child, look.st)) {
+            if (child != kNoFolder && Is(child, look.st) && m_tree[child].placed == look.link) {
                 if (intoKnown)
                     ListKnown(child, fd, name, look, since);
             } else {
