@@ -88,7 +88,9 @@ struct WatchNotice {
     std::size_t count = 0;
 };
 
-// Receives what the watcher finds, on the watcher's thread, one call at a time.
+// Receives what the watcher finds, on the watcher's thread, one call at a time; a call
+// that takes long holds the watcher up (its notices may overflow meanwhile, and are then
+// made up by a walk), and none may throw.
 class FolderWatchSink {
 public:
     virtual ~FolderWatchSink() = default;
@@ -110,7 +112,9 @@ struct FolderWatchCounts {
 class BRMFolderWatcher {
 public:
     // `folders`: the watched folders, paths as bytes (relative ones to the working
-    // folder). `leaveOut`, when set, names the files and folders never taken or
+    // folder, whichever it is when they are looked at: best absolute). Folders given are
+    // not checked against each other: one inside another has its files told twice
+    // (JudgeWatchFolder keeps such lists out of the settings). `leaveOut`, when set, names the files and folders never taken or
     // entered (the exclusion patterns); it is called on the watcher's thread.
     BRMFolderWatcher(std::vector<std::string> folders, FolderWatchSink& sink, FolderWatchLimits limits = {},
                      std::function<bool(const std::string& name)> leaveOut = {});
