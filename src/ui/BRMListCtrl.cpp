@@ -11,6 +11,7 @@
 #include "core/UploadDirName.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
+#include "ui/ThemeColours.h"
 
 wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
@@ -33,7 +34,7 @@ void BRMListCtrl::SetupColumns(wxImageList* smallImages)
     InsertColumn(COL_PATH, "Path", wxLIST_FORMAT_LEFT, 550);
     InsertColumn(COL_STATUS, "Status", wxLIST_FORMAT_CENTRE, 220);
     InsertColumn(COL_DIRPART, wxString(), wxLIST_FORMAT_CENTRE, 0);
-    SetTextColour(wxColour(0, 0, 255));
+    KeepRowsReadable(*this);
 }
 
 wxString BRMListCtrl::OnGetItemText(long item, long column) const
