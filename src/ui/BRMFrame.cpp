@@ -16,6 +16,7 @@
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/DnDFile.h"
+#include "ui/ListColumns.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
     EVT_SIZE(BRMFrame::OnSize)
@@ -37,6 +38,14 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+void AppendCommand(wxMenu* menu, const CommandInfo& info)
+{
+    wxMenuItem* item = menu->Append(info.id, info.menuLabel, wxString());
+    wxAcceleratorEntry extra;
+    if (info.extraAccel && extra.FromString(info.extraAccel))
+        item->AddExtraAccel(extra);
+}
+
 wxMenu* BuildMenu(const MenuInfo& info)
 {
     auto* menu = new wxMenu;
@@ -44,7 +53,7 @@ wxMenu* BuildMenu(const MenuInfo& info)
         if (id == kSeparator)
             menu->AppendSeparator();
         else
-            menu->Append(id, FindCommand(id)->menuLabel, wxString());
+            AppendCommand(menu, *FindCommand(id));
     }
     return menu;
 }
@@ -146,6 +155,7 @@ void BRMFrame::CreateClientArea()
     m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_imageList);
+    KeepStatusInView(*m_list, COL_PATH, COL_STATUS);
     LayoutClientArea();
     m_log->Clear();
 }

@@ -22,7 +22,8 @@
 const std::vector<CommandInfo>& Commands()
 {
     static const std::vector<CommandInfo> table = {
-        {wxID_EXIT, "E&xit\tAlt-X", nullptr, nullptr, nullptr, 0},
+        // Ctrl+Q as well: the key that exits programs on most desktops.
+        {wxID_EXIT, "E&xit\tAlt-X", nullptr, nullptr, nullptr, 0, "Ctrl-Q"},
         {wxID_ABOUT, "&About", nullptr, nullptr, nullptr, 0},
         {ID_MOVE_UP, "Move Up", "Up", "Move Up", tool_move_up_xpm, 5},
         {ID_MOVE_DOWN, "Move Down", "Down", "Move Down", tool_move_down_xpm, 6},

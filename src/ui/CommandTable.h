@@ -14,6 +14,8 @@ struct CommandInfo {
     const char* tooltip;       // nullptr: not on the toolbar
     const char* const* image;  // 16 x 16 XPM; nullptr: not on the toolbar
     int imageNumber;           // 1..9; 0 without an image
+    // A second key for the menu item, not shown in its label; nullptr for none.
+    const char* extraAccel = nullptr;
 };
 
 const std::vector<CommandInfo>& Commands();

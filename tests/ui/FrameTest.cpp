@@ -28,6 +28,7 @@
 #include "ui/BRMTimer.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
+#include "ui/ListColumns.h"
 #include "ui/MainLoopWake.h"
 #include "ui/RedrawThrottle.h"
 
@@ -171,6 +172,7 @@ TEST_F(Frame, AcceleratorsReachTheCommandsOfTheirMenuItems)
         {WXK_F2, wxMOD_NONE, ID_UPLOAD_NOW},   {WXK_F3, wxMOD_NONE, ID_STOP_UPLOAD},
         {WXK_F4, wxMOD_NONE, ID_UPLOAD_FILES}, {WXK_F5, wxMOD_NONE, ID_UPLOAD_DIRECTORY},
         {'p', wxMOD_CONTROL, ID_PREFERENCES},  {'x', wxMOD_ALT, wxID_EXIT},
+        {'q', wxMOD_CONTROL, wxID_EXIT},
     };
     // Upload Now and Stop Upload are harmless on an empty list: let them through, and
     // their answers in the log show that the frame's own handlers ran.
@@ -220,6 +222,29 @@ TEST_F(Frame, ListTakesTwoThirdsOfTheClientHeightAndTheLogTheRest)
     m_frame->SetClientSize(784, 542);
     WaitFor([&] { return m_list->GetSize() == wxSize(784, 361); });
     EXPECT_EQ(m_frame->GetLog()->GetRect(), wxRect(0, 362, 784, 153));
+}
+
+TEST_F(Frame, InANarrowWindowThePathColumnGivesWaySoStatusStaysInView)
+{
+    const auto statusEnd = [&] { return m_list->GetColumnWidth(COL_PATH) + m_list->GetColumnWidth(COL_STATUS); };
+    for (int width : {640, 500, 790}) {
+        m_frame->SetClientSize(width, 480);
+        ASSERT_TRUE(WaitFor([&] { return m_list->GetSize().x == width; })) << width;
+        WaitFor([&] { return statusEnd() <= m_list->GetClientSize().x; }, std::chrono::milliseconds(1000));
+        EXPECT_LE(statusEnd(), m_list->GetClientSize().x) << width;
+        EXPECT_EQ(m_list->GetColumnWidth(COL_STATUS), 220) << width;
+    }
+    // Given room again, Path is back at its width.
+    m_frame->SetClientSize(1000, 600);
+    EXPECT_TRUE(WaitFor([&] { return m_list->GetColumnWidth(COL_PATH) == 550; }));
+    // A width the user chose is the one it grows back to.
+    m_list->SetColumnWidth(COL_PATH, 400);
+    m_frame->SetClientSize(500, 480);
+    ASSERT_TRUE(WaitFor([&] { return m_list->GetColumnWidth(COL_PATH) < 400; }));
+    m_frame->SetClientSize(1000, 600);
+    EXPECT_TRUE(WaitFor([&] { return m_list->GetColumnWidth(COL_PATH) == 400; }));
+    EXPECT_EQ(PathColumnWidth(550, 220, 200), 120) << "never narrower than the start of a path";
+    EXPECT_EQ(PathColumnWidth(100, 220, 200), 100);
 }
 
 TEST_F(Frame, LogLinesCarryTheTimeAndGoInAtTheInsertionPoint)
