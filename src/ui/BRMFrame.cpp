@@ -4,7 +4,6 @@
 
 #include <wx/aui/auibar.h>
 #include <wx/image.h>
-#include <wx/imaglist.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -84,8 +83,9 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
     if (wxSystemSettings::GetScreenType() > wxSYS_SCREEN_SMALL)
         SetSize(800, 600);
 
-    m_imageList = new wxImageList(16, 16, true, 1);
-    m_imageList->Add(SmallIcon());
+    // The list's small images in both densities; the toolkit makes the image list of
+    // the size the screen needs.
+    m_listImages.push_back(SmallIcons());
     SetIcons(VelmorIcons());
 
     auto* menuBar = new wxMenuBar;
@@ -101,7 +101,7 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
             continue;
         }
         const CommandInfo* info = FindCommand(id);
-        m_toolBar->AddTool(id, info->toolLabel, CommandImage(id), info->tooltip, wxITEM_NORMAL);
+        m_toolBar->AddTool(id, info->toolLabel, CommandImages(id), info->tooltip, wxITEM_NORMAL);
     }
     m_toolBar->Realize();
 
@@ -154,7 +154,7 @@ void BRMFrame::CreateClientArea()
     m_run->Attach(*m_scheduler);
     m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
     m_list->SetDropTarget(new DnDFile(m_list));
-    m_list->SetupColumns(m_imageList);
+    m_list->SetupColumns(m_listImages);
     KeepStatusInView(*m_list, COL_PATH, COL_STATUS);
     LayoutClientArea();
     m_log->Clear();
@@ -194,8 +194,6 @@ BRMFrame::~BRMFrame()
     // to itself, the toolkit would make a target that opens a window to show it, after
     // there is no longer an application to show it in.
     delete wxLog::SetActiveTarget(m_previousLog ? m_previousLog : new wxLogStderr);
-    delete m_imageList;
-    m_imageList = nullptr;
     delete m_list;
     m_list = nullptr;
     m_log = nullptr;  // goes with the panel

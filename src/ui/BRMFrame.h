@@ -5,6 +5,8 @@
 #include <optional>
 
 #include <wx/aui/aui.h>
+#include <wx/bmpbndl.h>
+#include <wx/vector.h>
 #include <wx/frame.h>
 
 #include "core/UploadScheduler.h"
@@ -14,7 +16,6 @@ class ActivityLog;
 class BRMListCtrl;
 class BRMTimer;
 class wxAuiToolBar;
-class wxImageList;
 class wxLog;
 class wxPanel;
 class wxTextCtrl;
@@ -69,7 +70,7 @@ public:
     wxVisualAttributes GetDefaultAttributes() const override;
 
 private:
-    wxImageList* m_imageList = nullptr;
+    wxVector<wxBitmapBundle> m_listImages;  // the upload list's small images
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;
     wxTextCtrl* m_log = nullptr;

@@ -28,9 +28,9 @@ BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 {
 }
 
-void BRMListCtrl::SetupColumns(wxImageList* smallImages)
+void BRMListCtrl::SetupColumns(const wxVector<wxBitmapBundle>& smallImages)
 {
-    SetImageList(smallImages, wxIMAGE_LIST_SMALL);
+    SetSmallImages(smallImages);
     InsertColumn(COL_PATH, "Path", wxLIST_FORMAT_LEFT, 550);
     InsertColumn(COL_STATUS, "Status", wxLIST_FORMAT_CENTRE, 220);
     InsertColumn(COL_DIRPART, wxString(), wxLIST_FORMAT_CENTRE, 0);

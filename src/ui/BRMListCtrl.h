@@ -16,8 +16,8 @@ class BRMListCtrl : public wxListCtrl {
 public:
     BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
 
-    // Columns, image list and text colour; called once by the frame.
-    void SetupColumns(wxImageList* smallImages);
+    // Columns, small images and text colour; called once by the frame.
+    void SetupColumns(const wxVector<wxBitmapBundle>& smallImages);
 
     // Lists a path the way every way of adding one does: its directory part is what
     // UploadDirName gives, followed by "/".

@@ -6,15 +6,25 @@
 #include "ui/CommandIds.h"
 
 #include "ui/res/iconsmall.xpm"
+#include "ui/res/iconsmall_32.xpm"
 #include "ui/res/tool_delete_item.xpm"
+#include "ui/res/tool_delete_item_32.xpm"
 #include "ui/res/tool_move_down.xpm"
+#include "ui/res/tool_move_down_32.xpm"
 #include "ui/res/tool_move_up.xpm"
+#include "ui/res/tool_move_up_32.xpm"
 #include "ui/res/tool_preferences.xpm"
+#include "ui/res/tool_preferences_32.xpm"
 #include "ui/res/tool_reset_item.xpm"
+#include "ui/res/tool_reset_item_32.xpm"
 #include "ui/res/tool_stop_upload.xpm"
+#include "ui/res/tool_stop_upload_32.xpm"
 #include "ui/res/tool_upload_directory.xpm"
+#include "ui/res/tool_upload_directory_32.xpm"
 #include "ui/res/tool_upload_files.xpm"
+#include "ui/res/tool_upload_files_32.xpm"
 #include "ui/res/tool_upload_now.xpm"
+#include "ui/res/tool_upload_now_32.xpm"
 #include "ui/res/velmor_16.xpm"
 #include "ui/res/velmor_256.xpm"
 #include "ui/res/velmor_32.xpm"
@@ -84,12 +94,42 @@ const std::vector<ContextItem>& ContextMenuLayout()
     return items;
 }
 
+namespace {
+
+// The 32 px form of each toolbar image, by its number.
+const char* const* LargeImage(int imageNumber)
+{
+    static const char* const* const large[] = {
+        nullptr,
+        tool_upload_files_32_xpm,
+        tool_upload_directory_32_xpm,
+        tool_upload_now_32_xpm,
+        tool_stop_upload_32_xpm,
+        tool_move_up_32_xpm,
+        tool_move_down_32_xpm,
+        tool_reset_item_32_xpm,
+        tool_delete_item_32_xpm,
+        tool_preferences_32_xpm,
+    };
+    return imageNumber > 0 && imageNumber < int(sizeof large / sizeof large[0]) ? large[imageNumber] : nullptr;
+}
+
+}  // namespace
+
 wxBitmap CommandImage(int id)
 {
     const CommandInfo* info = FindCommand(id);
     if (!info || !info->image)
         return wxBitmap();
     return wxBitmap(info->image);
+}
+
+wxBitmapBundle CommandImages(int id)
+{
+    const CommandInfo* info = FindCommand(id);
+    if (!info || !info->image)
+        return wxBitmapBundle();
+    return wxBitmapBundle::FromBitmaps(wxBitmap(info->image), wxBitmap(LargeImage(info->imageNumber)));
 }
 
 wxIconBundle VelmorIcons()
@@ -104,4 +144,9 @@ wxIconBundle VelmorIcons()
 wxIcon SmallIcon()
 {
     return wxIcon(iconsmall_xpm);
+}
+
+wxBitmapBundle SmallIcons()
+{
+    return wxBitmapBundle::FromBitmaps(wxBitmap(iconsmall_xpm), wxBitmap(iconsmall_32_xpm));
 }

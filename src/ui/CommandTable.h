@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/iconbndl.h>
 #include <wx/string.h>
 
@@ -40,9 +41,13 @@ struct ContextItem {
 };
 const std::vector<ContextItem>& ContextMenuLayout();
 
-// A command's toolbar image (an empty bitmap for commands without one).
+// A command's toolbar image (an empty bitmap for commands without one), and the same
+// in its 16 and 32 px forms together, from which the toolkit takes the one that
+// suits the screen's density.
 wxBitmap CommandImage(int id);
+wxBitmapBundle CommandImages(int id);
 
 // Our own icons: "velmor" (16, 32 and 256 px) for the frame, "iconsmall" (16 px).
 wxIconBundle VelmorIcons();
 wxIcon SmallIcon();
+wxBitmapBundle SmallIcons();  // "iconsmall" in 16 and 32 px
