@@ -14,7 +14,7 @@ BRM_PACKAGES=(
   openssl curl python3 iproute2
   xvfb xauth xdotool xclip x11-apps imagemagick fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools
-  dpkg-dev lintian desktop-file-utils
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 brm_install_deps() {
