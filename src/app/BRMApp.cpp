@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -32,6 +33,7 @@ BRMIPCServer* g_ipcServer = nullptr;
 BRMHandOverGate* g_handOverGate = nullptr;
 
 std::vector<std::string> BRMApp::s_args;
+std::string BRMApp::s_activationToken;
 int BRMApp::s_exitStatus = -1;
 
 wxIMPLEMENT_APP_NO_MAIN(BRMApp);
@@ -42,6 +44,9 @@ int main(int argc, char** argv)
     // failed write, told in the log, not the end of the program.
     std::signal(SIGXFSZ, SIG_IGN);
     BRMApp::s_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (BRMApp::s_activationToken.empty() && std::getenv(name))
+            BRMApp::s_activationToken = std::getenv(name);
     // The toolkit sees the program's name alone: every argument is a path, and none
     // is taken as a toolkit option (such as --display).
     int toolkitArgc = 1;
@@ -215,18 +220,17 @@ void BRMApp::HandOverToRunningInstance(const wxString& runtimeDir)
     // A second start ends well unless a path could not be handed over.
     s_exitStatus = 0;
     // An empty argument names nothing and adds nothing, as on a first start: it is not
-    // handed over (the channel would refuse it).
+    // handed over (the channel would refuse it). A start without paths still asks
+    // for the running window, which comes forward.
     std::vector<wxString> paths;
     for (const std::string& arg : s_args)
         if (!arg.empty())
             paths.push_back(PathFromBytes(AbsoluteBytes(arg)));
-    if (paths.empty())
-        return;
     HandOverOutcome outcome;
     if (runtimeDir.empty())
         outcome.notReached = paths;
     else
-        outcome = HandOverPaths(HandOverSocketPath(runtimeDir, kService), paths);
+        outcome = HandOverPaths(HandOverSocketPath(runtimeDir, kService), paths, s_activationToken);
     const auto report = [](const char* what, const std::vector<wxString>& failed) {
         std::string line = std::string("brmclient: ") + what;
         for (const wxString& path : failed)

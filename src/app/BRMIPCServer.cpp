@@ -14,6 +14,8 @@ namespace {
 const char kSuccess[] = "SUCCESS";
 }  // namespace
 
+const char* const kActivationItem = "activation";
+
 wxConnectionBase* BRMIPCServer::OnAcceptConnection(const wxString& topic)
 {
     if (topic != "Tarnwick")
@@ -43,10 +45,25 @@ const void* BRMIPCConnection::OnRequest(const wxString&, const wxString& item, s
         return nullptr;
     case handover::ItemProblem::None: break;
     }
-    if (frame && frame->GetUploadList())
+    if (frame && frame->GetUploadList()) {
         frame->GetUploadList()->AddPath(item);
+        frame->ComeForwardForPath();
+    }
     *size = sizeof kSuccess;
     return kSuccess;
+}
+
+bool BRMIPCConnection::OnPoke(const wxString&, const wxString& item, const void* data, size_t size, wxIPCFormat)
+{
+    BRMFrame* frame = wxGetApp().m_frame;
+    if (item != kActivationItem || !frame)
+        return false;
+    // The token ends at its zero byte.
+    const char* text = static_cast<const char*>(data);
+    std::string token(text ? text : "", text ? size : 0);
+    token.resize(token.find('\0') == std::string::npos ? token.size() : token.find('\0'));
+    frame->ComeForward(token);
+    return true;
 }
 
 wxString HandOverSocketPath(const wxString& dir, const wxString& service)

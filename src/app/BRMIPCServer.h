@@ -9,7 +9,8 @@
 // command-line path would, and the answer is "SUCCESS" (8 bytes with its zero byte,
 // whatever the data format asked for). An empty item, or one longer than any path
 // (4095 bytes), is refused with the toolkit's failure code and one log line; the
-// connection stays open. The toolkit delivers both callbacks on the main thread.
+// connection stays open. Each path brings the window forward. The toolkit delivers
+// the callbacks on the main thread.
 class BRMIPCServer : public wxServer {
 public:
     wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
@@ -20,11 +21,19 @@ public:
     BRMIPCConnection();
 
     const void* OnRequest(const wxString& topic, const wxString& item, size_t* size, wxIPCFormat format) override;
+    // A poke of the item "activation" asks for the window, with the data as the
+    // activation token the other start was given (none when empty). Any other poke is
+    // refused, as it always was.
+    bool OnPoke(const wxString& topic, const wxString& item, const void* data, size_t size,
+                wxIPCFormat format) override;
 
 private:
     char m_buffer[4096];  // the toolkit reads execute and poke data into it
     Poco::Mutex m_lock;   // held while a path is added
 };
+
+// The item of the poke that asks for the window.
+extern const char* const kActivationItem;
 
 // Where the service "4242" lives: the gate's socket, which other programs use, and the
 // toolkit server's own socket behind it, both in the runtime folder `dir`.

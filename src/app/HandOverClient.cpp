@@ -9,6 +9,8 @@
 #include <wx/log.h>
 #include <wx/socket.h>
 
+#include "app/BRMIPCServer.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,7 +54,8 @@ std::unique_ptr<HandOverConnection> Connect(const wxString& socketPath)
 
 }  // namespace
 
-HandOverOutcome HandOverPaths(const wxString& socketPath, const std::vector<wxString>& paths)
+HandOverOutcome HandOverPaths(const wxString& socketPath, const std::vector<wxString>& paths,
+                              const std::string& activationToken)
 {
     // The toolkit's own complaints (a socket that is not there) would go to a message
     // box: the caller says what went wrong, on standard error.
@@ -63,6 +66,9 @@ HandOverOutcome HandOverPaths(const wxString& socketPath, const std::vector<wxSt
         outcome.notReached = paths;
         return outcome;
     }
+    // The token goes with its zero byte: data of no bytes at all is not sent whole.
+    if (connection->Alive())
+        connection->Poke(kActivationItem, activationToken.c_str(), activationToken.size() + 1, wxIPC_TEXT);
     for (const wxString& path : paths) {
         size_t size = 0;
         const void* answer = connection->Alive() ? connection->Request(path, &size, wxIPC_TEXT) : nullptr;

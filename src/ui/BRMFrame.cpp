@@ -16,6 +16,7 @@
 #include "ui/CommandTable.h"
 #include "ui/DnDFile.h"
 #include "ui/ListColumns.h"
+#include "ui/WindowActivation.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
     EVT_SIZE(BRMFrame::OnSize)
@@ -79,6 +80,7 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
       m_starter(starter ? std::move(starter) : std::make_unique<NoUploadStarter>())
 {
     m_mgr.SetManagedWindow(this);
+    m_activation = std::make_unique<WindowActivation>(*this);
 
     if (wxSystemSettings::GetScreenType() > wxSYS_SCREEN_SMALL)
         SetSize(800, 600);
@@ -145,6 +147,16 @@ wxVisualAttributes BRMFrame::GetDefaultAttributes() const
     return *m_defaultAttributes;
 }
 
+void BRMFrame::ComeForward(const std::string& token)
+{
+    m_activation->Request(token);
+}
+
+void BRMFrame::ComeForwardForPath()
+{
+    m_activation->RequestForPath();
+}
+
 void BRMFrame::CreateClientArea()
 {
     m_list = new BRMListCtrl(m_panel, ID_UPLOAD_LIST, wxDefaultPosition, wxDefaultSize,
@@ -189,6 +201,7 @@ BRMFrame::~BRMFrame()
     }
     m_scheduler.reset();
     m_run.reset();
+    m_activation.reset();
     // What the toolkit says once the frame is gone (the settings store or the instance
     // check on the way out) goes to standard error when nothing was there before: left
     // to itself, the toolkit would make a target that opens a window to show it, after

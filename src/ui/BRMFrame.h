@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <wx/aui/aui.h>
 #include <wx/bmpbndl.h>
@@ -15,6 +16,7 @@
 class ActivityLog;
 class BRMListCtrl;
 class BRMTimer;
+class WindowActivation;
 class wxAuiToolBar;
 class wxLog;
 class wxPanel;
@@ -37,6 +39,13 @@ public:
 
     // Called after Preferences' OK changed whether the upload list is kept.
     void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
+
+    // Another start of the program asked for the window, with its activation token
+    // (empty when it had none), or handed a path over: the window comes forward, once
+    // for a batch of paths.
+    void ComeForward(const std::string& token);
+    void ComeForwardForPath();
+    WindowActivation& GetActivation() const { return *m_activation; }
 
     // For the application, the hand-over server and tests.
     BRMListCtrl* GetUploadList() const { return m_list; }
@@ -84,6 +93,7 @@ private:
     std::unique_ptr<UploadScheduler> m_scheduler;
     mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
     std::function<void(bool)> m_keepListChanged;
+    std::unique_ptr<WindowActivation> m_activation;
 
     wxDECLARE_EVENT_TABLE();
 };
