@@ -13,7 +13,7 @@ BRM_PACKAGES=(
   libwxgtk3.2-dev libgtk-3-dev libpoco-dev libssl-dev libsecret-1-dev libgtest-dev libsqlite3-dev sqlite3
   openssl curl python3 iproute2
   xvfb xauth xdotool xclip x11-apps x11-utils imagemagick fonts-dejavu-core
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
   dpkg-dev lintian desktop-file-utils appstream
 )
 

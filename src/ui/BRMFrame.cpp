@@ -10,6 +10,8 @@
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
+#include "core/LogFormat.h"
+#include "ui/AccessiblePeers.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMListCtrl.h"
 #include "ui/CommandIds.h"
@@ -40,7 +42,7 @@ namespace {
 
 void AppendCommand(wxMenu* menu, const CommandInfo& info)
 {
-    wxMenuItem* item = menu->Append(info.id, info.menuLabel, wxString());
+    wxMenuItem* item = menu->Append(info.id, MenuItemLabel(info), wxString());
     wxAcceleratorEntry extra;
     if (info.extraAccel && extra.FromString(info.extraAccel))
         item->AddExtraAccel(extra);
@@ -130,6 +132,15 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE, 0, "status_line");
     m_mgr.Update();
 
+    // What screen readers read of the windows the toolkit draws itself, and the
+    // keyboard's way through the frame: the list, then the log. The toolbar takes no
+    // focus (every tool is also a menu item, with its key).
+    ExposeToolBar(*m_toolBar);
+    ExposeStatusBar(*GetStatusBar());
+    NameAccessible(*m_log, "Activity log");
+    m_toolBar->SetCanFocus(false);
+    m_list->MoveBeforeInTabOrder(m_log);
+
     Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
         m_defaultAttributes.reset();
         event.Skip();
@@ -168,6 +179,12 @@ void BRMFrame::CreateClientArea()
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_listImages);
     KeepStatusInView(*m_list, COL_PATH, COL_STATUS);
+    ExposeListAsTable(*m_list, AccessibleTable{"Upload list",
+                                               {"Path", "Status"},
+                                               [this] { return m_list->RowCount(); },
+                                               [this](long row, int column) {
+                                                   return EscapeControls(m_list->GetCellText(row, column));
+                                               }});
     LayoutClientArea();
     m_log->Clear();
 }

@@ -53,6 +53,30 @@ const std::vector<CommandInfo>& Commands()
     return table;
 }
 
+wxString MenuItemLabel(const CommandInfo& info)
+{
+    // Letters no other item of the same menu has; keyboard users reach every item.
+    static const struct {
+        int id;
+        const char* marked;
+    } mnemonics[] = {
+        {ID_UPLOAD_FILES, "Upload &Files"},   {ID_UPLOAD_DIRECTORY, "Upload &Directory"},
+        {ID_MOVE_UP, "Move &Up"},             {ID_MOVE_DOWN, "Move &Down"},
+        {ID_RESET_ITEM, "Reset &Item"},       {ID_DELETE_ITEM, "D&elete Item"},
+        {ID_PREFERENCES, "&Preferences"},
+    };
+    const wxString label = info.menuLabel;
+    if (label.Contains("&"))
+        return label;
+    for (const auto& m : mnemonics) {
+        if (m.id != info.id)
+            continue;
+        const wxString accel = label.Contains("\t") ? "\t" + label.AfterFirst('\t') : wxString();
+        return m.marked + accel;
+    }
+    return label;
+}
+
 const CommandInfo* FindCommand(int id)
 {
     for (const CommandInfo& info : Commands())

@@ -20,6 +20,10 @@ struct CommandInfo {
 };
 
 const std::vector<CommandInfo>& Commands();
+
+// The label a menu shows for a command: its menu label, with a mnemonic letter marked
+// where that label has none (the text itself stays as it is).
+wxString MenuItemLabel(const CommandInfo& info);
 // The row of an identifier, or nullptr.
 const CommandInfo* FindCommand(int id);
 

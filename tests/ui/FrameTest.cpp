@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,10 @@ TEST_F(Frame, MenusComeFromTheCommandTable)
                 continue;
             }
             EXPECT_EQ(item->GetId(), id);
-            EXPECT_EQ(item->GetItemLabel(), FindCommand(id)->menuLabel);
+            // The label as the table gives it, with a mnemonic marked where it has none:
+            // the text shown is the table's.
+            EXPECT_EQ(item->GetItemLabel(), MenuItemLabel(*FindCommand(id)));
+            EXPECT_EQ(item->GetItemLabelText(), wxStripMenuCodes(FindCommand(id)->menuLabel));
             // We give no help texts; for its stock identifiers (Exit, About) the toolkit
             // puts in its own.
             if (!wxIsStockID(static_cast<wxWindowID>(id))) {
@@ -63,8 +67,38 @@ TEST_F(Frame, MenusComeFromTheCommandTable)
     }
     // A few rows spelled out, so that the table itself is held to the texts.
     EXPECT_EQ(bar->FindItem(wxID_EXIT)->GetItemLabel(), "E&xit\tAlt-X");
-    EXPECT_EQ(bar->FindItem(ID_PREFERENCES)->GetItemLabel(), "Preferences\tCtrl-P");
+    EXPECT_EQ(FindCommand(ID_PREFERENCES)->menuLabel, wxString("Preferences\tCtrl-P"));
+    EXPECT_EQ(bar->FindItem(ID_PREFERENCES)->GetItemLabel(), "&Preferences\tCtrl-P");
     EXPECT_EQ(bar->FindItem(ID_DELETE_COMPLETED)->GetItemLabel(), "Delete &Completed Items");
+}
+
+TEST_F(Frame, EveryMenuItemHasAMnemonicOfItsOwnInItsMenu)
+{
+    wxMenuBar* bar = m_frame->GetMenuBar();
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
+        std::set<wxUniChar> letters;
+        for (const wxMenuItem* item : bar->GetMenu(m)->GetMenuItems()) {
+            if (item->IsSeparator())
+                continue;
+            const wxString text = item->GetItemLabel().BeforeFirst('\t');
+            const int amp = text.Find('&');
+            ASSERT_NE(amp, wxNOT_FOUND) << text;
+            ASSERT_LT(size_t(amp + 1), text.length()) << text;
+            EXPECT_TRUE(letters.insert(wxToupper(text[amp + 1])).second) << "the mnemonic of " << text << " is taken";
+        }
+    }
+}
+
+TEST_F(Frame, TheKeyboardGoesFromTheListToTheLog)
+{
+    // The panel's children in tab order: as they stand on the screen, top first.
+    std::vector<wxWindow*> order;
+    for (wxWindow* child : m_list->GetParent()->GetChildren())
+        if (child->AcceptsFocusFromKeyboard())
+            order.push_back(child);
+    EXPECT_EQ(order, (std::vector<wxWindow*>{m_list, m_frame->GetLog()}));
+    // That the toolbar is no stop (the first focus is the list's) is read over the
+    // accessibility bus, by tests/e2e/accessibility_tree.py.
 }
 
 TEST_F(Frame, ToolbarComesFromTheCommandTable)
