@@ -14,6 +14,7 @@ BRM_PACKAGES=(
   openssl curl python3 iproute2
   xvfb xauth xdotool xclip x11-apps x11-utils imagemagick fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
+  sway wtype
   dpkg-dev lintian desktop-file-utils appstream
 )
 
