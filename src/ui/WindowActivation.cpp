@@ -71,6 +71,12 @@ void WindowActivation::Activate()
     m_due = false;
     const std::string token = std::move(m_token);
     m_token.clear();
+    m_triedToken = !token.empty();
+    Present(token);
+}
+
+void WindowActivation::Present(const std::string& token)
+{
     ++m_activations;
     m_lastActivation = Clock::now();
     if (m_window.IsIconized())
@@ -114,8 +120,17 @@ void WindowActivation::Activate()
 
 void WindowActivation::OnCheck(wxTimerEvent&)
 {
-    // The desktop kept the focus elsewhere (focus-stealing prevention): the window
+    if (m_window.IsActive())
+        return;
+    // A token the desktop did not take (one that has expired, or came from elsewhere)
+    // is worth no more than none: once more without it, and the toolkit asks for a
+    // token of its own.
+    if (m_triedToken) {
+        m_triedToken = false;
+        Present(std::string());
+        return;
+    }
+    // The desktop keeps the focus elsewhere (focus-stealing prevention): the window
     // asks for attention, as the taskbar or the window list shows it.
-    if (!m_window.IsActive())
-        m_window.RequestUserAttention();
+    m_window.RequestUserAttention();
 }

@@ -32,6 +32,7 @@ public:
 
 private:
     void Activate();
+    void Present(const std::string& token);
     void OnCheck(wxTimerEvent& event);
 
     using Clock = std::chrono::steady_clock;
@@ -40,6 +41,7 @@ private:
     Clock::time_point m_lastActivation;
     bool m_due = false;
     std::string m_token;
+    bool m_triedToken = false;  // the last activation came with a token
     wxTimer m_check;  // whether the desktop gave the window the focus
     int m_activations = 0;
 };

@@ -77,25 +77,15 @@ class Session:
         return p.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
 
-# A plain GTK window with a menu item on F2: whether this compositor's virtual keyboard
-# reaches a GTK accelerator at all, whatever the program does with it.
-ACCELERATOR_PROBE = r"""
+# Another program's window, which takes the focus when it opens.
+COVER = r"""
 import gi
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GLib, Gtk
-window = Gtk.Window(title="brm-accelerator-probe")
-group = Gtk.AccelGroup()
-window.add_accel_group(group)
-bar, menu, top, item = Gtk.MenuBar(), Gtk.Menu(), Gtk.MenuItem(label="File"), Gtk.MenuItem(label="Go")
-top.set_submenu(menu)
-menu.append(item)
-bar.append(top)
-item.add_accelerator("activate", group, Gdk.KEY_F2, 0, Gtk.AccelFlags.VISIBLE)
-item.connect("activate", lambda *a: (print("accelerator", flush=True), Gtk.main_quit()))
-window.add(bar)
+from gi.repository import GLib, Gtk
+window = Gtk.Window(title="brm-cover")
+window.set_default_size(400, 300)
 window.show_all()
-menu.show_all()
-GLib.timeout_add(8000, Gtk.main_quit)
+GLib.timeout_add(60000, Gtk.main_quit)
 Gtk.main()
 """
 
@@ -213,49 +203,43 @@ def with_compositor(session, brmclient, files, root, procs):
     # F2, through the compositor's virtual keyboard, as a user presses it. The
     # keyboard is new to the program each time: it is given a moment to take it in
     # before the key goes.
-    keys_work = True
-
     def press_f2():
-        code, out, err = session.run(["wtype", "-s", "700", "-k", "F2"], wayland)
+        # wtype's keyboard holds only the keys it types, F2 alone at its last key
+        # code, which GTK 3's look-up of a key's codes stops short of: its menu
+        # accelerators would never see F2. A Shift pressed after it, alone, does
+        # nothing and makes F2 the one before last.
+        code, out, err = session.run(["wtype", "-s", "700", "-k", "F2", "-k", "Shift_L"], wayland)
         check(code == 0, "wtype types F2 (%s %s)" % (code, err.strip()))
     press_f2()
-    if not wait_for(lambda: arrived("wl-first.txt"), 15):
-        # Told apart: the program missing its key, or no GTK program here getting
-        # accelerators from this keyboard at all.
-        probe = session.popen(["/usr/bin/python3", "-c", ACCELERATOR_PROBE], wayland,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        wait_for(lambda: any(w.get("name") == "brm-accelerator-probe" and w.get("focused") for w in windows()), 10)
-        session.run(["wtype", "-s", "700", "-k", "F2"], wayland)
-        try:
-            fired = b"accelerator" in probe.communicate(timeout=15)[0]
-        except subprocess.TimeoutExpired:
-            probe.kill()
-            fired = False
-        if fired:
-            check(False, "F2 uploads the listed file (a plain GTK window here takes F2 as its accelerator)")
-        else:
-            print("SKIPPED the F2 checks: this compositor's virtual keyboard (wtype) reaches the window, but "
-                  "GTK matches none of its keys to a menu accelerator, not even in a plain GTK window")
-            keys_work = False
-    if keys_work:
-        check(arrived("wl-first.txt"), "F2 uploads the listed file")
+    check(wait_for(lambda: arrived("wl-first.txt"), 30), "F2 uploads the listed file")
     if arrived("wl-first.txt"):
         with open(os.path.join(root, "Demo", "wl-first.txt")) as f:
             check(f.read() == "wl-first.txt" * 100, "it arrived whole")
 
-    # A second start hands its path over (with an activation token, as a launcher on
-    # Wayland gives one), and ends; the running window is the focused one.
+    # Another program's window opens and takes the focus.
+    cover = session.popen(["/usr/bin/python3", "-c", COVER], wayland, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    procs.append(cover)
+    check(wait_for(lambda: any(w.get("focused") for w in windows() if w.get("name") == "brm-cover"), 20),
+          "another window has the focus")
+
+    # A second start hands its path over (with an activation token that this compositor
+    # never gave out, as a stale one would be), and ends; the running window comes
+    # forward all the same, or at least asks for the user's attention.
     code, out, err = session.run([brmclient, os.path.join(files, "wl-second.txt")],
-                                 dict(wayland, XDG_ACTIVATION_TOKEN="brm-wayland-test-token"))
+                                 dict(wayland, XDG_ACTIVATION_TOKEN="brm-wayland-stale-token"))
     check(code == 0 and err == "", "the second start hands over and ends (%s %r)" % (code, err))
     check(len([w for w in windows() if w.get("name") == "Velmor Brindlemoor Uploader"]) == 1,
           "one window, the running one")
-    check(wait_for(lambda: any(w.get("focused") for w in windows()
-                               if w.get("name") == "Velmor Brindlemoor Uploader"), 10),
-          "the running window has the focus")
-    if keys_work:
-        press_f2()
-        check(wait_for(lambda: arrived("wl-second.txt"), 30), "the handed-over file uploads with F2")
+    shown = wait_for(lambda: [w for w in windows() if w.get("name") == "Velmor Brindlemoor Uploader"
+                              and (w.get("focused") or w.get("urgent"))], 10)
+    check(bool(shown), "the running window comes forward or asks for attention")
+    if shown:
+        print("     (%s)" % ("it has the focus" if shown[0].get("focused") else "it asks for attention"))
+    cover.terminate()
+    session.run(["swaymsg", "[app_id=brmclient] focus"], wayland)
+    press_f2()
+    check(wait_for(lambda: arrived("wl-second.txt"), 30), "the handed-over file uploads with F2")
     check(app.poll() is None, "the program still runs")
     if failures:
         log = os.path.join(session.home, "state", "Brindlemoor", "upload.log")
