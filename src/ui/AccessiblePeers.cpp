@@ -28,6 +28,7 @@ struct PeerModel {
     std::function<AtkRole(int)> childRole;
     std::function<wxString(int)> childName;
     std::function<bool(int)> childSelected;  // null: never
+    std::function<bool(int)> childFocused;   // null: never
     std::function<void(int)> activate;       // null: the children have no action
     bool alive = true;                       // false once the window has gone
 
@@ -131,6 +132,11 @@ AtkStateSet* ItemStates(AtkObject* object)
         atk_state_set_add_state(states, ATK_STATE_SELECTABLE);
         if (model->childSelected(item->index))
             atk_state_set_add_state(states, ATK_STATE_SELECTED);
+    }
+    if (model->childFocused) {
+        atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+        if (model->childFocused(item->index))
+            atk_state_set_add_state(states, ATK_STATE_FOCUSED);
     }
     return states;
 }
@@ -459,7 +465,23 @@ void ExposeListAsTable(wxListCtrl& list, AccessibleTable table)
     model->childSelected = [&list, columns](int i) {
         return i >= columns && list.GetItemState((i - columns) / columns, wxLIST_STATE_SELECTED) != 0;
     };
-    InstallPeer(DrawnWidget(*rows), model);
+    model->childFocused = [&list, columns](int i) {
+        return i >= columns && list.GetItemState((i - columns) / columns, wxLIST_STATE_FOCUSED) != 0;
+    };
+    GtkWidget* widget = DrawnWidget(*rows);
+    InstallPeer(widget, model);
+    // The row the keyboard moves to is told as the table's active cell, the one a
+    // screen reader then reads out. Nothing is told before anyone asked for the peer.
+    list.Bind(wxEVT_LIST_ITEM_FOCUSED, [widget, columns](wxListEvent& event) {
+        event.Skip();
+        gpointer peer = g_object_get_data(G_OBJECT(widget), kPeerKey);
+        AtkObject* cell = peer ? RefItem(AsPeer(peer), columns + static_cast<int>(event.GetIndex()) * columns) : nullptr;
+        if (!cell)
+            return;
+        g_signal_emit_by_name(peer, "active-descendant-changed", cell);
+        atk_object_notify_state_change(cell, ATK_STATE_FOCUSED, TRUE);
+        g_object_unref(cell);
+    });
 }
 
 void ExposeToolBar(wxAuiToolBar& bar)

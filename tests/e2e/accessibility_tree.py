@@ -14,6 +14,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 TITLE = "Velmor Brindlemoor Uploader"
 TOOLTIPS = ["Upload Files", "Upload Directory", "Start Upload", "Stop Upload", "Move Up", "Move Down",
@@ -122,6 +123,30 @@ def run(app):
               "row 1: the missing path, Error")
         check(row[0].getRole() == pyatspi.ROLE_TABLE_CELL, "cells are table cells")
         check(focused(frame) is not None and focused(frame).name == "Upload list", "the list has the first focus")
+
+    # Moving through the rows with the keyboard: the table tells which cell is active.
+    if table is not None:
+        seen = []
+        listener = lambda event: seen.append(event.any_data)
+        pyatspi.Registry.registerEventListener(listener, "object:active-descendant-changed")
+        try:
+            key("End")
+            context = GLib.MainContext.default()
+            end = time.monotonic() + 10
+            while not any(c is not None and c.name == "/no/such/missing.txt" for c in seen) \
+                    and time.monotonic() < end:
+                context.iteration(False)
+                time.sleep(0.02)
+        finally:
+            pyatspi.Registry.deregisterEventListener(listener, "object:active-descendant-changed")
+        active = [c for c in seen if c is not None and c.name == "/no/such/missing.txt"]
+        check(bool(active), "End makes the last row's cell the active one (%r)" %
+              [c.name for c in seen if c is not None])
+        if active:
+            states = active[-1].getState()
+            check(states.contains(pyatspi.STATE_FOCUSED) and states.contains(pyatspi.STATE_SELECTED),
+                  "the active cell is focused and selected")
+        key("Home")
 
     # Tab goes from the list to the log, and Shift+Tab back.
     log = find(frame, pyatspi.ROLE_TEXT, "Activity log")
