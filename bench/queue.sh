@@ -88,6 +88,18 @@ wait_idle() {  # home
   return 1
 }
 
+# The rows of a kept list as they stand on the disk. The program keeps its database to
+# itself while it runs, so a copy is read: the journal first, so that a checkpoint
+# between the two copies only puts into the database what the copied journal holds.
+rows_on_disk() {  # database
+  local copy
+  copy="$(mktemp -d "$WORK/db-copy-XXXXXX")"
+  [ -e "$1-wal" ] && cp "$1-wal" "$copy/q.sqlite-wal"
+  cp "$1" "$copy/q.sqlite" 2>/dev/null
+  sqlite3 "$copy/q.sqlite" 'SELECT count(*) FROM rows' 2>/dev/null || echo 0
+  rm -rf "$copy"
+}
+
 stop_app() {  # pid
   kill "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
@@ -205,10 +217,10 @@ if wanted queue_restore_1m_vs_find; then
     start_app "$home" "$TREE"
     wait_idle "$home"
     # Every row is in the database before the program is closed.
-    for _ in $(seq 1 1200); do
-      n="$(sqlite3 "$home/state/Brindlemoor/queue.sqlite" 'SELECT count(*) FROM rows' 2>/dev/null || echo 0)"
+    for _ in $(seq 1 600); do
+      n="$(rows_on_disk "$home/state/Brindlemoor/queue.sqlite")"
       [ "$n" -ge 1000000 ] && break
-      sleep 0.1
+      sleep 0.2
     done
     stop_app "$APP_PID"
     time_start "$home"

@@ -8,10 +8,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "support/TimedPeer.h"
@@ -38,24 +36,11 @@ int main(int argc, char** argv)
 
     UploadRatePacer().SetLimit(static_cast<std::uint64_t>(limit));
     TimedPeer peer;
-    UploadActivity job(0, path, "bench", "b3nch-pass", "127.0.0.1", peer.port(), false, "Bench", "Bench//");
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    job.SetFinishedCallback([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        finished.notify_one();
-    });
-    job.activity().start();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done; });
-    }
-    job.activity().wait();
+    UploadActivity job(path, "bench", "b3nch-pass", "127.0.0.1", peer.port(), false, "Bench", "Bench//");
+    const JobOutcome outcome = job.RunToEnd();
     unlink(path);
-    if (!job.result().empty()) {
-        std::cerr << "upload failed: " << job.result() << "\n";
+    if (!outcome.result.empty()) {
+        std::cerr << "upload failed: " << outcome.result << "\n";
         return 1;
     }
 

@@ -14,8 +14,8 @@ int main(int argc, char** argv)
     wxInitializer init(argc, argv);
     if (!init.IsOk())
         return 1;
-    wxTheApp->SetVendorName("Quorvanta");
-    wxTheApp->SetAppName("Brindlemoor");
+    wxAppConsole::GetInstance()->SetVendorName("Quorvanta");
+    wxAppConsole::GetInstance()->SetAppName("Brindlemoor");
     PrepareConfigStore();
 
     ConnectionSettings settings;

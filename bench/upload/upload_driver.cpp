@@ -5,9 +5,7 @@
 //   brm-upload-bench HOST PORT http|https USER PASSWORD SHARE DIRPART FILE
 #include <sys/resource.h>
 
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "upload/SecureTransport.h"
@@ -21,25 +19,11 @@ int main(int argc, char** argv)
     }
     SetupSecureTransport();
     const std::string share = argv[6];
-    UploadActivity job(0, argv[8], argv[4], argv[5], argv[1], std::stoi(argv[2]), std::string(argv[3]) == "https",
-                       share, share + "/" + argv[7]);
-    // Woken by the job's own callback, as the program's main thread is: no polling
-    // thread competes with the transfer for the processor.
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    job.SetFinishedCallback([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        finished.notify_one();
-    });
-    job.activity().start();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done; });
-    }
-    job.activity().wait();
-    const std::string result = job.result();
+    UploadActivity job(argv[8], argv[4], argv[5], argv[1], std::stoi(argv[2]), std::string(argv[3]) == "https", share,
+                       share + "/" + argv[7]);
+    // Woken as the worker lets go of the job: no polling thread competes with the
+    // transfer for the processor.
+    const std::string result = job.RunToEnd().result;
     std::cout << (result.empty() ? "OK" : result) << std::endl;
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);

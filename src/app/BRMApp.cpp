@@ -15,13 +15,15 @@
 
 #include "app/ActivityLogFile.h"
 #include "app/BRMIPCServer.h"
+#include "app/CheckFailures.h"
 #include "app/EngineStarter.h"
-#include "app/HandOverClient.h"
 #include "app/KeptList.h"
 #include "config/ConnectionSettings.h"
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
-#include "service/HandOverGate.h"
+#include "service/FileLock.h"
+#include "service/HandOverClient.h"
+#include "service/HandOverServer.h"
 #include "service/RuntimeDir.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
@@ -30,7 +32,6 @@
 
 wxSingleInstanceChecker* g_instanceChecker = nullptr;
 BRMIPCServer* g_ipcServer = nullptr;
-BRMHandOverGate* g_handOverGate = nullptr;
 
 std::vector<std::string> BRMApp::s_args;
 std::string BRMApp::s_activationToken;
@@ -43,6 +44,9 @@ int main(int argc, char** argv)
     // A file that reaches the system's size limit for this process (ulimit -f) is a
     // failed write, told in the log, not the end of the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A check the toolkit (or our code) finds failed is a line in the log, never a
+    // dialog that stops the window.
+    InstallCheckFailureLog();
     BRMApp::s_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
         if (BRMApp::s_activationToken.empty() && std::getenv(name))
@@ -104,7 +108,7 @@ bool BRMApp::OnInit()
     // The instance lock and the hand-over socket live in the user's runtime folder;
     // only without one does the lock fall back to the toolkit's place (the home folder).
     // The folder must leave room for the longest socket name in it.
-    const wxString runtimeDir = FromNarrow(RuntimeDir(HandOverServerPath(wxString(), kService).length() - 1));
+    const wxString runtimeDir = FromNarrow(RuntimeDir(HandOverSocketPath(wxString(), kService).length() - 1));
 
     // One instance per user. A second one hands its paths to the first and ends.
     const wxString instanceName = wxString::Format("Brindlemoor-%s", wxGetUserId());
@@ -114,13 +118,18 @@ bool BRMApp::OnInit()
         wxLogNull quiet;
         g_instanceChecker = new wxSingleInstanceChecker(instanceName, runtimeDir);
         if (g_instanceChecker->IsAnotherRunning()) {
-            HandOverToRunningInstance(runtimeDir);
+            HandOverToRunningInstance(runtimeDir.empty() ? wxString() : HandOverSocketPath(runtimeDir, kService));
             return false;
         }
     }
+    if (!HoldStateFolder())
+        return false;
 
     wxString handOverWhere;
     const wxString handOverProblem = RegisterHandOverService(runtimeDir, handOverWhere);
+    // Where a start that finds the state folder taken hands its paths over.
+    if (m_stateLock && handOverProblem.empty())
+        m_stateLock->Write(ToNarrow(handOverWhere));
 
     m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
     // The activity log's file; without it the log lives in the window only. When its
@@ -139,6 +148,7 @@ bool BRMApp::OnInit()
     });
     m_frame->Show(true);
     SetTopWindow(m_frame);
+    LogCheckFailuresTo(&m_frame->GetActivityLog());
     // A settings file that is there but cannot be read is told once, as the log opens.
     const SettingsProblem settings = SettingsFileProblem();
     if (!settings.reason.empty())
@@ -174,6 +184,7 @@ void BRMApp::KeepListBetweenRuns()
     });
     // What is not yet written goes out while the list still exists.
     m_frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        LogCheckFailuresTo(nullptr);  // the log goes with the window
         m_keptList.reset();
         event.Skip();
     });
@@ -187,27 +198,10 @@ wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& w
         return "there is no private folder for it: $XDG_RUNTIME_DIR is not set or not a private folder of this "
                "user, and this folder is not one either";
     }
-    const wxString serverPath = HandOverServerPath(runtimeDir, kService);
-    where = serverPath;
-    if (ToNarrow(serverPath).size() > kLongestSocketPath)
-        return wxString::Format("the path is longer than a socket's path may be (%d bytes)", int(kLongestSocketPath));
-    // The toolkit removes whatever is at its path: only an old socket may go.
-    std::string why;
-    if (!ClearForSocket(ToNarrow(serverPath), why))
-        return FromNarrow(why);
-    wxLogNull quiet;
-    g_ipcServer = new BRMIPCServer;
-    if (!g_ipcServer->Create(serverPath)) {
-        delete g_ipcServer;
-        g_ipcServer = nullptr;
-        return "the toolkit could not make its socket";
-    }
-    // Other programs reach the server only through the gate: without it, no service.
     where = HandOverSocketPath(runtimeDir, kService);
-    g_handOverGate = new BRMHandOverGate(ToNarrow(where), ToNarrow(serverPath));
-    if (!g_handOverGate->Start(why)) {
-        delete g_handOverGate;
-        g_handOverGate = nullptr;
+    std::string why;
+    g_ipcServer = new BRMIPCServer(ToNarrow(where));
+    if (!g_ipcServer->Start(why)) {
         delete g_ipcServer;
         g_ipcServer = nullptr;
         return FromNarrow(why);
@@ -215,26 +209,62 @@ wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& w
     return wxString();
 }
 
-void BRMApp::HandOverToRunningInstance(const wxString& runtimeDir)
+bool BRMApp::HoldStateFolder()
+{
+    // The kept list and the log's file live in the state folder: two programs there
+    // would send every kept file twice. Starts that picked different runtime folders
+    // (one without $XDG_RUNTIME_DIR, say) do not meet at the lock above, so they meet
+    // here. A lock that cannot be made is tolerated as the one above is; the kept
+    // list still keeps a lock of its own.
+    const std::string log = ActivityLogFilePath();
+    const std::string dir = log.substr(0, log.rfind('/'));
+    const std::string lockPath = dir + "/instance.lock";
+    FileLock::Outcome outcome = FileLock::Outcome::Failed;
+    if (MakePrivateDir(dir))
+        m_stateLock = FileLock::Take(lockPath, &outcome);
+    if (outcome != FileLock::Outcome::Taken)
+        return true;
+    // This start ran the check above and made its own lock there: it goes.
+    delete g_instanceChecker;
+    g_instanceChecker = nullptr;
+    // The holder names its socket; only one in a private folder of this user's is
+    // trusted with the paths.
+    const std::string socket = FileLock::Note(lockPath);
+    const size_t slash = socket.rfind('/');
+    const bool reachable = !socket.empty() && socket[0] == '/' && slash != std::string::npos &&
+                           IsPrivateDir(socket.substr(0, slash), ::getuid());
+    bool paths = false;
+    for (const std::string& arg : s_args)
+        paths = paths || !arg.empty();
+    std::cerr << "brmclient: an uploader is already running with this state folder (" << dir << "); this start ends"
+              << (paths ? ", handing its paths over to it." : ".") << std::endl;
+    HandOverToRunningInstance(reachable ? FromNarrow(socket) : wxString());
+    return false;
+}
+
+void BRMApp::HandOverToRunningInstance(const wxString& socketPath)
 {
     // A second start ends well unless a path could not be handed over.
     s_exitStatus = 0;
     // An empty argument names nothing and adds nothing, as on a first start: it is not
-    // handed over (the channel would refuse it). A start without paths still asks
-    // for the running window, which comes forward.
-    std::vector<wxString> paths;
+    // handed over (the channel would refuse it). The others go as the bytes the system
+    // gave, made absolute. A start without paths still asks for the running window,
+    // which comes forward.
+    std::vector<std::string> paths;
     for (const std::string& arg : s_args)
         if (!arg.empty())
-            paths.push_back(PathFromBytes(AbsoluteBytes(arg)));
+            paths.push_back(AbsoluteBytes(arg));
     HandOverOutcome outcome;
-    if (runtimeDir.empty())
-        outcome.notReached = paths;
-    else
-        outcome = HandOverPaths(HandOverSocketPath(runtimeDir, kService), paths, s_activationToken);
-    const auto report = [](const char* what, const std::vector<wxString>& failed) {
+    if (socketPath.empty()) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            outcome.notReached.push_back(i);
+    } else {
+        outcome = HandOverPaths(ToNarrow(socketPath), paths, HandOverClientTimes(), s_activationToken);
+    }
+    const auto report = [&paths](const char* what, const std::vector<std::size_t>& failed) {
         std::string line = std::string("brmclient: ") + what;
-        for (const wxString& path : failed)
-            line += " \"" + ToNarrow(path) + "\"";
+        for (const std::size_t i : failed)
+            line += " \"" + paths[i] + "\"";
         std::cerr << line << std::endl;
     };
     if (!outcome.notReached.empty())
@@ -249,9 +279,7 @@ int BRMApp::OnExit()
 {
     delete g_instanceChecker;
     g_instanceChecker = nullptr;
-    // The gate first: no client reaches the toolkit server once it is gone.
-    delete g_handOverGate;
-    g_handOverGate = nullptr;
+    m_stateLock.reset();
     delete g_ipcServer;
     g_ipcServer = nullptr;
     return 0;

@@ -7,7 +7,7 @@
 #include <wx/app.h>
 
 class BRMFrame;
-class BRMHandOverGate;
+class FileLock;
 class KeptList;
 class BRMIPCServer;
 class wxSingleInstanceChecker;
@@ -37,9 +37,17 @@ private:
     // Returns why the service could not be made (empty when it runs), and in `where`
     // the path it was to have.
     wxString RegisterHandOverService(const wxString& runtimeDir, wxString& where);
-    void HandOverToRunningInstance(const wxString& runtimeDir);
+    // The running instance's hand-over socket, or empty when it is not known.
+    void HandOverToRunningInstance(const wxString& socketPath);
+    // One running program for the state folder too, whatever runtime folder each
+    // start picked. False when another holds it: this start has then handed its
+    // paths over and ends.
+    bool HoldStateFolder();
     void KeepListBetweenRuns();
 
+    // Held while this program runs: the state folder's lock, which names the
+    // program's hand-over socket for a start that finds it taken.
+    std::unique_ptr<FileLock> m_stateLock;
     // The upload list's database, while the user keeps the list; ends with the frame.
     std::unique_ptr<KeptList> m_keptList;
 };
@@ -47,6 +55,5 @@ private:
 // Owned by the application module: created by OnInit, deleted by OnExit.
 extern wxSingleInstanceChecker* g_instanceChecker;
 extern BRMIPCServer* g_ipcServer;
-extern BRMHandOverGate* g_handOverGate;
 
 wxDECLARE_APP(BRMApp);

@@ -1,77 +1,71 @@
 #include "app/BRMIPCServer.h"
 
+#include <algorithm>
+#include <climits>
+
+#include <wx/app.h>
+
 #include "app/BRMApp.h"
 #include "core/NarrowText.h"
-#include "service/HandOverWire.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
+#include "ui/MainLoopWake.h"
 
-namespace {
-// "SUCCESS" and its zero byte: the 8 bytes every request gets back, whatever data
-// format it names (the toolkit would measure an answer of its own by the format, and
-// send nothing at all for most of them).
-const char kSuccess[] = "SUCCESS";
-}  // namespace
+// Lives on the main thread only; a queued call that finds it gone does nothing.
+struct BRMIPCServer::Window {
+    BRMHandOverServer* server;
 
-const char* const kActivationItem = "activation";
+    void TakeIn(const HandOverBatch& batch) const
+    {
+        BRMFrame* frame = wxGetApp().m_frame;
+        // A window that is closing lists nothing, and says nothing is listed.
+        if (!frame || !frame->GetUploadList() || wxGetApp().GetTopWindow() != frame)
+            return;
+        ActivityLog& log = frame->GetActivityLog();
+        const auto count = [](std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); };
+        for (const HandOverEntry& entry : batch.entries) {
+            switch (entry.kind) {
+            case HandOverEntry::Kind::Path:
+                // The item's bytes name the file, as a command-line argument's do.
+                frame->GetUploadList()->AddPath(FromNarrow(entry.path));
+                frame->ComeForwardForPath();
+                break;
+            case HandOverEntry::Kind::Activation: frame->ComeForward(entry.token); break;
+            case HandOverEntry::Kind::Empty: log.Write(LogMsg::HandOverEmpty); break;
+            case HandOverEntry::Kind::TooLong: log.WriteCount(LogMsg::HandOverTooLong, count(entry.count)); break;
+            case HandOverEntry::Kind::CutOff: log.WriteCount(LogMsg::HandOverCutOff, count(entry.count)); break;
+            }
+        }
+        server->Listed(batch.seq);
+    }
+};
 
-wxConnectionBase* BRMIPCServer::OnAcceptConnection(const wxString& topic)
+BRMIPCServer::BRMIPCServer(const std::string& socketPath)
+    : m_window(std::make_shared<Window>()), m_server(socketPath, *this)
 {
-    if (topic != "Tarnwick")
-        return nullptr;
-    return new BRMIPCConnection;
+    m_window->server = &m_server;
 }
 
-BRMIPCConnection::BRMIPCConnection() : wxConnection(m_buffer, sizeof m_buffer) {}
+BRMIPCServer::~BRMIPCServer() = default;
 
-const void* BRMIPCConnection::OnRequest(const wxString&, const wxString& item, size_t* size, wxIPCFormat)
+bool BRMIPCServer::Start(std::string& why)
 {
-    Poco::ScopedLock<Poco::Mutex> lock(m_lock);
-    BRMFrame* frame = wxGetApp().m_frame;
-    // The gate hands the item on as the name its bytes are; these are those bytes.
-    const std::string path = ToNarrow(item);
-    // A refusal is the toolkit's failure code, on a connection that stays open. An
-    // empty item names nothing, and one longer than any path cannot be a file: a
-    // megabyte "path" would only make a row no one can read.
-    switch (handover::CheckItem(path)) {
-    case handover::ItemProblem::Empty:
-        if (frame)
-            frame->GetActivityLog().Write(LogMsg::HandOverEmpty);
-        return nullptr;
-    case handover::ItemProblem::TooLong:
-        if (frame)
-            frame->GetActivityLog().WriteCount(LogMsg::HandOverTooLong, static_cast<int>(path.size()));
-        return nullptr;
-    case handover::ItemProblem::None: break;
-    }
-    if (frame && frame->GetUploadList()) {
-        frame->GetUploadList()->AddPath(item);
-        frame->ComeForwardForPath();
-    }
-    *size = sizeof kSuccess;
-    return kSuccess;
+    return m_server.Start(why);
 }
 
-bool BRMIPCConnection::OnPoke(const wxString&, const wxString& item, const void* data, size_t size, wxIPCFormat)
+void BRMIPCServer::Deliver(HandOverBatch batch)
 {
-    BRMFrame* frame = wxGetApp().m_frame;
-    if (item != kActivationItem || !frame)
-        return false;
-    // The token ends at its zero byte.
-    const char* text = static_cast<const char*>(data);
-    std::string token(text ? text : "", text ? size : 0);
-    token.resize(token.find('\0') == std::string::npos ? token.size() : token.find('\0'));
-    frame->ComeForward(token);
-    return true;
+    // The server's thread: only the toolkit's event queue crosses to the window.
+    std::weak_ptr<Window> window = m_window;
+    wxTheApp->CallAfter([window, batch = std::move(batch)] {
+        if (const std::shared_ptr<Window> alive = window.lock())
+            alive->TakeIn(batch);
+    });
+    HandOutQueuedCallsSoon();
 }
 
 wxString HandOverSocketPath(const wxString& dir, const wxString& service)
 {
     return dir + "/Brindlemoor-" + service;
-}
-
-wxString HandOverServerPath(const wxString& dir, const wxString& service)
-{
-    return HandOverSocketPath(dir, service) + ".toolkit";
 }

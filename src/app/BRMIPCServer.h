@@ -1,41 +1,45 @@
 #pragma once
 
-#include <wx/ipc.h>
+#include <memory>
+#include <string>
 
-#include <Poco/Mutex.h>
+#include <wx/string.h>
 
-// The file hand-over service: another program on this computer connects with the topic
-// "Tarnwick" and asks for one path per request; each path joins the upload list as a
-// command-line path would, and the answer is "SUCCESS" (8 bytes with its zero byte,
-// whatever the data format asked for). An empty item, or one longer than any path
-// (4095 bytes), is refused with the toolkit's failure code and one log line; the
-// connection stays open. Each path brings the window forward. The toolkit delivers
-// the callbacks on the main thread.
-class BRMIPCServer : public wxServer {
+#include "service/HandOverServer.h"
+
+// The file hand-over service, joined to the window: another program on this computer
+// connects with the topic "Tarnwick" and asks for one path per request; each path
+// joins the upload list as a command-line path would, and the answer, once it is
+// listed, is "SUCCESS" (8 bytes with its zero byte, whatever the data format asked
+// for). An empty item, or one longer than any path (4095 bytes), is refused with the
+// failure code and one log line; the connection stays open. A program that does not
+// read its answers is cut off, with one log line.
+//
+// Another start of the program asks for the window with a poke of "activation" and
+// the desktop's token for it: the window comes forward with that token. Paths handed
+// over without it (by an older start, or another program) bring the window forward
+// too, once for the paths that come together.
+//
+// The socket is served on a thread of its own (BRMHandOverServer); what it reads
+// reaches the window a batch at a time through the toolkit's event queue, and is
+// listed on the main thread between the window's own events.
+class BRMIPCServer : public HandOverSink {
 public:
-    wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
-};
+    explicit BRMIPCServer(const std::string& socketPath);
+    ~BRMIPCServer() override;  // stops serving; a batch still queued for the window is dropped
 
-class BRMIPCConnection : public wxConnection {
-public:
-    BRMIPCConnection();
+    // Makes the socket and starts serving; false when it cannot, and `why` says why.
+    bool Start(std::string& why);
 
-    const void* OnRequest(const wxString& topic, const wxString& item, size_t* size, wxIPCFormat format) override;
-    // A poke of the item "activation" asks for the window, with the data as the
-    // activation token the other start was given (none when empty). Any other poke is
-    // refused, as it always was.
-    bool OnPoke(const wxString& topic, const wxString& item, const void* data, size_t size,
-                wxIPCFormat format) override;
+    // The server's thread.
+    void Deliver(HandOverBatch batch) override;
 
 private:
-    char m_buffer[4096];  // the toolkit reads execute and poke data into it
-    Poco::Mutex m_lock;   // held while a path is added
+    struct Window;
+    std::shared_ptr<Window> m_window;  // the main thread's side, reached by queued calls
+    BRMHandOverServer m_server;
 };
 
-// The item of the poke that asks for the window.
-extern const char* const kActivationItem;
-
-// Where the service "4242" lives: the gate's socket, which other programs use, and the
-// toolkit server's own socket behind it, both in the runtime folder `dir`.
+// Where the service "4242" lives: the socket other programs use, in the runtime
+// folder `dir`.
 wxString HandOverSocketPath(const wxString& dir, const wxString& service);
-wxString HandOverServerPath(const wxString& dir, const wxString& service);

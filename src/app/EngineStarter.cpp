@@ -13,38 +13,29 @@ namespace {
 
 class EngineJob : public UploadJob {
 public:
-    EngineJob(std::unique_ptr<UploadActivity> activity, const wxString& path)
-        : m_activity(std::move(activity)), m_path(path)
-    {
-    }
-
-    ~EngineJob() override
-    {
-        if (m_activity->activity().isRunning())
-            m_activity->activity().stop();
-        m_activity.reset();  // waits for a body that has not yet returned
-    }
+    explicit EngineJob(std::unique_ptr<UploadActivity> activity) : m_activity(std::move(activity)) {}
+    // The activity's own destructor cuts a transfer still running off and waits for its worker.
+    ~EngineJob() override = default;
 
     bool IsFinished() const override { return m_activity->isFinished(); }
     wxString Result() const override { return wxString::FromUTF8(m_activity->result()); }
     JobFailure Failure() const override { return m_activity->Failure(); }
-    wxString Path() const override { return m_path; }
+    JobCause Cause() const override { return m_activity->Cause(); }
     std::uint64_t BytesSent() const override { return m_activity->BytesSent(); }
     std::uint64_t BytesTotal() const override { return m_activity->BytesTotal(); }
-    // This job's own transfer, whichever job abortCurrentUpload() would reach.
+    // This job's own transfer, not the others that run beside it.
     void Abort() override { m_activity->CutOff(); }
-    void Wait() override { m_activity->activity().wait(); }
+    void Wait() override { m_activity->Wait(); }
 
 private:
     std::unique_ptr<UploadActivity> m_activity;
-    wxString m_path;
 };
 
 }  // namespace
 
 EngineStarter::~EngineStarter()
 {
-    RunEnded();
+    ReleaseKept();
 }
 
 ConnectionPool& EngineStarter::Pool()
@@ -86,7 +77,7 @@ void EngineStarter::SettingsSaved()
         m_pool->CloseAll();
 }
 
-void EngineStarter::RunEnded()
+void EngineStarter::ReleaseKept()
 {
     if (m_pool)
         m_pool->CloseAll();
@@ -105,12 +96,12 @@ void EngineStarter::ApplyRateLimit()
     UploadRatePacer().SetLimit(static_cast<std::uint64_t>(LoadTransferSettings().maxRateKiBs) * 1024);
 }
 
-std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, const wxString& dirPart,
+std::unique_ptr<UploadJob> EngineStarter::StartUpload(const std::string& path, const wxString& dirPart,
                                                       const std::string& foundAt, std::function<void()> onFinished)
 {
     const wxConfigBase* store = wxConfigBase::Get(false);
     if (!m_read || !store || m_read->store != store || m_read->saves != SettingsSaveCount()) {
-        RunEnded();
+        ReleaseKept();
         const unsigned saves = SettingsSaveCount();
         bool ok = false;
         ConnectionSettings read = LoadConnectionSettings(&ok);
@@ -121,13 +112,15 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const wxString& path, cons
     }
     const ConnectionSettings& settings = m_read->settings;
     const bool secure = settings.commMode == 1;
+    // The path and the folders below the share go as the bytes of their names, also
+    // where those are no UTF-8: the server stores what is on this disk.
     auto activity = std::make_unique<UploadActivity>(
-        0, ToNarrow(path), ToUtf8(settings.user), ToUtf8(settings.password), ToUtf8(settings.host), settings.port,
-        secure, ToUtf8(settings.share), ToUtf8(settings.share + "/" + dirPart));
+        path, ToUtf8(settings.user), ToUtf8(settings.password), ToUtf8(settings.host), settings.port, secure,
+        ToUtf8(settings.share), ToUtf8(settings.share) + "/" + ToNarrow(dirPart));
     activity->SetFoundAt(foundAt);
     activity->SetFinishedCallback(std::move(onFinished));
     Pool();
     activity->SetConnectionPool(m_pool);
-    activity->activity().start();
-    return std::make_unique<EngineJob>(std::move(activity), path);
+    activity->Start();
+    return std::make_unique<EngineJob>(std::move(activity));
 }

@@ -26,11 +26,11 @@ class EngineStarter : public UploadStarter {
 public:
     ~EngineStarter() override;
 
-    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
+    std::unique_ptr<UploadJob> StartUpload(const std::string& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void PrepareNext() override;
     int FilesAtOnce() override;
-    void RunEnded() override;
+    void ReleaseKept() override;
     void SettingsSaved() override;
 
 private:

@@ -88,7 +88,10 @@ bool KeptList::OpenStore()
         });
         return true;
     }
-    if (problem.movedTo.empty())
+    // Another program's list is its own: not read, not written, not moved.
+    if (problem.inUse)
+        Log(FormatQueueStoreLine(LogMsg::QueueInUse, LogTimeStamp(), FromNarrow(path)));
+    else if (problem.movedTo.empty())
         Log(FormatQueueStoreLine(LogMsg::QueueUnreadableKept, LogTimeStamp(), FromNarrow(path),
                                  wxString::FromUTF8(problem.reason)));
     else
@@ -183,6 +186,7 @@ void KeptList::SetKeeping(bool keep)
         const std::string path = m_store ? m_store->Path() : DatabasePath();
         m_store.reset();
         m_keptOrigins.clear();
+        // Refused when another program has it: that list is not this window's to drop.
         QueueStore::Remove(path);
         return;
     }

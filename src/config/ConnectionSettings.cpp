@@ -15,6 +15,7 @@
 #include "config/RunSettings.h"
 #include "config/SettingsFile.h"
 #include "config/SettingsStore.h"
+#include "config/SettingsText.h"
 #include "core/NarrowText.h"
 
 namespace {
@@ -34,17 +35,24 @@ bool g_fileMissedAtCreation = false;
 
 unsigned g_saves = 0;
 
-// The default configuration object, created on demand by the toolkit. Creating it
-// reads the file; what stands in the way is told at start-up (SettingsFileProblem),
-// so the toolkit's own complaints are not shown. It never writes on its own: every
-// save writes the file at once and reports how that went, and nothing is left to be
-// written (and to fail unseen) when the object is deleted on the way out.
+bool g_noStore = false;
+
+// The default configuration object, made here on first use from what the settings
+// file holds (BRMFileConfig): the toolkit's own object would read the file itself and
+// fail checks of its own on lines that are not settings. What stands in the way of
+// reading it is told at start-up (SettingsFileProblem), so the toolkit's own
+// complaints are not shown. It never writes on its own: every save writes the file at
+// once and reports how that went, and nothing is left to be written (and to fail
+// unseen) when the object is deleted on the way out.
 wxConfigBase* Store()
 {
     wxLogNull quiet;
-    if (!wxConfigBase::Get(false))
-        g_fileMissedAtCreation = ExistsButCannotBeRead(ToNarrow(SettingsFilePath()));
-    wxConfigBase* config = wxConfigBase::Get();
+    if (!wxConfigBase::Get(false) && !g_noStore) {
+        const std::string path = ToNarrow(SettingsFilePath());
+        g_fileMissedAtCreation = ExistsButCannotBeRead(path);
+        wxConfigBase::Set(BRMFileConfig::FromText(SettingsFileText(path)));
+    }
+    wxConfigBase* config = wxConfigBase::Get(false);
     if (wxFileConfig* file = wxDynamicCast(config, wxFileConfig))
         file->DisableAutoSave();
     return config;
@@ -92,13 +100,18 @@ wxString Persist(wxConfigBase& config)
     // What cannot be read cannot be kept: better left for the user to mend.
     if (ExistsButCannotBeRead(path))
         return ReadProblemOf(path) + ", so the file was left as it is";
-    wxMemoryOutputStream out;
+    std::string bytes;
     {
         wxLogNull quiet;
-        file->Save(out, wxConvUTF8);
+        if (BRMFileConfig* ours = dynamic_cast<BRMFileConfig*>(file)) {
+            bytes = ours->Bytes();
+        } else {
+            wxMemoryOutputStream out;
+            file->Save(out, wxConvUTF8);
+            const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
+            bytes.assign(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
+        }
     }
-    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
-    const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
     return WriteWholeFile(path, bytes);
 }
 
@@ -157,6 +170,11 @@ wxConfigBase* SettingsStore()
     return Store();
 }
 
+void AllowSettingsStore(bool allowed)
+{
+    g_noStore = !allowed;
+}
+
 void PrepareConfigStore()
 {
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
@@ -211,7 +229,9 @@ SettingsProblem SettingsFileProblem()
 
 wxString SettingsFilePath()
 {
-    return wxFileConfig::GetLocalFileName(wxTheApp ? wxTheApp->GetAppName() : wxString("Brindlemoor"));
+    // The base library's application object: a program without windows has no wxApp.
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    return wxFileConfig::GetLocalFileName(app ? app->GetAppName() : wxString("Brindlemoor"));
 }
 
 wxString ReadPassword()

@@ -1,6 +1,5 @@
 #include "config/SettingsFile.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/SettingsText.h"
 #include "core/NarrowText.h"
 
 namespace {
@@ -36,44 +36,20 @@ wxString NotAFolder(const std::string& path)
     return ErrorText(ENOTDIR);
 }
 
-// The toolkit's configuration file reads line by line: blank lines and comments
-// (";" or "#"), "[group]" headers, and key=value lines; a backslash escapes the next
-// character. Anything else is dropped with a complaint. Returns the first such line's
-// number (from 1), or 0.
-size_t FirstLineNotASetting(const std::string& text)
+// The whole file; 0, or the error that stopped the reading.
+int ReadAll(const std::string& path, std::string* text)
 {
-    size_t number = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        ++number;
-        std::string line = text.substr(start, end - start);
-        line = line.substr(0, line.find('\0'));
-        start = end + 1;
-        if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n')
-            ++start;
-
-        size_t i = 0;
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
-            ++i;
-        if (i == line.size() || line[i] == ';' || line[i] == '#')
-            continue;
-        const char wanted = line[i] == '[' ? ']' : '=';
-        if (line[i] == '[')
-            ++i;
-        bool found = false;
-        for (; i < line.size() && !found; ++i) {
-            if (line[i] == '\\')
-                ++i;
-            else
-                found = line[i] == wanted;
-        }
-        if (!found)
-            return number;
-    }
-    return 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    char buffer[8192];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text->append(buffer, static_cast<size_t>(n));
+    const int readError = n < 0 ? errno : 0;
+    close(fd);
+    return readError;
 }
 
 bool MakeFolders(const std::string& dir, wxString* reason)
@@ -129,25 +105,24 @@ wxString ReadProblemOf(const std::string& path, bool* damaged)
         return "It is a folder";
     if (!S_ISREG(st.st_mode))
         return "It is not a regular file";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return ErrorText(errno);
     std::string text;
-    char buffer[8192];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-    const int readError = n < 0 ? errno : 0;
-    close(fd);
-    if (readError)
-        return ErrorText(readError);
+    if (const int error = ReadAll(path, &text))
+        return ErrorText(error);
     if (const size_t line = FirstLineNotASetting(text)) {
         if (damaged)
             *damaged = true;
         return wxString::Format("Line %zu is not a setting", line);
     }
     return wxString();
+}
+
+std::string SettingsFileText(const std::string& path)
+{
+    struct stat st;
+    std::string text;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ReadAll(path, &text) != 0)
+        return std::string();
+    return text;
 }
 
 bool ExistsButCannotBeRead(const std::string& path)

@@ -10,8 +10,11 @@
 
 // Why the file at `path` cannot be read as it stands: empty when it can, and when it is
 // not there at all (the first start). *damaged is set when the file was read but holds
-// lines that are neither a [group], a key=value nor a comment.
+// lines that are not settings (SplitSettingsText): "Line 3 is not a setting".
 wxString ReadProblemOf(const std::string& path, bool* damaged = nullptr);
+
+// What the file at `path` holds; empty when it is not a regular file that can be read.
+std::string SettingsFileText(const std::string& path);
 
 // True when a regular file stands at `path` but cannot be opened for reading.
 bool ExistsButCannotBeRead(const std::string& path);

@@ -7,6 +7,11 @@
 // that went). Null when none can be had.
 wxConfigBase* SettingsStore();
 
+// While not allowed, no settings store is made where none is set: readers get the
+// defaults and saves write nothing, as where no configuration object can be had at
+// all. Allowed unless told otherwise.
+void AllowSettingsStore(bool allowed);
+
 // While it lives, reading a missing key does not create it.
 class ReadingStore {
 public:

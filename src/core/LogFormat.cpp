@@ -1,6 +1,9 @@
 #include "core/LogFormat.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -48,10 +51,15 @@ const LogFormatRow kFormats[] = {
      "[%s]: A handed-over path was refused: it is %d bytes long, and a path has at most 4095 bytes.\n"},
     {LogMsg::HandOverUnavailable,
      "[%s]: Unable to open the hand-over channel %s. Reason: %s. Other programs cannot add paths to this window.\n"},
+    {LogMsg::HandOverCutOff,
+     "[%s]: A program handing paths over was cut off after %d path(s): it did not read the answers. Paths it sent "
+     "after those were not taken.\n"},
     {LogMsg::LogFileNotKept, "[%s]: Log lines are not being kept in the log file %s. Reason: %s\n"},
     {LogMsg::LogFileKeptAgain, "[%s]: Log lines are being kept in the log file %s again.\n"},
     {LogMsg::StopDuringWait, "[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n"},
     {LogMsg::NoNotificationService, "[%s]: Desktop notifications cannot be shown: no notification service answered.\n"},
+    {LogMsg::NotificationRefused,
+     "[%s]: Desktop notifications cannot be shown: the notification service answered with an error. Reason: %s\n"},
     {LogMsg::QueueRestored, "[%s]: %d file(s) of the kept upload list are back in the list.\n"},
     {LogMsg::QueueUnreadable, "[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
                               "the list starts empty and is not kept during this run.\n"},
@@ -60,12 +68,41 @@ const LogFormatRow kFormats[] = {
     {LogMsg::QueueNotSaved, "[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
                             "whole; saving is tried again every second.\n"},
     {LogMsg::QueueSavedAgain, "[%s]: The upload list is saved again to %s\n"},
+    {LogMsg::QueueInUse, "[%s]: The kept upload list %s is in use by another uploader that is running: this window "
+                         "neither reads nor writes it, and its own list is not kept during this run.\n"},
+    {LogMsg::OtherCaseNotListed,
+     "[%s]: %s is not listed: %s is listed already, and paths that differ only in letter case count as one.\n"},
+    {LogMsg::OtherCaseFilesNotListed, "[%s]: %d file(s) found in %s are not listed: each differs only in letter case "
+                                      "from a path listed already.\n"},
+    {LogMsg::LedgerUnreadable, "[%s]: Unable to read the upload ledger %s. Reason: %s. It was moved aside as %s; "
+                               "the ledger starts empty, so files uploaded before may be uploaded again.\n"},
+    {LogMsg::LedgerUnreadableKept, "[%s]: Unable to read the upload ledger %s. Reason: %s. The ledger starts empty "
+                                   "and is not kept during this run, so files uploaded before may be uploaded "
+                                   "again.\n"},
+    {LogMsg::LedgerNotSaved, "[%s]: Unable to save the upload ledger to %s. Reason: %s. Saving is tried again every "
+                             "second; should the program end first, files uploaded meanwhile may be uploaded again.\n"},
+    {LogMsg::LedgerSavedAgain, "[%s]: The upload ledger is saved again to %s\n"},
+    {LogMsg::LedgerInUse, "[%s]: The upload ledger %s is in use by another uploader that is running: this window "
+                          "neither reads nor writes it, and the ledger is not kept during this run, so files "
+                          "uploaded before may be uploaded again.\n"},
+    {LogMsg::LedgerCleared,
+     "[%s]: The upload ledger is cleared: files uploaded before will be uploaded again when they are added.\n"},
+    {LogMsg::SkippedUnchanged, "[%s]: Skipped %s files already uploaded unchanged.\n"},
+    {LogMsg::SkippedUnchangedOne, "[%s]: Skipped 1 file already uploaded unchanged.\n"},
+    {LogMsg::LeftOutByPattern, "[%s]: Left out %s files matching the exclusion patterns.\n"},
+    {LogMsg::LeftOutByPatternOne, "[%s]: Left out 1 file matching the exclusion patterns.\n"},
+    {LogMsg::CheckFailed, "[%s]: Internal check failed; the program goes on: %s\n"},
+    {LogMsg::EditRefusedSending, "[%s]: The path was not changed: %s is being uploaded.\n"},
+    {LogMsg::EditRefusedGone, "[%s]: The path was not changed: %s is no longer in the list.\n"},
+    {LogMsg::EditRefusedEmpty, "[%s]: The path was not changed: a path cannot be empty.\n"},
 };
 
 bool TakesText(LogMsg msg)
 {
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
-           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain;
+           msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
+           msg == LogMsg::NotificationRefused || msg == LogMsg::CheckFailed || msg == LogMsg::EditRefusedSending ||
+           msg == LogMsg::EditRefusedGone;
 }
 
 }  // namespace
@@ -100,7 +137,8 @@ wxString LogTimeStamp()
 wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, int count)
 {
     const wxString& format = LogFormatOf(msg);
-    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong || msg == LogMsg::QueueRestored)
+    if (msg == LogMsg::ItemsDeleted || msg == LogMsg::HandOverTooLong || msg == LogMsg::HandOverCutOff ||
+        msg == LogMsg::QueueRestored)
         return wxString::Format(format, stamp, count);
     if (msg == LogMsg::RetryScheduled)
         return wxString::Format(format, stamp, count, text);
@@ -110,18 +148,51 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
         msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept)
         return FormatReasonLine(msg, stamp, text, wxString());
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
-        msg == LogMsg::QueueSavedAgain)
+        msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse || msg == LogMsg::LedgerUnreadable ||
+        msg == LogMsg::LedgerUnreadableKept || msg == LogMsg::LedgerNotSaved || msg == LogMsg::LedgerSavedAgain ||
+        msg == LogMsg::LedgerInUse)
         return FormatQueueStoreLine(msg, stamp, text);
+    if (msg == LogMsg::OtherCaseNotListed)
+        return FormatOtherCaseLine(stamp, text, wxString());
+    if (msg == LogMsg::OtherCaseFilesNotListed)
+        return FormatOtherCaseFilesLine(stamp, static_cast<size_t>(std::max(count, 0)), text);
+    if (msg == LogMsg::SkippedUnchanged || msg == LogMsg::LeftOutByPattern)
+        return FormatCountLine(msg, stamp, count);
     return wxString::Format(format, stamp);
+}
+
+wxString FormatOtherCaseLine(const wxString& stamp, const wxString& path, const wxString& listed)
+{
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseNotListed), stamp, EscapeControls(path),
+                            EscapeControls(listed));
+}
+
+wxString FormatOtherCaseFilesLine(const wxString& stamp, size_t count, const wxString& directory)
+{
+    const int shown = static_cast<int>(std::min<size_t>(count, INT_MAX));
+    return wxString::Format(LogFormatOf(LogMsg::OtherCaseFilesNotListed), stamp, shown, EscapeControls(directory));
+}
+
+wxString FormatCountLine(LogMsg msg, const wxString& stamp, long long count)
+{
+    if (count == 1 && msg == LogMsg::SkippedUnchanged)
+        msg = LogMsg::SkippedUnchangedOne;
+    if (count == 1 && msg == LogMsg::LeftOutByPattern)
+        msg = LogMsg::LeftOutByPatternOne;
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3 && digits[at - 4] != '-'; at -= 3)
+        digits.insert(at - 3, ",");
+    return wxString::Format(LogFormatOf(msg), stamp, digits);
 }
 
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason,
                               const wxString& movedTo)
 {
     const wxString& format = LogFormatOf(msg);
-    if (msg == LogMsg::QueueUnreadable)
+    if (msg == LogMsg::QueueUnreadable || msg == LogMsg::LedgerUnreadable)
         return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason), EscapeControls(movedTo));
-    if (msg == LogMsg::QueueSavedAgain)
+    if (msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse || msg == LogMsg::LedgerSavedAgain ||
+        msg == LogMsg::LedgerInUse)
         return wxString::Format(format, stamp, EscapeControls(path));
     return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason));
 }
@@ -139,19 +210,22 @@ wxString FormatResultLine(const wxString& stamp, const wxString& result)
 wxString EscapeControls(const wxString& text)
 {
     // A byte of a file name that is not UTF-8 comes to us as the private-use character
-    // U+100000 plus the byte (the file-name conversion maps it so, and back, so the file
+    // U+100000 plus the byte (FromNarrow maps it so, and ToNarrow back, so the file
     // still opens); it is shown as the byte it is.
     constexpr wxUint32 kNameByte = 0x100000;
     wxString out;
     out.reserve(text.length());
     for (wxUniChar c : text) {
         const wxUint32 code = c.GetValue();
-        if (code >= kNameByte && code < kNameByte + 0x100) {
+        if (code >= kNameByte + 0x80 && code <= kNameByte + 0xFF) {
             out += wxString::Format("\\x%02X", code - kNameByte);
             continue;
         }
-        // C0 and C1 controls, DEL, and the Unicode line and paragraph separators.
-        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+        // C0 and C1 controls, DEL, and the Unicode line and paragraph separators; and
+        // what no text can show (a surrogate, or a value past U+10FFFF that a
+        // conversion other than ours made of a name).
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+                             (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
         if (!control) {
             out += c;
         } else if (code == '\n') {
@@ -161,7 +235,7 @@ wxString EscapeControls(const wxString& text)
         } else if (code == '\t') {
             out += "\\t";
         } else {
-            out += wxString::Format(code < 0x100 ? "\\x%02X" : "\\u%04X", code);
+            out += wxString::Format(code < 0x100 ? "\\x%02X" : code <= 0xFFFF ? "\\u%04X" : "\\U%08X", code);
         }
     }
     return out;

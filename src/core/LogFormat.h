@@ -33,15 +33,35 @@ enum class LogMsg {
     HandOverEmpty,
     HandOverTooLong,      // %d: the item's length in bytes
     HandOverUnavailable,  // %s: the socket (or the folder it needs), %s: why it cannot be made
+    HandOverCutOff,       // %d: the requests taken from the program before it was cut off
     LogFileNotKept,       // %s: the log file, %s: why its writes fail
     LogFileKeptAgain,     // %s: the log file
     StopDuringWait,
     NoNotificationService,
+    NotificationRefused,  // %s: the error the notification service answered with
     QueueRestored,        // %d: rows that came back from the kept list
     QueueUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
     QueueUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
     QueueNotSaved,        // %s: the database, %s: why it could not be written
     QueueSavedAgain,      // %s: the database
+    QueueInUse,           // %s: the database
+    OtherCaseNotListed,       // %s: the path not listed, %s: the listed path it differs from only in letter case
+    OtherCaseFilesNotListed,  // %d: files not listed for that reason, %s: the directory they were found in
+
+    LedgerUnreadable,      // %s: the database, %s: why it cannot be used, %s: the name it was moved aside to
+    LedgerUnreadableKept,  // %s: the database, %s: why it cannot be used (and could not be moved aside)
+    LedgerNotSaved,        // %s: the database, %s: why it could not be written
+    LedgerSavedAgain,      // %s: the database
+    LedgerInUse,           // %s: the database
+    LedgerCleared,
+    SkippedUnchanged,  // %s: how many files an addition left out as uploaded unchanged (more than one)
+    SkippedUnchangedOne,
+    LeftOutByPattern,  // %s: how many files an addition left out by the exclusion patterns (more than one)
+    LeftOutByPatternOne,
+    CheckFailed,          // %s: the check, where it stands, and its message
+    EditRefusedSending,   // %s: the item's path
+    EditRefusedGone,      // %s: the path the item had
+    EditRefusedEmpty,
 };
 
 // The format text of a message, exactly as written.
@@ -59,9 +79,19 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text =
 // A whole line of a format that takes a path and a reason (the settings lines).
 wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason);
 
-// A line about the kept upload list: the database, why, and where it was moved.
+// A line about the kept upload list or the upload ledger: the database, why, and where
+// it was moved.
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path,
                               const wxString& reason = wxString(), const wxString& movedTo = wxString());
+
+// A line that counts files (the skipped and left-out lines): `count` grouped by
+// thousands ("1,234"), the line's own words for one file.
+wxString FormatCountLine(LogMsg msg, const wxString& stamp, long long count);
+
+// The lines for paths the duplicate check left out because a listed path differs from
+// them only in letter case: one added path, and the files found in an added directory.
+wxString FormatOtherCaseLine(const wxString& stamp, const wxString& path, const wxString& listed);
+wxString FormatOtherCaseFilesLine(const wxString& stamp, size_t count, const wxString& directory);
 
 // The second line after a failed upload: put together by concatenation, so the
 // result text goes in verbatim, "%" signs and all (control characters escaped).

@@ -1,20 +1,24 @@
 #include "core/PathFold.h"
 
 #include <array>
-#include <cwctype>
+
+#include <glib.h>
 
 #include "core/NarrowText.h"
 
 namespace pathfold {
 
-// The letter case of a character is folded as the toolkit's Lower() folds it. Names
-// are mostly plain ASCII, for which a table saves the call.
+// A character's letter case is folded by the Unicode tables themselves (each letter to
+// its lower-case form), not by the C library's, which follow the process's locale: in
+// the C locale they fold ASCII only, so Été.txt and été.txt were two paths, and under
+// a Turkish one I is not i. Names are mostly plain ASCII, for which a table saves the
+// call.
 const std::array<wchar_t, 128>& AsciiFold()
 {
     static const std::array<wchar_t, 128> table = [] {
         std::array<wchar_t, 128> t{};
         for (wchar_t c = 0; c < 128; ++c)
-            t[static_cast<size_t>(c)] = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+            t[static_cast<size_t>(c)] = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
         return t;
     }();
     return table;
@@ -22,7 +26,9 @@ const std::array<wchar_t, 128>& AsciiFold()
 
 wchar_t Fold(wchar_t c)
 {
-    return c >= 0 && c < 128 ? AsciiFold()[static_cast<size_t>(c)] : static_cast<wchar_t>(std::towlower(c));
+    if (c >= 0 && c < 128)
+        return AsciiFold()[static_cast<size_t>(c)];
+    return static_cast<wchar_t>(g_unichar_tolower(static_cast<gunichar>(c)));
 }
 
 // FNV-1a over the folded characters: the same whether the path is given as text or

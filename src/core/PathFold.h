@@ -6,8 +6,9 @@
 
 #include <wx/string.h>
 
-// Paths as the upload list compares them: letter case folded as the toolkit's Lower()
-// folds it, whether a path is held as text, as the bytes of a file name, or as UTF-8.
+// Paths as the upload list compares them: letter case folded by the Unicode tables,
+// the same in any locale, whether a path is held as text, as the bytes of a file
+// name, or as UTF-8.
 // The hash is FNV-1a over the folded characters, so a path's hash can be carried on
 // from the hash of its folder part when both are plain ASCII.
 namespace pathfold {

@@ -123,21 +123,45 @@ std::uint32_t UploadQueue::HashOf(const Row& row) const
     return m_folders.NameHash(row.folder, m_names.data() + row.nameAt, row.nameLength, row.utf8);
 }
 
-bool UploadQueue::ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const
+long UploadQueue::FindBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const
 {
-    return m_paths.Any(hash, [&](std::uint64_t id) {
+    long found = -1;
+    m_paths.Any(hash, [&](std::uint64_t id) {
         const long at = FindById(id);
         if (at < 0)
             return false;
         const Row& row = m_rows[static_cast<size_t>(at)];
-        return SamePath(BytesOf(row), row.utf8, bytes, utf8);
+        if (!SamePath(BytesOf(row), row.utf8, bytes, utf8))
+            return false;
+        found = at;
+        return true;
     });
+    return found;
+}
+
+Listing UploadQueue::ListingOf(const std::string& bytes, bool utf8, std::uint32_t hash) const
+{
+    const long at = FindBytes(bytes, utf8, hash);
+    if (at < 0)
+        return Listing::Added;
+    // Letter case is all a listed path may differ in; one that differs in nothing is
+    // the same path given again.
+    const Row& row = m_rows[static_cast<size_t>(at)];
+    const bool same = row.utf8 == utf8 ? BytesOf(row) == bytes : PathText(row) == TextOf(bytes, utf8);
+    return same ? Listing::Listed : Listing::OtherCase;
 }
 
 bool UploadQueue::Contains(const wxString& path) const
 {
     const Split split = SplitText(path);
-    return ContainsBytes(split.bytes, split.utf8, m_folders.PathHash(split.bytes, split.utf8));
+    return FindBytes(split.bytes, split.utf8, m_folders.PathHash(split.bytes, split.utf8)) >= 0;
+}
+
+wxString UploadQueue::ListedAs(const wxString& path) const
+{
+    const Split split = SplitText(path);
+    const long at = FindBytes(split.bytes, split.utf8, m_folders.PathHash(split.bytes, split.utf8));
+    return at < 0 ? wxString() : PathText(m_rows[static_cast<size_t>(at)]);
 }
 
 void UploadQueue::Count(const Row& row, int sign)
@@ -158,9 +182,16 @@ void UploadQueue::Renumber(size_t first, size_t last, long long delta)
         m_seqOf.Set(m_rows[i].id, m_base + static_cast<long long>(i) + delta);
 }
 
-void UploadQueue::Place(size_t pos, const Row& row, const wxString* otherStatus)
+bool UploadQueue::PathEmpty(const Row& row) const
+{
+    return row.nameLength == 0 && m_folders[row.folder].bytes.empty();
+}
+
+void UploadQueue::Place(size_t pos, Row row, const wxString* otherStatus)
 {
     pos = std::min(pos, m_rows.size());
+    if (row.state == ItemState::Ready && PathEmpty(row))
+        row.state = ItemState::Error;  // nothing to send
     if (row.state == ItemState::Other)
         m_otherStatus[row.id] = otherStatus ? *otherStatus : wxString();
     Count(row, +1);
@@ -185,29 +216,31 @@ void UploadQueue::Place(size_t pos, const Row& row, const wxString* otherStatus)
         m_listener->RowAdded(*this, pos);
 }
 
-bool UploadQueue::Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
+Listing UploadQueue::Add(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
                          const WalkOriginRef& origin)
 {
     const Split split = SplitText(path);
     const std::uint32_t hash = m_folders.PathHash(split.bytes, split.utf8);
-    if (ContainsBytes(split.bytes, split.utf8, hash))
-        return false;
+    const Listing listing = ListingOf(split.bytes, split.utf8, hash);
+    if (listing != Listing::Added)
+        return listing;
     const ItemState code = StateOf(status);
     Place(m_rows.size(),
           MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, m_folders.OriginFor(origin), hash),
           &status);
-    return true;
+    return Listing::Added;
 }
 
-bool UploadQueue::AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size,
+Listing UploadQueue::AddName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size,
                              const WalkOriginRef& origin)
 {
     const std::uint32_t hash = m_folders.PathHash(path, false);
-    if (ContainsBytes(path, false, hash))
-        return false;
+    const Listing listing = ListingOf(path, false, hash);
+    if (listing != Listing::Added)
+        return listing;
     Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, status, size, m_folders.OriginFor(origin), hash),
           nullptr);
-    return true;
+    return Listing::Added;
 }
 
 bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8,
@@ -218,7 +251,7 @@ bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string&
     if (id == kNoItem || (id < m_nextId && FindById(id) >= 0))
         return false;
     const std::uint32_t hash = m_folders.PathHash(pathBytes, pathIsUtf8);
-    if (ContainsBytes(pathBytes, pathIsUtf8, hash))
+    if (FindBytes(pathBytes, pathIsUtf8, hash) >= 0)
         return false;
     m_nextId = std::max(m_nextId, id + 1);
     Place(m_rows.size(),
@@ -426,6 +459,8 @@ void UploadQueue::SetSize(long row, std::uint64_t size)
 void UploadQueue::SetState(size_t row, ItemState code, const wxString& text)
 {
     Row& r = m_rows[row];
+    if (code == ItemState::Ready && PathEmpty(r))
+        code = ItemState::Error;
     const ItemState was = r.state;
     Count(r, -1);
     r.state = code;
@@ -454,8 +489,13 @@ void UploadQueue::SetPath(size_t row, const wxString& path)
     const wxString dirPart = m_folders[r.folder].dirPart;
     const Split split = SplitText(path);
     ReleaseRow(r);
-    const Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, QueueFolders::kNoOrigin,
-                             m_folders.PathHash(split.bytes, split.utf8));
+    Row made = MakeRow(r.id, dirPart, split.bytes, split.utf8, r.state, r.size, QueueFolders::kNoOrigin,
+                       m_folders.PathHash(split.bytes, split.utf8));
+    if (made.state == ItemState::Ready && PathEmpty(made)) {
+        Count(r, -1);
+        made.state = ItemState::Error;
+        Count(made, +1);
+    }
     r = made;
     CompactNames();
     if (m_listener)

@@ -39,6 +39,13 @@ enum QueueColumn { COL_PATH = 0, COL_STATUS = 1, COL_DIRPART = 2 };
 using ItemId = std::uint64_t;
 constexpr ItemId kNoItem = 0;
 
+// What an attempt to add a path did.
+enum class Listing : std::uint8_t {
+    Added,
+    Listed,     // the same path is listed already
+    OtherCase,  // a listed path differs from it only in letter case
+};
+
 // One row, as a copy of its cells.
 struct UploadItem {
     ItemId id = kNoItem;  // ours, stable while the row exists; never reused
@@ -68,6 +75,9 @@ public:
 // addressed by position, with a case-insensitive index of the paths for the
 // duplicate check. The list control is a view of it.
 //
+// A row without a path is never "Ready", however it comes (added, kept between runs,
+// edited, reset): nothing could be sent for it, so it stands as "Error".
+//
 // A run touches the queue once per file, so that work must not grow with the queue:
 // the counts of "Ready" and "Failed" rows are kept as rows change, a row is found by
 // its id at the place its id gives (or through an index, once rows were put out of
@@ -95,13 +105,24 @@ public:
     UploadItem at(size_t row) const;
 
     // Adds a row at the end unless a row with the same path (whole text, letter case
-    // ignored) exists. Returns true when a row was added.
-    bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0,
+    // ignored) exists, and says which it was.
+    Listing Add(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0,
                 const WalkOriginRef& origin = nullptr);
     // The same for a path given as the bytes of a file name (the directory walk's),
     // which are kept as they are: no text is made for the row until it is shown.
-    bool AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size = 0,
+    Listing AddName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size = 0,
                     const WalkOriginRef& origin = nullptr);
+    // Add and AddName for a caller that needs only to know whether a row was added.
+    bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0,
+                const WalkOriginRef& origin = nullptr)
+    {
+        return Add(dirPart, path, status, size, origin) == Listing::Added;
+    }
+    bool AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size = 0,
+                    const WalkOriginRef& origin = nullptr)
+    {
+        return AddName(dirPart, path, status, size, origin) == Listing::Added;
+    }
     // Puts back a row that was kept between runs, under the id it had. Ids given here
     // must be new to the queue; later rows get higher ones. False for a path listed
     // already or an id that is taken. `originSerial` is the number the origin had
@@ -146,6 +167,8 @@ public:
 
     // True when some row's path equals `path`, letter case ignored.
     bool Contains(const wxString& path) const;
+    // The path of that row as it is listed; the empty text when there is none.
+    wxString ListedAs(const wxString& path) const;
 
     // Position of the row with that id, or -1 when it is gone.
     long FindById(ItemId id) const;
@@ -186,8 +209,11 @@ private:
     Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState status,
                 std::uint64_t size, std::uint32_t origin, std::uint32_t hash);
     void ReleaseRow(const Row& row);
-    void Place(size_t pos, const Row& row, const wxString* otherStatus);
-    bool ContainsBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;
+    bool PathEmpty(const Row& row) const;
+    void Place(size_t pos, Row row, const wxString* otherStatus);
+    // The row whose path equals these bytes, letter case ignored, or -1.
+    long FindBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;
+    Listing ListingOf(const std::string& bytes, bool utf8, std::uint32_t hash) const;
     std::uint32_t HashOf(const Row& row) const;
     void IndexIds();
     std::string BytesOf(const Row& row) const;

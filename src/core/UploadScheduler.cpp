@@ -4,6 +4,8 @@
 
 #include <wx/datetime.h>
 
+#include "core/NarrowText.h"
+
 UploadScheduler::UploadScheduler(const UploadQueue& queue, UploadStarter& starter, SchedulerView& view)
     : m_queue(queue), m_starter(starter), m_view(view), m_now([] { return std::chrono::steady_clock::now(); })
 {
@@ -11,7 +13,7 @@ UploadScheduler::UploadScheduler(const UploadQueue& queue, UploadStarter& starte
 
 UploadScheduler::~UploadScheduler()
 {
-    AbortCurrentUpload();
+    AbortAllUploads();
     ReleaseUpload();
 }
 
@@ -26,12 +28,11 @@ void UploadScheduler::UploadNow()
         Log(LogMsg::NoFilesToUpload);
         return;
     }
-    if (!m_running) {
+    switch (m_state) {
+    case RunState::Idle:
         Log(LogMsg::StartingUpload);
         ReleaseUpload();
-        m_stopRequested = false;
-        m_waiting = false;
-        m_running = true;
+        m_state = RunState::Sending;
         m_runBytesDone = 0;
         m_rate.Reset();
         // Each run waits for the server from the shortest wait up: an outage that
@@ -41,59 +42,94 @@ void UploadScheduler::UploadNow()
         m_view.SetTicking(true);
         m_view.WakeFromWorker();  // the first tick comes at once, after this command
         return;
-    }
-    if (m_waiting && !m_stopRequested) {
+    case RunState::Waiting:
         // Waiting for the server: the user asks to try again now.
         Log(LogMsg::StartingUpload);
-        m_waiting = false;
+        m_state = RunState::Sending;
         m_view.WakeFromWorker();
         return;
-    }
-    if (CheckStopRequest())
+    case RunState::Stopping:
+        CheckStopRequest();
         Log(LogMsg::NotFinished);
-    else
-        Log(LogMsg::AlreadyActive);
+        return;
+    case RunState::Sending: Log(LogMsg::AlreadyActive); return;
+    }
 }
 
 void UploadScheduler::StopUpload()
 {
-    if (!m_running) {
-        Log(LogMsg::NoActiveUploads);
-        return;
-    }
-    m_stopRequested = true;
-    // A wait for the server has no upload to finish: the run ends now, and the line
-    // says so instead of promising to wait for one.
-    if (m_waiting) {
+    switch (m_state) {
+    case RunState::Idle: Log(LogMsg::NoActiveUploads); return;
+    case RunState::Waiting:
+        // A wait for the server has no upload to finish: the run ends now, and the line
+        // says so instead of promising to wait for one.
+        m_state = RunState::Stopping;
         Log(LogMsg::StopDuringWait);
         CheckStopRequest();
         return;
+    case RunState::Sending:
+    case RunState::Stopping:
+        // The current uploads finish, as the line says; no further item starts.
+        m_state = RunState::Stopping;
+        Log(LogMsg::StopRequested);
+        return;
     }
-    // The current upload finishes, as the line says; no further item starts.
-    Log(LogMsg::StopRequested);
 }
 
 void UploadScheduler::Notify()
 {
-    if (PollUpload())
-        return;
-    if (CheckStopRequest())
-        return;
-    if (m_waiting) {
-        if (m_now() < m_retryAt)
-            return;
-        m_waiting = false;
+    switch (m_state) {
+    case RunState::Idle: return;
+    case RunState::Sending: TickSending(); return;
+    case RunState::Waiting: TickWaiting(); return;
+    case RunState::Stopping: TickStopping(); return;
     }
+}
+
+void UploadScheduler::TickSending()
+{
+    const std::vector<size_t> done = PollUpload();
+    if (!done.empty() && LetRunGoOn(done)) {
+        StartWhileWriting(done);
+        return;
+    }
+    if (!done.empty() && !WriteOutcomes(done))
+        return;
+    if (HasUnfinished() && !MayStartMore())
+        return;
     StartNextUpload();
+}
+
+void UploadScheduler::TickWaiting()
+{
+    if (m_now() < m_retryAt)
+        return;
+    m_state = RunState::Sending;
+    StartNextUpload();
+}
+
+void UploadScheduler::TickStopping()
+{
+    const std::vector<size_t> done = PollUpload();
+    if (!done.empty() && !WriteOutcomes(done))
+        return;
+    if (!HasUnfinished())
+        CheckStopRequest();
 }
 
 size_t UploadScheduler::SendingCount() const
 {
     size_t count = 0;
     for (const Running& running : m_jobs)
-        if (running.item != kNoItem && m_queue.FindById(running.item) >= 0)
+        if (!running.written && m_queue.FindById(running.item) >= 0)
             ++count;
     return count;
+}
+
+bool UploadScheduler::IsSending(ItemId item) const
+{
+    return item != kNoItem &&
+           std::any_of(m_jobs.begin(), m_jobs.end(), [item](const Running& running) { return running.item == item; });
 }
 
 size_t UploadScheduler::FilesAtOnce() const
@@ -104,7 +140,7 @@ size_t UploadScheduler::FilesAtOnce() const
 size_t UploadScheduler::Unwritten() const
 {
     return static_cast<size_t>(
-        std::count_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return running.item != kNoItem; }));
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return !running.written; }));
 }
 
 bool UploadScheduler::HasUnfinished() const
@@ -114,21 +150,16 @@ bool UploadScheduler::HasUnfinished() const
 
 bool UploadScheduler::MayStartMore() const
 {
-    return m_running && !m_stopRequested && !m_waiting && m_queue.ReadyCount() > 0 && Unwritten() < FilesAtOnce();
+    return m_state == RunState::Sending && m_queue.ReadyCount() > 0 && Unwritten() < FilesAtOnce();
 }
 
-bool UploadScheduler::PollUpload()
+std::vector<size_t> UploadScheduler::PollUpload()
 {
-    if (m_jobs.empty())
-        return false;
-
-    // The running ones move their dots; the finished ones are collected in the order
-    // they started.
     std::vector<size_t> done;
     for (size_t i = 0; i < m_jobs.size(); ++i) {
         Running& running = m_jobs[i];
-        if (running.item == kNoItem)
-            continue;  // written already; waiting to be released
+        if (running.written)
+            continue;  // waiting to be released
         if (running.job->IsFinished()) {
             done.push_back(i);
             continue;
@@ -138,97 +169,122 @@ bool UploadScheduler::PollUpload()
         if (row >= 0)
             m_view.SetItemStatus(row, UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
     }
-    if (done.empty())
-        return HasUnfinished() && !MayStartMore();
+    return done;
+}
 
-    // When the run goes on, the next files are sent while these outcomes are drawn
-    // and logged: the window's work overlaps the transfers instead of coming between
-    // them. The lines and states still come in their order.
-    bool goesOn = m_running && !m_stopRequested && !m_waiting;
-    for (size_t i : done) {
+bool UploadScheduler::LetRunGoOn(const std::vector<size_t>& done) const
+{
+    return std::all_of(done.begin(), done.end(), [this](size_t i) {
         const JobFailure failure = OutcomeOf(*m_jobs[i].job);
-        goesOn = goesOn && (failure == JobFailure::None || failure == JobFailure::File);
-    }
-    if (goesOn) {
-        std::vector<Running> finished;
-        for (size_t i : done)
-            finished.push_back(std::move(m_jobs[i]));
-        m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return !running.job; }),
-                     m_jobs.end());
-        size_t started = 0;
-        const Launch launch = LaunchFree(started);
-        for (Running& running : finished)
-            Collect(running);
-        finished.clear();  // their workers have ended: nothing to wait for
-        if (started == 0 && (Unwritten() == 0 || launch == Launch::NoSettings))
-            return false;  // the usual tick ends the run
-        AnnounceStarts(started);
-        m_view.UpdateStatusSummary();
-        return true;
-    }
+        return failure == JobFailure::None || failure == JobFailure::File;
+    });
+}
 
+void UploadScheduler::StartWhileWriting(const std::vector<size_t>& done)
+{
+    // The next files are sent while these outcomes are drawn and logged: the window's
+    // work overlaps the transfers instead of coming between them. The lines and
+    // states still come in their order.
+    std::vector<Running> finished;
+    for (size_t i : done)
+        finished.push_back(std::move(m_jobs[i]));
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return !running.job; }),
+                 m_jobs.end());
+    size_t started = 0;
+    const Launch launch = LaunchFree(started);
+    for (Running& running : finished)
+        WriteOutcome(running);
+    finished.clear();  // their workers have ended: nothing to wait for
+    if (started == 0 && (Unwritten() == 0 || launch == Launch::NoSettings)) {
+        StartNextUpload();  // which ends the run
+        return;
+    }
+    AnnounceStarts(started);
+    m_view.UpdateStatusSummary();
+}
+
+bool UploadScheduler::WriteOutcomes(const std::vector<size_t>& done)
+{
     // An outcome that pauses or ends the run does so once, after every outcome
     // collected now has been written.
-    bool server = false;
-    wxString refusal;
-    bool refused = false;
-    for (size_t i : done) {
-        const JobFailure failure = OutcomeOf(*m_jobs[i].job);
-        if (failure == JobFailure::Refused && !refused) {
-            refused = true;
-            refusal = m_jobs[i].job->Result();
-        }
-        server = server || failure == JobFailure::Server;
-        Collect(m_jobs[i]);
+    const Verdict verdict = WriteEach(done);
+    if (verdict.refused) {
+        EndOnRefusal(verdict.refusal);
+        return false;
     }
-    if (refused && m_running) {
-        const LogMsg advice = RefusalAdvice(refusal);
-        WithdrawRunning();
-        Log(advice);
-        EndRun();
-        if (const auto notice = m_notices.RunRefused(advice))
-            m_view.ShowNotice(*notice);
-    } else if (server && m_running && !m_stopRequested) {
+    if (verdict.serverDown && m_state == RunState::Sending) {
         WithdrawRunning();
         BeginWait();
-    }
-    if (m_waiting)
         ReleaseUpload();
-    return !m_running || (HasUnfinished() && !MayStartMore());
-}
-
-void UploadScheduler::Collect(Running& running)
-{
-    // The item may have been edited, moved or removed since the job started: its
-    // current row names the path the user sees; a removed item falls back to the
-    // job's own path and its outcome goes into no row.
-    const long row = m_queue.FindById(running.item);
-    const wxString path = row >= 0 ? m_queue.GetCell(row, COL_PATH) : running.job->Path();
-    m_runBytesDone += running.job->BytesSent();
-    running.item = kNoItem;
-    WriteOutcome(row, path, *running.job, OutcomeOf(*running.job));
-}
-
-void UploadScheduler::WithdrawRunning()
-{
-    // All are cut off first, so that their workers end side by side.
-    for (Running& running : m_jobs)
-        if (running.item != kNoItem)
-            running.job->Abort();
-    for (Running& running : m_jobs) {
-        if (running.item == kNoItem)
-            continue;
-        running.job->Wait();
-        if (OutcomeOf(*running.job) == JobFailure::None) {
-            Collect(running);  // it got through before the cut
-            continue;
-        }
-        const long row = m_queue.FindById(running.item);
-        if (row >= 0)
-            m_view.SetItemStatus(row, state::Ready);
-        m_runBytesDone += running.job->BytesSent();
-        running.item = kNoItem;
+        return false;
     }
+    return true;
+}
+
+UploadScheduler::Verdict UploadScheduler::WriteEach(const std::vector<size_t>& done)
+{
+    Verdict verdict;
+    for (size_t i : done) {
+        const JobFailure failure = OutcomeOf(*m_jobs[i].job);
+        if (failure == JobFailure::Refused && !verdict.refused) {
+            verdict.refused = true;
+            verdict.refusal = m_jobs[i].job->Cause();
+        }
+        verdict.serverDown = verdict.serverDown || failure == JobFailure::Server;
+        WriteOutcome(m_jobs[i]);
+    }
+    return verdict;
+}
+
+void UploadScheduler::WriteOutcome(Running& running)
+{
+    // The item may have been moved or removed since the job started: its outcome goes
+    // into the row where it stands now (none for a removed one). The line names the
+    // file that was sent, whatever the row's path says by now.
+    const long row = m_queue.FindById(running.item);
+    const wxString& path = running.path;
+    m_runBytesDone += running.job->BytesSent();
+    running.written = true;
+    const JobFailure failure = OutcomeOf(*running.job);
+    switch (failure) {
+    case JobFailure::Aborted:
+        MarkRow(row, state::Aborted);
+        Log(LogMsg::CanceledFileUpload, path);
+        return;
+    case JobFailure::None: WriteUploaded(row, path); return;
+    case JobFailure::Server:
+        // The file is not at fault: it keeps its place and its turn.
+        WriteFailed(row, path, running.job->Result(), state::Ready);
+        return;
+    case JobFailure::File:
+    case JobFailure::Refused:
+        WriteFailed(row, path, running.job->Result(), state::Failed);
+        m_notices.FileEnded(failure);
+        return;
+    }
+}
+
+void UploadScheduler::WriteUploaded(long row, const wxString& path)
+{
+    m_retryDelay = kFirstRetryDelay;
+    m_notices.FileEnded(JobFailure::None);
+    MarkRow(row, state::Uploaded);
+    Log(LogMsg::CompletedFileUpload, path);
+    if (row >= 0)
+        m_view.RemoveItem(row);
+}
+
+void UploadScheduler::WriteFailed(long row, const wxString& path, const wxString& result, const wxString& word)
+{
+    MarkRow(row, word);
+    Log(LogMsg::FailedFileUpload, path);
+    m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
+}
+
+void UploadScheduler::MarkRow(long row, const wxString& word)
+{
+    if (row >= 0)
+        m_view.SetItemStatus(row, word);
 }
 
 JobFailure UploadScheduler::OutcomeOf(const UploadJob& job)
@@ -241,39 +297,23 @@ JobFailure UploadScheduler::OutcomeOf(const UploadJob& job)
     return failure;
 }
 
-void UploadScheduler::WriteOutcome(long row, const wxString& path, const UploadJob& job, JobFailure failure)
+void UploadScheduler::WithdrawRunning()
 {
-    const wxString result = job.Result();
-    switch (failure) {
-    case JobFailure::Aborted:
-        if (row >= 0)
-            m_view.SetItemStatus(row, state::Aborted);
-        Log(LogMsg::CanceledFileUpload, path);
-        return;
-    case JobFailure::None:
-        m_retryDelay = kFirstRetryDelay;
-        m_notices.FileEnded(failure);
-        if (row >= 0)
-            m_view.SetItemStatus(row, state::Uploaded);
-        Log(LogMsg::CompletedFileUpload, path);
-        if (row >= 0)
-            m_view.RemoveItem(row);
-        return;
-    case JobFailure::Server:
-        // The file is not at fault: it keeps its place and its turn.
-        if (row >= 0)
-            m_view.SetItemStatus(row, state::Ready);
-        Log(LogMsg::FailedFileUpload, path);
-        m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
-        return;
-    case JobFailure::File:
-    case JobFailure::Refused:
-        if (row >= 0)
-            m_view.SetItemStatus(row, state::Failed);
-        Log(LogMsg::FailedFileUpload, path);
-        m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
-        m_notices.FileEnded(failure);
-        return;
+    // All are cut off first, so that their workers end side by side.
+    for (Running& running : m_jobs)
+        if (!running.written)
+            running.job->Abort();
+    for (Running& running : m_jobs) {
+        if (running.written)
+            continue;
+        running.job->Wait();
+        if (OutcomeOf(*running.job) == JobFailure::None) {
+            WriteOutcome(running);  // it got through before the cut
+            continue;
+        }
+        MarkRow(m_queue.FindById(running.item), state::Ready);
+        m_runBytesDone += running.job->BytesSent();
+        running.written = true;
     }
 }
 
@@ -281,12 +321,24 @@ void UploadScheduler::BeginWait()
 {
     const auto delay = m_retryDelay;
     m_retryDelay = std::min(m_retryDelay * 2, kLongestRetryDelay);
-    m_waiting = true;
+    m_state = RunState::Waiting;
     m_retryAt = m_now() + delay;
     const wxString at = (wxDateTime::Now() + wxTimeSpan::Seconds(delay.count())).Format("%H:%M:%S");
     Log(LogMsg::RetryScheduled, at, static_cast<int>(delay.count()));
     m_view.WakeAfter(delay);
     if (const auto notice = m_notices.ServerUnreachable(m_now(), at))
+        m_view.ShowNotice(*notice);
+}
+
+void UploadScheduler::EndOnRefusal(JobCause refusal)
+{
+    // Every further file would be refused the same way: the others are let go, and
+    // the line says what to check.
+    const LogMsg advice = RefusalAdvice(refusal);
+    WithdrawRunning();
+    Log(advice);
+    EndRun();
+    if (const auto notice = m_notices.RunRefused(advice))
         m_view.ShowNotice(*notice);
 }
 
@@ -299,30 +351,24 @@ void UploadScheduler::EndRun()
 
 void UploadScheduler::StopRunning()
 {
-    m_running = false;
-    m_waiting = false;
+    m_state = RunState::Idle;
     m_view.SetTicking(false);
-    m_starter.RunEnded();
+    m_starter.ReleaseKept();
 }
 
-bool UploadScheduler::CheckStopRequest()
+void UploadScheduler::CheckStopRequest()
 {
-    if (!m_stopRequested)
-        return false;
-    if (!HasUnfinished()) {
-        // A finished job whose outcome no tick has written yet gets it written
-        // now, so its item never stays "Uploading" after the run has ended.
-        if (Unwritten() > 0)
-            PollUpload();
-        ReleaseUpload();
-        // The counts follow the last outcomes: the files that were being sent no
-        // longer count as remaining.
-        m_view.UpdateStatusSummary();
-        StopRunning();
-        return true;
+    if (HasUnfinished()) {
+        Log(LogMsg::WaitingForUpload);
+        return;
     }
-    Log(LogMsg::WaitingForUpload);
-    return true;
+    // A finished job whose outcome no tick has written yet gets it written now, so
+    // its item never stays "Uploading" after the run has ended.
+    if (Unwritten() > 0)
+        WriteOutcomes(PollUpload());
+    // The counts follow the last outcomes: the files that were being sent no longer
+    // count as remaining.
+    EndRun();
 }
 
 void UploadScheduler::StartNextUpload()
@@ -367,16 +413,23 @@ UploadScheduler::Launch UploadScheduler::LaunchFree(size_t& started)
 UploadScheduler::Launch UploadScheduler::LaunchNext()
 {
     const long row = m_queue.FirstReady();
-    if (row < 0 || m_queue.at(static_cast<size_t>(row)).path.empty())
+    if (row < 0)
         return Launch::NothingReady;
-    const UploadItem& item = m_queue.at(static_cast<size_t>(row));
-    std::unique_ptr<UploadJob> job = m_starter.StartUpload(
-        item.path, item.dirPart, FoundAt(item.origin.get(), item.path), [this] { m_view.WakeFromWorker(); });
-    if (!job)
-        return Launch::NoSettings;
+    bool isUtf8 = false;
+    std::string path = m_queue.PathBytes(row, &isUtf8);
+        return Launch::NothingReady;
     Running running;
-    running.job = std::move(job);
-    running.item = item.id;
+    running.path = m_queue.GetCell(row, COL_PATH);
+    // A path kept as the bytes of a file name goes to the file system as it is; one
+    // kept as UTF-8 text (typed in, say) as the file-name conversion makes it.
+    if (isUtf8)
+        path = ToNarrow(running.path);
+    running.job =
+        m_starter.StartUpload(path, m_queue.GetCell(row, COL_DIRPART), FoundAt(m_queue.OriginAt(row).get(), path),
+                              [this] { m_view.WakeFromWorker(); });
+    if (!running.job)
+        return Launch::NoSettings;
+    running.item = m_queue.IdAt(row);
     m_jobs.push_back(std::move(running));
     // No longer "Ready": the next start takes the item below.
     m_view.SetItemStatus(row, state::Uploading);
@@ -387,10 +440,9 @@ void UploadScheduler::AnnounceStarts(size_t started)
 {
     bool announced = false;
     for (size_t i = m_jobs.size() - std::min(started, m_jobs.size()); i < m_jobs.size(); ++i) {
-        const long row = m_queue.FindById(m_jobs[i].item);
-        if (row < 0)
+        if (m_queue.FindById(m_jobs[i].item) < 0)
             continue;
-        Log(LogMsg::StartingFileUpload, m_queue.GetCell(row, COL_PATH));
+        Log(LogMsg::StartingFileUpload, m_jobs[i].path);  // as it started, on this same tick
         announced = true;
     }
     // While these files go out, the next one's connection can be made, so that its
@@ -407,12 +459,11 @@ void UploadScheduler::ReleaseUpload()
 
 void UploadScheduler::ReleaseWritten()
 {
-    m_jobs.erase(
-        std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return running.item == kNoItem; }),
-        m_jobs.end());
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const Running& running) { return running.written; }),
+                 m_jobs.end());
 }
 
-void UploadScheduler::AbortCurrentUpload()
+void UploadScheduler::AbortAllUploads()
 {
     for (Running& running : m_jobs)
         running.job->Abort();
@@ -421,7 +472,7 @@ void UploadScheduler::AbortCurrentUpload()
 bool UploadScheduler::AbortUploadAt(long row)
 {
     for (Running& running : m_jobs) {
-        if (running.item != kNoItem && m_queue.FindById(running.item) == row) {
+        if (!running.written && m_queue.FindById(running.item) == row) {
             running.job->Abort();
             return true;
         }
@@ -438,7 +489,7 @@ RunProgress UploadScheduler::Progress()
     std::uint64_t sentNow = 0;
     bool sending = false;
     for (const Running& running : m_jobs) {
-        if (running.item == kNoItem)
+        if (running.written)
             continue;
         const std::uint64_t sent = running.job->BytesSent();
         sentNow += sent;
@@ -462,12 +513,13 @@ RunProgress UploadScheduler::Progress()
     return progress;
 }
 
-LogMsg RefusalAdvice(const wxString& result)
+LogMsg RefusalAdvice(JobCause cause)
 {
-    const wxString lower = result.Lower();
-    if (lower.Contains("port"))
+    if (cause == JobCause::PortInvalid)
         return LogMsg::RunStoppedPort;
-    if (lower.Contains("ssl") || lower.Contains("certificate") || lower.Contains("tls"))
+    if (cause == JobCause::SecureSetupFailed || cause == JobCause::PeerNotTrusted ||
+        cause == JobCause::HandshakeRefused)
         return LogMsg::RunStoppedCertificate;
+    // The login, the share, or a refusal with no advice of its own.
     return LogMsg::RunStoppedLogin;
 }

@@ -75,6 +75,7 @@ public:
     static constexpr std::chrono::seconds kLongestRetryDelay{300};
 
     UploadScheduler(const UploadQueue& queue, UploadStarter& starter, SchedulerView& view);
+    // Cuts every transfer still in progress off and waits for their workers.
     ~UploadScheduler();
 
     UploadScheduler(const UploadScheduler&) = delete;
@@ -84,31 +85,27 @@ public:
     void UploadNow();
     void StopUpload();
 
-    // One tick: collect a finished job's outcome, honour a stop request, end or go on
-    // waiting, else start the topmost "Ready" item.
+    // One tick: the step of the run's state, and nothing without a run. Sending
+    // collects the finished jobs, writes their outcomes and fills the free slots;
+    // Waiting starts again once the wait is over; Stopping ends the run once every
+    // upload has ended.
     void Notify();
-    // The steps of a tick. PollUpload is true while the tick should go no further (the
-    // job still runs, or its outcome ended the run); CheckStopRequest while a stop
-    // request is being honoured.
-    bool PollUpload();
-    bool CheckStopRequest();
-    void StartNextUpload();
 
-    // Drops every job (waiting for its worker) once it has ended or been cut off.
-    void ReleaseUpload();
     // Cuts every transfer in progress off; their outcomes come with the next tick.
-    void AbortCurrentUpload();
+    void AbortAllUploads();
     // Cuts off the transfer of the item at `row`, if one runs for it (its outcome, not
     // yet written); false when none does.
     bool AbortUploadAt(long row);
 
-    bool IsRunning() const { return m_running; }
-    bool StopRequested() const { return m_stopRequested; }
-    bool IsWaiting() const { return m_waiting; }
-    // The oldest job held, or null.
-    const UploadJob* Job() const { return m_jobs.empty() ? nullptr : m_jobs.front().job.get(); }
+    bool IsRunning() const { return m_state != RunState::Idle; }
+    bool IsWaiting() const { return m_state == RunState::Waiting; }
+    // The oldest job held (running, or finished and not yet released), or null.
+    const UploadJob* OldestJob() const { return m_jobs.empty() ? nullptr : m_jobs.front().job.get(); }
     // The items whose uploads run or wait for their outcome to be written, and still stand in the list.
     size_t SendingCount() const;
+    // True while the item's upload runs or its outcome is not yet written: its row is
+    // the run's until then.
+    bool IsSending(ItemId item) const;
 
     // Samples the jobs' byte counters; called on the main thread about once a second
     // while jobs run. Without a running job, `rows` is empty and `row` is -1.
@@ -118,54 +115,94 @@ public:
     void SetClock(Clock clock) { m_now = std::move(clock); }
 
 private:
-    // One job and its item; the item is kNoItem once the outcome has been written.
+    enum class RunState {
+        Idle,      // no run: no tick, no job
+        Sending,   // files go out, and more start as slots come free
+        Waiting,   // the server could not be reached: nothing runs until m_retryAt
+        Stopping,  // Stop was chosen: the uploads running finish, and none starts
+    };
+    // One job and its item, in the order they started.
     struct Running {
         std::unique_ptr<UploadJob> job;
         ItemId item = kNoItem;
+        wxString path;  // the item's, as it started: its outcome's line names it when the item is gone
         int dots = 0;
+        bool written = false;  // its outcome is in the row and the log; kept until released
     };
-
-    void Log(LogMsg msg, const wxString& text = wxString(), int count = 0);
+    // What the outcomes written on one tick mean for the run.
+    struct Verdict {
+        bool refused = false;
+        JobCause refusal = JobCause::None;  // the first refusal's cause
+        bool serverDown = false;
+    };
     enum class Launch { Started, NothingReady, NoSettings };
-    // How many may run at once now, and how many run (their outcomes not yet written).
-    size_t FilesAtOnce() const;
-    size_t Unwritten() const;
-    bool HasUnfinished() const;
-    // A slot is free and a "Ready" item waits, and the run may start it.
-    bool MayStartMore() const;
+
+    // The steps of a tick, one for each state but Idle.
+    void TickSending();
+    void TickWaiting();
+    void TickStopping();
+
+    // Moves the dots of the uploads still running and gives the finished ones whose
+    // outcome is not yet written, as indexes into m_jobs in the order they started.
+    std::vector<size_t> PollUpload();
+    // Writes those outcomes; then a refusal ends the run, and a server out of reach
+    // makes a sending run wait. False when the run ended or waits.
+    bool WriteOutcomes(const std::vector<size_t>& done);
+    Verdict WriteEach(const std::vector<size_t>& done);
+    // Outcomes that let the run go on: the next files start before they are written.
+    bool LetRunGoOn(const std::vector<size_t>& done) const;
+    void StartWhileWriting(const std::vector<size_t>& done);
+    void WriteOutcome(Running& running);
+    void WriteUploaded(long row, const wxString& path);
+    void WriteFailed(long row, const wxString& path, const wxString& result, const wxString& word);
+    void MarkRow(long row, const wxString& word);
+    static JobFailure OutcomeOf(const UploadJob& job);
+
+    // With a stop pending: ends the run once no upload runs, else says it waits.
+    void CheckStopRequest();
+    // Fills the free slots from the topmost "Ready" item down, or ends the run when
+    // nothing is left to start and nothing runs.
+    void StartNextUpload();
     // Starts the job of the topmost "Ready" item and marks it "Uploading"; the log
     // follows with AnnounceStarts.
     Launch LaunchNext();
     // Fills the free slots; Started when at least one started.
     Launch LaunchFree(size_t& started);
     void AnnounceStarts(size_t started);
-    static JobFailure OutcomeOf(const UploadJob& job);
-    void Collect(Running& running);  // writes the outcome of a finished job
-    void WriteOutcome(long row, const wxString& path, const UploadJob& job, JobFailure failure);
+
     // The run pauses or ends: the jobs still running are cut off, and their items go
     // back to "Ready" unless they got through.
     void WithdrawRunning();
-    void ReleaseWritten();
     void BeginWait();
+    void EndOnRefusal(JobCause refusal);
     void EndRun();
     void StopRunning();  // the run is over: no ticks, nothing kept for it
+    // Drops every job (waiting for its worker), or those whose outcome is written.
+    void ReleaseUpload();
+    void ReleaseWritten();
+
+    void Log(LogMsg msg, const wxString& text = wxString(), int count = 0);
+    // How many may run at once now, and how many run (their outcomes not yet written).
+    size_t FilesAtOnce() const;
+    size_t Unwritten() const;
+    bool HasUnfinished() const;
+    // A slot is free and a "Ready" item waits, and the run may start it.
+    bool MayStartMore() const;
 
     const UploadQueue& m_queue;
     UploadStarter& m_starter;
     SchedulerView& m_view;
     Clock m_now;
 
+    RunState m_state = RunState::Idle;
     std::vector<Running> m_jobs;       // in the order they started
     std::uint64_t m_runBytesDone = 0;  // bytes sent by this run's earlier jobs
     RateMeter m_rate;
     RunNotices m_notices;
 
-    bool m_running = false;
-    bool m_stopRequested = false;
-    bool m_waiting = false;
     std::chrono::steady_clock::time_point m_retryAt{};
     std::chrono::seconds m_retryDelay = kFirstRetryDelay;
 };
 
-// The line that ends a run whose server refused `result`.
-LogMsg RefusalAdvice(const wxString& result);
+// The line that ends a run on a refusal with this cause: what to check.
+LogMsg RefusalAdvice(JobCause cause);

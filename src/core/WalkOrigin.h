@@ -17,10 +17,10 @@ struct WalkOrigin {
 };
 using WalkOriginRef = std::shared_ptr<const WalkOrigin>;
 
-// The path, free of links, at which the walk found the row with path `path`: the
-// origin's real place with the rest of `path` below it. Empty when there is no
-// origin or it does not speak for this path.
-std::string FoundAt(const WalkOrigin* origin, const wxString& path);
+// The path, free of links, at which the walk found the row whose path has the bytes
+// `path`: the origin's real place with the rest of `path` below it. Empty when there
+// is no origin or it does not speak for this path.
+std::string FoundAt(const WalkOrigin* origin, const std::string& path);
 
 // `dir` + "/" + `name`, with a single "/" below the root.
 std::string JoinRealPath(const std::string& dir, const std::string& name);

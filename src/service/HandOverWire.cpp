@@ -9,6 +9,12 @@ namespace handover {
 
 namespace {
 
+std::uint32_t Le32At(const char* data)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+
 // Reads the fields of one message in order; stops at the first that is missing or
 // out of bounds.
 class Reader {
@@ -34,8 +40,7 @@ public:
             m_short = true;
             return false;
         }
-        const auto* p = reinterpret_cast<const unsigned char*>(m_data + m_pos);
-        const std::uint32_t n = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+        const std::uint32_t n = Le32At(m_data + m_pos);
         if (n > max) {
             m_bad = true;
             return false;
@@ -96,79 +101,100 @@ MessageCheck CheckClientMessage(const char* data, std::size_t size, bool connect
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms,
-// no surrogates, nothing beyond U+10FFFF), or 0.
-std::size_t Utf8Sequence(const unsigned char* p, std::size_t left)
-{
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < n || p[1] < lo || p[1] > hi)
-        return 0;
-    for (std::size_t i = 2; i < n; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return n;
-}
-
 void PutLe32(std::string& out, std::uint32_t n)
 {
     for (int i = 0; i < 4; ++i)
         out += static_cast<char>((n >> (8 * i)) & 0xff);
 }
 
+std::string Text(std::uint8_t code, const std::string& text)
+{
+    std::string out(1, static_cast<char>(code));
+    PutLe32(out, static_cast<std::uint32_t>(text.size()));
+    return out + text;
+}
+
 }  // namespace
 
-std::string ItemAsFileNameText(const char* message, std::size_t length)
+std::string RequestItem(const char* message, std::size_t length)
 {
-    const std::string whole(message, length);
     if (length < 6 || static_cast<std::uint8_t>(message[0]) != kRequest)
-        return whole;
-    const auto* p = reinterpret_cast<const unsigned char*>(message);
-    const std::size_t size = p[1] | (p[2] << 8) | (p[3] << 16) | (std::size_t(p[4]) << 24);
-    if (5 + size + 1 != length)
-        return whole;
-    const unsigned char* item = p + 5;
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = 0; i < size;) {
-        const std::size_t n = Utf8Sequence(item + i, size - i);
-        if (n > 0) {
-            text.append(reinterpret_cast<const char*>(item + i), n);
-            i += n;
-            continue;
-        }
-        // U+100000 + byte in UTF-8: F4 80 80|(b >> 6) 80|(b & 3F).
-        const unsigned char b = item[i++];
-        text += static_cast<char>(0xF4);
-        text += static_cast<char>(0x80);
-        text += static_cast<char>(0x80 | (b >> 6));
-        text += static_cast<char>(0x80 | (b & 0x3F));
-    }
-    std::string out(1, static_cast<char>(kRequest));
-    PutLe32(out, static_cast<std::uint32_t>(text.size()));
-    out += text;
-    out += message[length - 1];  // the format
-    return out;
+        return std::string();
+    const std::uint32_t size = Le32At(message + 1);
+    if (5 + std::size_t(size) + 1 != length)
+        return std::string();
+    return std::string(message + 5, size);
+}
+
+PokeFields PokeParts(const char* message, std::size_t length)
+{
+    PokeFields poke;
+    if (length < 5 || static_cast<std::uint8_t>(message[0]) != kPoke)
+        return poke;
+    const std::size_t itemSize = Le32At(message + 1);
+    // The item, the format byte and the data's size.
+    if (5 + itemSize + 1 + 4 > length)
+        return poke;
+    const std::size_t dataSize = Le32At(message + 5 + itemSize + 1);
+    if (5 + itemSize + 1 + 4 + dataSize != length)
+        return poke;
+    poke.item.assign(message + 5, itemSize);
+    poke.data.assign(message + 5 + itemSize + 1 + 4, dataSize);
+    return poke;
+}
+
+const char* const kActivationItem = "activation";
+
+std::string ActivationToken(const std::string& data)
+{
+    return data.substr(0, data.find('\0'));
+}
+
+const std::string kConnectedAnswer(1, static_cast<char>(kConnect));
+const std::string kFailAnswer(1, static_cast<char>(kFail));
+const std::string kSuccessAnswer = Text(kRequestReply, std::string("SUCCESS", 8));
+const std::string kDisconnectMessage(1, static_cast<char>(kDisconnect));
+
+std::string ConnectMessage(const std::string& topic)
+{
+    return Text(kConnect, topic);
+}
+
+std::string RequestMessage(const std::string& item)
+{
+    // The format: text.
+    return Text(kRequest, item) + '\x01';
+}
+
+std::string ActivationMessage(const std::string& token)
+{
+    // The token goes with its zero byte, as text data does on the toolkit's channel.
+    // One longer than a poke may carry goes as none, so that the connection, and the
+    // paths after it, are not refused for it.
+    std::string data = token.size() < kMaxData ? token : std::string();
+    data += '\0';
+    std::string out = Text(kPoke, kActivationItem) + '\x01';
+    PutLe32(out, static_cast<std::uint32_t>(data.size()));
+    return out + data;
+}
+
+AnswerCheck CheckServerAnswer(const char* data, std::size_t size)
+{
+    if (size == 0)
+        return {Verdict::Incomplete, 0, 0, {}};
+    const auto code = static_cast<std::uint8_t>(data[0]);
+    if (code == kFail)
+        return {Verdict::Complete, 1, code, {}};
+    if (code != kRequestReply)
+        return {Verdict::Invalid, 0, code, {}};
+    if (size < 5)
+        return {Verdict::Incomplete, 0, code, {}};
+    const std::uint32_t n = Le32At(data + 1);
+    if (n > kMaxData)
+        return {Verdict::Invalid, 0, code, {}};
+    if (size < 5 + std::size_t(n))
+        return {Verdict::Incomplete, 0, code, {}};
+    return {Verdict::Complete, 5 + std::size_t(n), code, std::string(data + 5, n)};
 }
 
 ItemProblem CheckItem(const std::string& path)

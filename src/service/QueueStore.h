@@ -1,14 +1,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "service/OwnDatabase.h"
+#include "service/StoreWriter.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,29 +32,30 @@ struct KeptOrigin {
     std::string real;      // bytes
 };
 
-// The upload list in an SQLite database (WAL mode), for when the user asks for it to
+// The upload list in a database of the program's own (OwnDatabase: one running
+// program has it, WAL mode with the index in memory), for when the user asks for it to
 // be kept. Changes are handed over from the queue's thread as they happen and written
-// by a thread of the store's own, a batch at a time in one transaction, about
+// by a thread of the store's own (StoreWriter), a batch at a time in one transaction, about
 // `gather` after the first change of the batch: a run of a thousand files a second
 // makes three changes a file, and neither the window nor the disk should pay a
 // transaction for each. A committed batch survives the program being killed.
 //
 // Rows keep their order by a number of the store's (ord): a row added at the end
-// takes one past the largest, a row put between two takes the number halfway; only
-// when no number is left between two are all rows numbered afresh.
+// takes a gap past the largest, one put at the top a gap below the smallest, one put
+// between two the number halfway; only when no number is left there (between two, or
+// past the end of the numbers a 64-bit integer holds) are all rows numbered afresh.
 class QueueStore {
 public:
     // Why a database could not be used: `reason` is a short text for the user ("It is
-    // not a database"); `movedTo` the name it was moved aside to, empty if it was not.
-    struct Problem {
-        std::string reason;
-        std::string movedTo;
-    };
+    // not a database"); `movedTo` the name it was moved aside to, empty if it was not;
+    // `inUse` when another program (or another store here) has it.
+    using Problem = OwnDatabase::Problem;
 
     // Opens the database at `path`, making it (and its folder, the user's only) when it
     // is missing. A file or folder there that cannot be used as the upload list is
     // moved aside as `path`.unreadable-<date> (never over another file) and null is
-    // returned, with *problem saying why. `vfs` names an SQLite VFS (tests), or null.
+    // returned, with *problem saying why; one that another program has is left alone.
+    // `vfs` names an SQLite VFS (tests), or null.
     static std::unique_ptr<QueueStore> Open(const std::string& path, std::chrono::milliseconds gather, Problem* problem,
                                             const char* vfs = nullptr);
     ~QueueStore();  // writes what was handed over and is not yet written
@@ -85,15 +86,17 @@ public:
     // failed batch is kept and tried again a second later with what came since.
     void SetReport(std::function<void(bool ok, const std::string& reason)> report);
 
-    // Waits until everything handed over so far has been written or has failed.
+    // Waits until everything handed over so far has been written or has failed; what
+    // waits is written at once rather than after the gathering time.
     void Flush();
 
     const std::string& Path() const { return m_path; }
 
-    // Gives the database up: closes it and moves it aside as Open does; the name it
-    // got, or empty.
+    // Moves the database at `path` aside as Open does (no store may have it open); the
+    // name it got, or empty.
     static std::string MoveAside(const std::string& path);
-    // Deletes the database and its WAL files; empty on success, else why not.
+    // Deletes the database and its WAL files unless another program has it; empty on
+    // success, else why not.
     static std::string Remove(const std::string& path);
 
 private:
@@ -106,12 +109,7 @@ private:
         std::uint64_t below = 0;
     };
 
-    QueueStore(sqlite3* db, std::string path, std::chrono::milliseconds gather);
-    // A short reason for the user, by SQLite's answer and what the system said: the
-    // same texts whether opening, reading or writing failed.
-    static std::string ReasonOf(int code, sqlite3* db);
-    void Hand(Change change);
-    void Run();
+    QueueStore(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather);
     bool Write(const std::vector<Change>& batch, std::string* reason);
     bool Apply(const Change& change);
     bool OrdFor(std::uint64_t above, std::uint64_t below, long long* ord);
@@ -120,21 +118,11 @@ private:
     bool Exec(const char* sql);
     sqlite3_stmt* Statement(int which, const char* sql);
 
-    sqlite3* m_db;
+    // Closed last, with the statements it keeps, and its lock let go with it.
+    const std::unique_ptr<OwnDatabase> m_file;
+    sqlite3* const m_db;
     const std::string m_path;
-    const std::chrono::milliseconds m_gather;
     long long m_maxOrd = 0;
-    sqlite3_stmt* m_statements[9] = {};
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::vector<Change> m_pending;
-    size_t m_handed = 0;   // changes handed over
-    size_t m_settled = 0;  // of those, written or failed
-    bool m_closing = false;
-    std::function<void(bool, const std::string&)> m_report;
-
-    bool m_failing = false;  // the store thread's own
-    std::thread m_thread;    // last: starts once everything above is ready
+    StoreWriter<Change> m_writer;  // last: its thread starts once everything above is ready
 };

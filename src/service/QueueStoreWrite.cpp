@@ -2,16 +2,36 @@
 // rows in their order without moving the others.
 #include "service/QueueStore.h"
 
+#include <limits>
+
 #include <sqlite3.h>
 
 namespace {
 
 // Room between the numbers of two rows added one after the other.
 constexpr long long kOrdGap = 1024;
+constexpr long long kOrdMax = std::numeric_limits<long long>::max();
+constexpr long long kOrdMin = std::numeric_limits<long long>::min();
+
+// Whether a number is left strictly between a and b (a above b). The difference of
+// two numbers far apart does not fit a signed number; it always fits an unsigned one.
+bool RoomBetween(long long a, long long b)
+{
+    return a < b && static_cast<unsigned long long>(b) - static_cast<unsigned long long>(a) >= 2;
+}
+
+// The number halfway from a to b (a below b), without passing through a sum or a
+// difference that leaves the range.
+long long Halfway(long long a, long long b)
+{
+    // Half of any difference fits a signed number, and a plus it stays at most b.
+    const unsigned long long half = (static_cast<unsigned long long>(b) - static_cast<unsigned long long>(a)) / 2;
+    return a + static_cast<long long>(half);
+}
 // A batch of this many changes is followed by a checkpoint.
 constexpr size_t kCheckpointAfter = 10000;
 
-enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin, kStatements };
+enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin };
 
 }  // namespace
 
@@ -22,38 +42,30 @@ bool QueueStore::Exec(const char* sql)
 
 sqlite3_stmt* QueueStore::Statement(int which, const char* sql)
 {
-    sqlite3_stmt*& stmt = m_statements[which];
-    if (!stmt && sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        return nullptr;
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    return stmt;
+    return m_file->Statement(static_cast<size_t>(which), sql);
 }
 
 bool QueueStore::Write(const std::vector<Change>& batch, std::string* reason)
 {
     const long long maxOrd = m_maxOrd;
-    bool ok = Exec("BEGIN IMMEDIATE");
-    for (size_t i = 0; ok && i < batch.size(); ++i)
-        ok = Apply(batch[i]);
-    // A statement left on its last row keeps its read open, which would hold the
-    // checkpoint below back.
-    for (sqlite3_stmt* stmt : m_statements)
-        if (stmt)
-            sqlite3_reset(stmt);
-    if (ok)
-        ok = Exec("COMMIT");
+    const auto apply = [&] {
+        for (const Change& change : batch)
+            if (!Apply(change))
+                return false;
+        return true;
+    };
+    // Every statement is reset before the commit: one left on its last row keeps its
+    // read open, which would hold the checkpoint below back.
+    if (!m_file->WriteTransaction(apply, reason)) {
+        m_maxOrd = maxOrd;
+        return false;
+    }
     // A big batch (a tree added) leaves a journal as big as the rows; copied into the
     // database now, the next start reads the rows from there instead of going through
     // the journal, which takes it twice as long.
-    if (ok && batch.size() >= kCheckpointAfter)
+    if (batch.size() >= kCheckpointAfter)
         sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (ok)
-        return true;
-    *reason = ReasonOf(sqlite3_extended_errcode(m_db), m_db);
-    Exec("ROLLBACK");
-    m_maxOrd = maxOrd;
-    return false;
+    return true;
 }
 
 bool QueueStore::OrdOf(std::uint64_t id, long long* ord)
@@ -100,19 +112,25 @@ bool QueueStore::OrdFor(std::uint64_t above, std::uint64_t below, long long* ord
     long long a = 0, b = 0;
     const bool hasAbove = above != 0 && OrdOf(above, &a);
     const bool hasBelow = below != 0 && OrdOf(below, &b);
+    // Numbers read from the file may be anywhere in the range (a long-lived list, or a
+    // made-up file): each step is checked against the range's end before it is taken.
     if (!hasBelow) {
+        if (m_maxOrd > kOrdMax - kOrdGap && !Renumber())
+            return false;
         *ord = m_maxOrd += kOrdGap;
         return true;
     }
     if (!hasAbove) {
+        if (b < kOrdMin + kOrdGap && (!Renumber() || !OrdOf(below, &b)))
+            return false;
         *ord = b - kOrdGap;
         return true;
     }
-    if (b - a < 2) {
-        if (!Renumber() || !OrdOf(above, &a) || !OrdOf(below, &b))
-            return false;
-    }
-    *ord = a + (b - a) / 2;
+    if (!RoomBetween(a, b) && (!Renumber() || !OrdOf(above, &a) || !OrdOf(below, &b)))
+        return false;
+    // Numbered afresh, the two still in the other order means the file had them so:
+    // the row goes below `above`, where a fresh numbering leaves room.
+    *ord = RoomBetween(a, b) ? Halfway(a, b) : a + kOrdGap / 2;
     return true;
 }
 

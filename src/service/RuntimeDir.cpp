@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "service/HandOverGate.h"
+#include "service/HandOverServer.h"
 
 bool MakePrivateDir(const std::string& dir)
 {

@@ -67,7 +67,7 @@ namespace {
 // The engine of a frame built without one: no job can be started.
 class NoUploadStarter : public UploadStarter {
 public:
-    std::unique_ptr<UploadJob> StartUpload(const wxString&, const wxString&, const std::string&,
+    std::unique_ptr<UploadJob> StartUpload(const std::string&, const wxString&, const std::string&,
                                            std::function<void()>) override
     {
         return nullptr;
@@ -176,6 +176,14 @@ void BRMFrame::CreateClientArea()
     m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, *m_run);
     m_run->Attach(*m_scheduler);
     m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
+    m_list->SetLogLine([this](const wxString& line) { m_activityLog->WriteLine(line); });
+    m_list->SetEditRules([this](ItemId item) { return m_scheduler->IsSending(item); },
+                         [this](LogMsg why, const wxString& path) {
+                             if (path.empty())
+                                 m_activityLog->Write(why);
+                             else
+                                 m_activityLog->Write(why, path);
+                         });
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_listImages);
     KeepStatusInView(*m_list, COL_PATH, COL_STATUS);
@@ -209,13 +217,9 @@ void BRMFrame::OnSize(wxSizeEvent& event)
 
 BRMFrame::~BRMFrame()
 {
-    // An upload still running is cut off and its job released first: the worker
-    // must not outlive what it uses (the run's view among them), and closing must
-    // not wait for a transfer. Then the view stops its clocks.
-    if (m_scheduler) {
-        m_scheduler->AbortCurrentUpload();
-        m_scheduler->ReleaseUpload();
-    }
+    // The scheduler goes first, cutting off every upload still running and releasing
+    // its job: the workers must not outlive what they use (the run's view among them),
+    // and closing must not wait for a transfer. Then the view stops its clocks.
     m_scheduler.reset();
     m_run.reset();
     m_activation.reset();

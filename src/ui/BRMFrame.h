@@ -7,8 +7,8 @@
 
 #include <wx/aui/aui.h>
 #include <wx/bmpbndl.h>
-#include <wx/vector.h>
 #include <wx/frame.h>
+#include <wx/vector.h>
 
 #include "core/UploadScheduler.h"
 #include "ui/RunView.h"
@@ -53,7 +53,7 @@ public:
     ActivityLog& GetActivityLog() const { return *m_activityLog; }
     BRMTimer* GetTimer() const { return m_run->Timer(); }
     UploadScheduler* GetScheduler() const { return m_scheduler.get(); }
-    const UploadJob* GetUpload() const { return m_scheduler ? m_scheduler->Job() : nullptr; }
+    const UploadJob* GetOldestUpload() const { return m_scheduler ? m_scheduler->OldestJob() : nullptr; }
     wxAuiToolBar* GetAuiToolBar() const { return m_toolBar; }
     wxAuiManager& GetAuiManager() { return m_mgr; }
 
@@ -79,6 +79,8 @@ public:
     wxVisualAttributes GetDefaultAttributes() const override;
 
 private:
+    void ResetUnlessSending(long row);
+
     wxVector<wxBitmapBundle> m_listImages;  // the upload list's small images
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;

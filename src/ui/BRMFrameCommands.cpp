@@ -45,7 +45,7 @@ void BRMFrame::OnResetItem(wxCommandEvent&)
         m_activityLog->Write(LogMsg::NoItemSelectedToReset);
         return;
     }
-    m_list->ResetItem(row);
+    ResetUnlessSending(row);
     m_run->RefreshStatusSummary();
 }
 
@@ -53,8 +53,17 @@ void BRMFrame::OnResetAll(wxCommandEvent&)
 {
     const long count = m_list->RowCount();
     for (long row = 0; row < count; ++row)
-        m_list->ResetItem(row);
+        ResetUnlessSending(row);
     m_run->RefreshStatusSummary();
+}
+
+void BRMFrame::ResetUnlessSending(long row)
+{
+    // A row being sent stays the run's: made "Ready" again, the run would take it for
+    // a file still to send (and send it once more), and count it twice until its
+    // outcome is in.
+    if (!m_scheduler->IsSending(m_list->Queue().IdAt(row)))
+        m_list->ResetItem(row);
 }
 
 void BRMFrame::OnUploadFiles(wxCommandEvent&)

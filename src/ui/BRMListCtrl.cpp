@@ -7,6 +7,7 @@
 #include <wx/menu.h>
 
 #include "core/DirectoryWalk.h"
+#include "core/ListPath.h"
 #include "core/LogFormat.h"
 #include "core/UploadDirName.h"
 #include "ui/CommandIds.h"
@@ -18,6 +19,7 @@ wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_CONTEXT_MENU(BRMListCtrl::OnContextMenu)
     EVT_CHAR(BRMListCtrl::OnChar)
     // The list is virtual, so an edited Path is taken into the model here.
+    EVT_LIST_BEGIN_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnBeginLabelEdit)
     EVT_LIST_END_LABEL_EDIT(wxID_ANY, BRMListCtrl::OnEndLabelEdit)
     EVT_IDLE(BRMListCtrl::OnIdle)
 wxEND_EVENT_TABLE()
@@ -79,16 +81,13 @@ void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& exami
     // and the duplicate check is the model's index, not a search of the rows.
     // The files found inside a directory are kept as the bytes of their names, and
     // their sizes follow from a thread of their own (FileSizeFiller, OnIdle).
-    WalkPathBytes(
-        dirPart, examined,
-        [this](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
-               const WalkOriginRef& origin) { m_queue.Append(part, file, status, size, origin); },
-        [this](const wxString& part, const std::string& file, std::uint64_t size, const WalkOriginRef& origin) {
-            m_queue.AppendName(part, file, ItemState::Ready, size, origin);
-        });
+    const OtherCaseLeftOut leftOut = ListPath(m_queue, dirPart, examined);
     SyncCount();
     if (m_rowsAdded)
         m_rowsAdded();
+    if (leftOut.Any() && m_logLine)
+        for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
+            m_logLine(line);
 }
 
 void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
@@ -101,7 +100,10 @@ void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
 
 void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
 {
-    if (!m_queue.Append(dirPart, path, status))
+    const Listing listing = m_queue.Add(dirPart, path, status);
+    if (listing == Listing::OtherCase && m_logLine)
+        m_logLine(FormatOtherCaseLine(LogTimeStamp(), path, m_queue.ListedAs(path)));
+    if (listing != Listing::Added)
         return;
     SyncCount();
     if (m_rowsAdded)
@@ -272,15 +274,55 @@ void BRMListCtrl::OnIdle(wxIdleEvent& event)
         m_sizes.Fill(kSizesPerBatch);
 }
 
+void BRMListCtrl::RefuseEdit(LogMsg why, const wxString& path)
+{
+    if (m_editRefused)
+        m_editRefused(why, path);
+}
+
+void BRMListCtrl::OnBeginLabelEdit(wxListEvent& event)
+{
+    // The editor holds the row's position, which a run changes under it: the edit
+    // belongs to the item, found by its id when it ends.
+    m_edited = m_queue.IdAt(event.GetIndex());
+    m_editedPath = GetCellText(event.GetIndex(), COL_PATH);
+    if (m_edited == kNoItem || IsSending(m_edited)) {
+        event.Veto();
+        if (m_edited != kNoItem)
+            RefuseEdit(LogMsg::EditRefusedSending, m_editedPath);
+        m_edited = kNoItem;
+    }
+}
+
 void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)
 {
-    if (event.IsEditCancelled())
+    const ItemId item = m_edited;
+    m_edited = kNoItem;
+    // Whatever becomes of the text, the toolkit is not to take it as the row's: the
+    // model decides, and the row is drawn from it.
+    event.Veto();
+    if (event.IsEditCancelled() || item == kNoItem)
         return;
+    const long row = m_queue.FindById(item);
+    if (row < 0) {
+        RefuseEdit(LogMsg::EditRefusedGone, m_editedPath);  // uploaded or removed meanwhile
+        return;
+    }
     // The editor starts from the path as drawn, escapes and all: left as it was, the
     // path stays as it is.
-    if (event.GetLabel() == EscapeControls(GetCellText(event.GetIndex(), COL_PATH)))
+    const wxString typed = event.GetLabel();
+    if (typed == EscapeControls(GetCellText(row, COL_PATH)))
         return;
+    // A run that reached the item while it was being edited sends the path it had.
+    if (IsSending(item)) {
+        RefuseEdit(LogMsg::EditRefusedSending, GetCellText(row, COL_PATH));
+        return;
+    }
+    if (typed.empty()) {
+        RefuseEdit(LogMsg::EditRefusedEmpty, wxString());
+        return;
+    }
     // What the user typed is the path from now on: uploaded, reported, and found by
     // the duplicate check.
-    SetCellText(event.GetIndex(), COL_PATH, event.GetLabel());
+    SetCellText(row, COL_PATH, typed);
 }

@@ -5,6 +5,7 @@
 #include <wx/listctrl.h>
 
 #include "core/FileSizeFiller.h"
+#include "core/LogFormat.h"
 #include "core/UploadQueue.h"
 
 struct ExaminedPath;
@@ -42,6 +43,19 @@ public:
     // Called after rows were added, however they came (a dialog, a drop, the command
     // line, another program): what counts the rows follows at once.
     void SetRowsAdded(std::function<void()> rowsAdded) { m_rowsAdded = std::move(rowsAdded); }
+    // Where the list's own lines go: a path it leaves out because a listed path
+    // differs from it only in letter case.
+    void SetLogLine(std::function<void(const wxString& line)> logLine) { m_logLine = std::move(logLine); }
+
+    // An edit of a Path applies to the item it was started on, wherever a run has
+    // moved it since, and never to the item being sent: `sending` tells which those
+    // are. An edit that cannot be taken (the item is being sent, or gone, or the text
+    // is empty) leaves the path as it was, and `refused` is told why, with the path.
+    void SetEditRules(std::function<bool(ItemId)> sending, std::function<void(LogMsg, const wxString&)> refused)
+    {
+        m_sending = std::move(sending);
+        m_editRefused = std::move(refused);
+    }
 
     // The toolkit list's operations that other parts use, over the model.
     // (GetItemCount comes from wxListCtrl and follows the model.)
@@ -68,7 +82,10 @@ private:
     void OnListKeyDown(wxListEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChar(wxKeyEvent& event);
+    void OnBeginLabelEdit(wxListEvent& event);
     void OnEndLabelEdit(wxListEvent& event);
+    bool IsSending(ItemId item) const { return m_sending && m_sending(item); }
+    void RefuseEdit(LogMsg why, const wxString& path);
     void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
     void OnIdle(wxIdleEvent& event);
     void SyncCount();
@@ -78,6 +95,11 @@ private:
     bool m_holdDrawing = false;
     bool m_redrawDue = false;  // a cell changed while drawing was held
     std::function<void()> m_rowsAdded;
+    std::function<void(const wxString& line)> m_logLine;
+    std::function<bool(ItemId)> m_sending;
+    std::function<void(LogMsg, const wxString&)> m_editRefused;
+    ItemId m_edited = kNoItem;  // the item whose Path is in the editor
+    wxString m_editedPath;      // its path when the edit began
 
     wxDECLARE_EVENT_TABLE();
 };

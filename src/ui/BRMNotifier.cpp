@@ -51,9 +51,53 @@ GVariant* IconData()
     return g_variant_new("(iiibii@ay)", kIconSize, kIconSize, kIconSize * 4, TRUE, 8, 4, bytes);
 }
 
+// The call went unanswered: nobody owns the service's name (and none could be
+// started), the bus went away, or no answer came in time. Anything else is an answer,
+// one that is an error.
+bool NoneAnswered(const GError* error)
+{
+    if (error->domain == G_IO_ERROR)
+        return error->code == G_IO_ERROR_TIMED_OUT || error->code == G_IO_ERROR_CLOSED ||
+               error->code == G_IO_ERROR_NOT_CONNECTED || error->code == G_IO_ERROR_BROKEN_PIPE;
+    if (error->domain != G_DBUS_ERROR)
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+    default: return false;
+    }
+}
+
+// The error a service answered with, as its message and its D-Bus name:
+// "Too many notices (org.example.Error.Busy)".
+wxString ErrorText(GError* error)
+{
+    gchar* name = g_dbus_error_is_remote_error(error) ? g_dbus_error_get_remote_error(error) : nullptr;
+    if (name)
+        g_dbus_error_strip_remote_error(error);
+    wxString text = wxString::FromUTF8(error->message ? error->message : "");
+    if (name) {
+        text += (text.empty() ? "" : " ") + wxString("(") + wxString::FromUTF8(name) + ")";
+        g_free(name);
+    }
+    return text;
+}
+
 }  // namespace
 
-BRMNotifier::BRMNotifier(std::function<void(LogMsg)> log) : m_log(std::move(log)), m_cancel(g_cancellable_new()) {}
+BRMNotifier::BRMNotifier(Log log) : m_log(std::move(log)), m_cancel(g_cancellable_new()) {}
 
 BRMNotifier::~BRMNotifier()
 {
@@ -141,8 +185,11 @@ void BRMNotifier::OnAnswered(GObject* source, GAsyncResult* result, void* self)
     }
     auto* notifier = static_cast<BRMNotifier*>(self);
     if (!reply) {
+        if (NoneAnswered(error))
+            notifier->Failed(notifier->m_lastRun);
+        else
+            notifier->Failed(notifier->m_lastRun, LogMsg::NotificationRefused, ErrorText(error));
         g_error_free(error);
-        notifier->Failed(notifier->m_lastRun);
         return;
     }
     guint32 id = 0;
@@ -151,11 +198,11 @@ void BRMNotifier::OnAnswered(GObject* source, GAsyncResult* result, void* self)
     notifier->m_lastId = id;
 }
 
-void BRMNotifier::Failed(unsigned run)
+void BRMNotifier::Failed(unsigned run, LogMsg msg, const wxString& reason)
 {
     if (run == m_toldRun)
         return;
     m_toldRun = run;
     if (m_log)
-        m_log(LogMsg::NoNotificationService);
+        m_log(msg, reason);
 }

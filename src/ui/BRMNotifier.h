@@ -15,13 +15,15 @@ typedef struct _GDBusConnection GDBusConnection;
 // Hands notices to the desktop's notification service (org.freedesktop.Notifications
 // on the session bus) under the program's name and icon. Every call is asynchronous,
 // answered on the main loop: a service that is slow or gone never holds the window
-// up. Each notice replaces the one shown before it. When no service answers, the
-// notice is dropped and `log` hears of it once a run.
+// up. Each notice replaces the one shown before it. When no service answers, or the
+// service answers with an error, the notice is dropped and `log` hears of it once a
+// run: which of the two it was, and for an error, the error (`reason`).
 class BRMNotifier {
 public:
     static constexpr int kCallTimeoutMs = 5000;
+    using Log = std::function<void(LogMsg msg, const wxString& reason)>;
 
-    explicit BRMNotifier(std::function<void(LogMsg)> log);
+    explicit BRMNotifier(Log log);
     ~BRMNotifier();  // calls still under way are cancelled; their answers go nowhere
     BRMNotifier(const BRMNotifier&) = delete;
     BRMNotifier& operator=(const BRMNotifier&) = delete;
@@ -32,9 +34,9 @@ private:
     static void OnBusReady(GObject* source, GAsyncResult* result, void* self);
     static void OnAnswered(GObject* source, GAsyncResult* result, void* self);
     void Send(const Notice& notice);
-    void Failed(unsigned run);
+    void Failed(unsigned run, LogMsg msg = LogMsg::NoNotificationService, const wxString& reason = wxString());
 
-    std::function<void(LogMsg)> m_log;
+    Log m_log;
     GCancellable* m_cancel;
     GDBusConnection* m_bus = nullptr;
     bool m_connecting = false;

@@ -94,7 +94,8 @@ void RunView::ShowNotice(const Notice& notice)
     if (!LoadDesktopSettings().notify)
         return;
     if (!m_notifier)
-        m_notifier = std::make_unique<BRMNotifier>([this](LogMsg msg) { m_log.Write(msg); });
+        m_notifier =
+            std::make_unique<BRMNotifier>([this](LogMsg msg, const wxString& reason) { m_log.Write(msg, reason); });
     m_notifier->Show(notice);
 }
 

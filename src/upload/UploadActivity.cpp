@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include <Poco/Exception.h>
@@ -21,11 +20,6 @@ std::atomic<int> UploadActivity::s_stallTimeoutMs{2 * 60 * 1000};
 
 namespace {
 
-// The cut-off of the upload in progress, guarded by one mutex: abortCurrentUpload()
-// reaches the running job through it, and only while its body runs.
-std::mutex g_slotMutex;
-UploadCutOff* g_current = nullptr;
-
 // The peer closed or reset the connection while the body was going out: it may
 // have answered first.
 bool LostConnection(const Poco::Exception& e)
@@ -36,14 +30,12 @@ bool LostConnection(const Poco::Exception& e)
 
 }  // namespace
 
-UploadActivity::UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
+UploadActivity::UploadActivity(const std::string& path, const std::string& user, const std::string& password,
                                const std::string& host, int port, bool secure, const std::string& share,
                                const std::string& directory)
-    : m_activity(this, &UploadActivity::runActivity), m_row(row), m_path(path), m_user(user), m_password(password),
-      m_host(host), m_port(port), m_secure(secure), m_share(share), m_directory(directory)
+    : m_path(path), m_user(user), m_password(password), m_host(host), m_port(port), m_secure(secure), m_share(share),
+      m_directory(directory), m_activity([this] { runActivity(); })
 {
-    std::lock_guard<std::mutex> lock(g_slotMutex);
-    g_current = nullptr;
 }
 
 UploadActivity::~UploadActivity()
@@ -58,6 +50,13 @@ UploadActivity::~UploadActivity()
         OPENSSL_cleanse(&m_password[0], m_password.size());
 }
 
+JobOutcome UploadActivity::RunToEnd()
+{
+    Start();
+    Wait();
+    return m_outcome;
+}
+
 void UploadActivity::SetConnectionPool(std::shared_ptr<ConnectionPool> pool)
 {
     m_claim.reset();
@@ -65,12 +64,6 @@ void UploadActivity::SetConnectionPool(std::shared_ptr<ConnectionPool> pool)
     if (!m_pool || !InvalidPortResult(m_port).empty())
         return;
     m_claim = m_pool->ClaimFor(ConnectionTarget{m_host, static_cast<Poco::UInt16>(m_port), m_secure});
-}
-
-std::string UploadActivity::nextProgressDots()
-{
-    m_dots = (m_dots % 3) + 1;
-    return std::string(static_cast<size_t>(m_dots), '.');
 }
 
 void UploadActivity::SetFileBytesSent(unsigned long long bodyBytes, std::size_t before)
@@ -84,11 +77,11 @@ void UploadActivity::Upload(UploadStage& stage)
 {
     const std::string badPort = InvalidPortResult(m_port);
     if (!badPort.empty())
-        throw UploadRefusal{{badPort, JobFailure::Refused}};
+        throw UploadRefusal{{badPort, JobCause::PortInvalid}};
     if (m_secure)
         RequireSecureTransport();
     if (!FileNameSendable(FileNameOf(m_path)))
-        throw UploadRefusal{{kFileNameRefusedResult, JobFailure::File}};
+        throw UploadRefusal{{kFileNameRefusedResult, JobCause::FileNameRefused}};
 
     UploadSource source(m_path, m_foundAt);
     m_bytesTotal.store(source.Size(), std::memory_order_relaxed);
@@ -125,8 +118,9 @@ void UploadActivity::Upload(UploadStage& stage)
         }
         m_resumedSession = connection->Resumed();
         stage = UploadStage::Exchange;
+        bool bodyWritten = false;
         try {
-            const bool open = Exchange(*connection, source, head, envelope, stage);
+            const bool open = Exchange(*connection, source, head, envelope, reused, bodyWritten, stage);
             if (m_claim) {
                 if (open)
                     m_pool->Keep(*m_claim, std::move(connection));
@@ -135,11 +129,15 @@ void UploadActivity::Upload(UploadStage& stage)
             }
             return;
         } catch (const Poco::Exception& e) {
-            // A connection that waited idle may have been closed by the server just
-            // before the request went out (its idle time-out): the request never got
-            // an answer, so the same file goes once more, on a new connection.
-            if (!SendAgainOnNewConnection(e, reused, m_cutOff.IsCut(), connection->AnswerBegun()))
-                throw;
+            switch (JudgeLostRequest(e, reused, m_cutOff.IsCut(), connection->AnswerBegun(), bodyWritten)) {
+            case LostRequest::AsThrown: throw;
+            case LostRequest::NoAnswer: throw UploadRefusal{{kNoAnswerResult, JobCause::NoAnswer}};
+            case LostRequest::SendAgain:
+                // A connection that waited idle was closed by the server before the
+                // request had gone out (its idle time-out): the server cannot have
+                // had the file, so it goes once more, on a new connection.
+                break;
+            }
         }
         connection->Drop();
         connection.reset();
@@ -150,52 +148,66 @@ void UploadActivity::Upload(UploadStage& stage)
 }
 
 bool UploadActivity::Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
-                              const MultipartEnvelope& envelope, UploadStage stage)
+                              const MultipartEnvelope& envelope, bool waitedIdle, bool& bodyWritten, UploadStage stage)
 {
     // The file's bytes go out in large chunks read straight from disk, exactly as
     // many as the file had when it was opened. The body is ended only once the file
     // is known to be unchanged: a server never sees a complete body made of two files.
+    ChunkedSocketWriter body(connection.Socket(), envelope.prefix.size() + source.Size() + envelope.suffix.size(),
+                             m_cutOff.Flag(), head, &UploadRatePacer());
+    if (waitedIdle) {
+        // Looked at again as the first byte is about to go, which the rate limit may
+        // have held back: what came on it meanwhile was asked for by nobody, and
+        // would be taken for this request's answer.
+        body.SetBeforeFirstSend([&connection] {
+            if (!connection.StillOpen())
+                throw Poco::Net::ConnectionResetException(
+                    "the idle connection was closed, or carries what nobody asked for");
+        });
+    }
+    AnswerSeen answer;
     try {
-        ChunkedSocketWriter body(connection.Socket(), envelope.prefix.size() + source.Size() + envelope.suffix.size(),
-                                 m_cutOff.Flag(), head, &UploadRatePacer());
         const std::size_t before = envelope.prefix.size();
         body.SetProgress([this, before](unsigned long long sent) { SetFileBytesSent(sent, before); });
         body.Write(envelope.prefix.data(), envelope.prefix.size());
         const unsigned long long read = body.WriteFromFile(source.Fd(), source.Size(), m_path);
         if (read != source.Size() || !source.Unchanged()) {
             connection.Drop();
-            throw UploadRefusal{{kFileChangedResult, JobFailure::File}};
+            throw UploadRefusal{{kFileChangedResult, JobCause::FileChanged}};
         }
         body.Write(envelope.suffix.data(), envelope.suffix.size());
         body.Finish();
+        bodyWritten = true;
     } catch (const Poco::Exception& e) {
         // A server that refuses early (bad credentials, our certificate) answers and
         // hangs up while the body is still going out: its answer says more than the
-        // broken pipe.
-        if (m_cutOff.IsCut() || !LostConnection(e))
+        // broken pipe. Only a refusal, though: the file did not get through.
+        if (m_cutOff.IsCut() || !LostConnection(e) || !body.Started())
             throw;
         const std::exception_ptr lost = std::current_exception();
-        int status = 0;
-        std::string answer;
+        answer.requestWhole = false;
+        std::unique_ptr<Poco::Exception> brokeOff;
         try {
-            connection.ReadAnswer(status, answer);
+            connection.ReadAnswer(answer, brokeOff);
         } catch (const Poco::Exception& readError) {
             // An alert (our certificate refused) says more than the reset after it.
-            if (JudgeException(readError.name(), readError.message(), false, stage).failure == JobFailure::Refused)
+            if (JudgeException(readError.name(), readError.message(), false, stage).Kind() == JobFailure::Refused)
                 throw;
             std::rethrow_exception(lost);
         } catch (...) {
             std::rethrow_exception(lost);
         }
-        m_outcome = JudgeAnswer(status, answer);
-        connection.Drop();  // the body was cut short: nothing more can follow it
+        m_outcome = *JudgeAnswer(answer);  // always judged: the status decides
+        connection.Drop();                 // the body was cut short: nothing more can follow it
         return false;
     }
 
-    int status = 0;
-    std::string answer;
-    const bool open = connection.ReadAnswer(status, answer);
-    m_outcome = JudgeAnswer(status, answer);
+    std::unique_ptr<Poco::Exception> brokeOff;
+    const bool open = connection.ReadAnswer(answer, brokeOff);
+    const std::optional<JobOutcome> outcome = JudgeAnswer(answer);
+    if (!outcome)
+        brokeOff->rethrow();
+    m_outcome = *outcome;
     return open;
 }
 
@@ -206,11 +218,6 @@ void UploadActivity::runActivity()
         Poco::LogStream trace(logger);
         trace.trace() << "UploadActivity Starting for " << m_path << std::endl;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_slotMutex);
-        g_current = &m_cutOff;
-    }
-
     UploadStage stage = UploadStage::Preparing;
     try {
         Upload(stage);
@@ -219,14 +226,9 @@ void UploadActivity::runActivity()
     } catch (const Poco::Exception& e) {
         m_outcome = JudgeException(e.name(), e.message(), m_cutOff.IsCut(), stage);
     } catch (...) {
-        m_outcome = {"Unknown Exception When Uploading File", JobFailure::File};
+        m_outcome = {"Unknown Exception When Uploading File", JobCause::Unknown};
     }
 
-    {
-        std::lock_guard<std::mutex> lock(g_slotMutex);
-        if (g_current == &m_cutOff)
-            g_current = nullptr;
-    }
     m_cutOff.Detach();
     // The claim goes before the main thread can learn of the end, so that the next
     // job's reservation and the look for a connection to open ahead see it gone.
@@ -237,11 +239,4 @@ void UploadActivity::runActivity()
     m_finished.store(true, std::memory_order_release);
     if (callback)
         callback();
-}
-
-void abortCurrentUpload()
-{
-    std::lock_guard<std::mutex> lock(g_slotMutex);
-    if (g_current)
-        g_current->Cut();
 }

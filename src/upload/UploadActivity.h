@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include <Poco/Activity.h>
-
 #include "upload/ConnectionPool.h"
+#include "upload/JobActivity.h"
 #include "upload/UploadConnection.h"
 #include "upload/UploadRequest.h"
 
@@ -15,12 +14,13 @@ class UploadSource;
 
 // One upload of one file, run once on a worker of POCO's default thread pool.
 // Everything it needs is copied in by the constructor; the worker writes only the
-// outcome (the result text and its kind) and the byte counters, and then raises
+// outcome (the result text and its cause) and the byte counters, and then raises
 // `finished`. The main thread polls isFinished(), or is woken by the finished
 // callback.
 class UploadActivity {
 public:
-    UploadActivity(int row, const std::string& path, const std::string& user, const std::string& password,
+    // `path` is the file's name as its bytes, as the file system knows it.
+    UploadActivity(const std::string& path, const std::string& user, const std::string& password,
                    const std::string& host, int port, bool secure, const std::string& share,
                    const std::string& directory);
     // Cuts a transfer still in progress off and waits for the worker to return.
@@ -29,14 +29,20 @@ public:
     UploadActivity(const UploadActivity&) = delete;
     UploadActivity& operator=(const UploadActivity&) = delete;
 
-    Poco::Activity<UploadActivity>& activity() { return m_activity; }
+    // Hands the job to a worker, once; throws what the pool throws when it has no
+    // thread to spare.
+    void Start() { m_activity.start(); }
+    // Returns once the worker has let go of the job (at once when it never started).
+    void Wait() { m_activity.wait(); }
+    // Both: starts the job and returns its outcome once the worker has let go of it.
+    JobOutcome RunToEnd();
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
-    // Meaningful once isFinished(): the result text, and its kind.
+    // Meaningful once isFinished(): the result text, its cause and the cause's kind.
     std::string result() const { return m_outcome.result; }
-    JobFailure Failure() const { return m_outcome.failure; }
+    JobCause Cause() const { return m_outcome.cause; }
+    JobFailure Failure() const { return m_outcome.Kind(); }
     // Meaningful once isFinished(): the HTTPS handshake resumed an earlier TLS session.
     bool ResumedSession() const { return m_resumedSession; }
-    int row() const { return m_row; }
     const std::string& Path() const { return m_path; }
 
     // Any thread, any time: bytes of the file sent so far, and the file's size (0
@@ -44,25 +50,24 @@ public:
     unsigned long long BytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
     unsigned long long BytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
 
-    // Set before start(): the worker calls it as its very last act, after raising
+    // Set before Start(): the worker calls it as its very last act, after raising
     // finished, on its own thread. It must not touch the job, which may be gone by then.
     void SetFinishedCallback(std::function<void()> callback) { m_finishedCallback = std::move(callback); }
-    // Set before start(): the place, free of links, where the file was found when it
+    // Set before Start(): the place, free of links, where the file was found when it
     // was listed. A file that no longer lies there is refused before anything is sent.
     void SetFoundAt(const std::string& foundAt) { m_foundAt = foundAt; }
 
-    // Set before start(), on the main thread: the job takes its connection from
+    // Set before Start(), on the main thread: the job takes its connection from
     // `pool` when one is there for its server, and leaves it there when the answer
     // keeps it open. It reserves its connection at once, so that the next job's may
     // be opened ahead without taking this one's. Without a pool every upload opens
     // and closes its own connection.
     void SetConnectionPool(std::shared_ptr<ConnectionPool> pool);
 
-    // Any thread, any time: cuts this job's transfer off, at whatever stage.
+    // Any thread, any time: cuts this job's transfer off, at whatever stage it is (the
+    // name lookup, the connect, the handshake, the file being read, a send or the wait
+    // for the answer), and returns at once. Once the job has finished it changes nothing.
     void CutOff() { m_cutOff.Cut(); }
-
-    // Main thread only: ".", "..", "...", ".", ...
-    std::string nextProgressDots();
 
     // No byte sent or received for this long ends a transfer with a time-out
     // (two minutes; tests make it shorter).
@@ -73,15 +78,16 @@ private:
     void runActivity();
     void Upload(UploadStage& stage);
     // One request and its answer on `connection`; true when it may carry another.
+    // `waitedIdle`: the connection stood idle before this request. `bodyWritten`
+    // tells, also when it throws, whether the whole body had gone out.
     bool Exchange(UploadConnection& connection, UploadSource& source, const std::string& head,
-                  const MultipartEnvelope& envelope, UploadStage stage);
+                  const MultipartEnvelope& envelope, bool waitedIdle, bool& bodyWritten, UploadStage stage);
     void SetFileBytesSent(unsigned long long bodyBytes, std::size_t before);
 
-    Poco::Activity<UploadActivity> m_activity;
+    std::function<void()> m_finishedCallback;
     std::atomic<bool> m_finished{false};
     JobOutcome m_outcome;
     bool m_resumedSession = false;
-    int m_row;
     std::string m_path;
     std::string m_user;
     std::string m_password;
@@ -91,18 +97,12 @@ private:
     std::string m_share;
     std::string m_directory;
     std::string m_foundAt;
-    int m_dots = 0;
     std::atomic<unsigned long long> m_bytesSent{0};
     std::atomic<unsigned long long> m_bytesTotal{0};
-    std::function<void()> m_finishedCallback;
     UploadCutOff m_cutOff;
     std::shared_ptr<ConnectionPool> m_pool;
     std::unique_ptr<ConnectionPool::Claim> m_claim;  // let go as the body ends
+    JobActivity m_activity;                          // after all the body uses: the first to go
 
     static std::atomic<int> s_stallTimeoutMs;
 };
-
-// Cuts the transfer in progress off, if there is one. Any state of the job: the
-// name lookup, the connect, the handshake, the file being read, a send or the wait
-// for the answer. Main thread; returns at once.
-void abortCurrentUpload();

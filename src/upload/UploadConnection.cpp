@@ -1,10 +1,12 @@
 #include "upload/UploadConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -33,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait looks at the cut-off flag.
 constexpr std::chrono::milliseconds kSlice(50);
+// Interim answers passed over before the final one; a server that sends more is
+// taken for one that never answers.
+constexpr int kMostInterimAnswers = 1000;
 
 // POCO's own mapping of a socket error to its exception ("Connection refused", ...).
 struct SocketErrors : Poco::Net::SocketImpl {
@@ -51,18 +56,23 @@ public:
     {
     }
 
-    std::unique_ptr<std::istream> Receive(Poco::Net::HTTPResponse& response)
+    // The final answer's head into `response`, its status into `status`, and a
+    // stream of its body. Interim answers (1xx but 101) are read and passed over.
+    std::unique_ptr<std::istream> Receive(Poco::Net::HTTPResponse& response, int& status)
     {
         // Whether any byte of an answer came tells a connection the server closed
         // while it stood idle (nothing at all) from an answer cut short.
         if (peek() == std::char_traits<char>::eof())
             throw Poco::Net::NoMessageException();
         m_begun = true;
-        do {
-            response.clear();
+        for (int interim = 0;; ++interim) {
+            // Each interim answer proves the server alive, so the stall time never
+            // ends a stream of them: their number does.
+            if (interim > kMostInterimAnswers)
+                throw Poco::Net::MessageException("too many interim answers");
             Poco::Net::HTTPHeaderInputStream head(*this);
             try {
-                response.read(head);
+                status = ReadAnswerHead(head, response);
             } catch (const Poco::Exception&) {
                 // What the connection did (a time-out, a reset) says more than the
                 // half-read head it left.
@@ -70,7 +80,11 @@ public:
                     networkException()->rethrow();
                 throw;
             }
-        } while (response.getStatus() == Poco::Net::HTTPResponse::HTTP_CONTINUE);
+            if (!IsInterimStatus(status))
+                break;
+        }
+        if (!StatusHasBody(status))
+            return nullptr;
         if (response.getChunkedTransferEncoding())
             return std::make_unique<Poco::Net::HTTPChunkedInputStream>(*this);
         if (response.hasContentLength())
@@ -101,20 +115,31 @@ private:
 // checks and the server's signature, more than half of a small upload's time. A
 // session is kept only after a whole exchange, and only for the same host, port and
 // context; the host's name is still checked against the session's certificate.
+//
+// Each session is kept with the context it was made by, and that context with it:
+// a context is told apart by its address, and holding it keeps any other context
+// from being built at that address while its sessions are here. A session made
+// with one client certificate is never offered by a context with another, or none.
 class SessionStore {
 public:
-    Poco::Net::Session::Ptr Find(const std::string& key)
+    Poco::Net::Session::Ptr Find(const std::string& key, const Poco::Net::Context::Ptr& context)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_sessions.find(key);
-        return it == m_sessions.end() ? nullptr : it->second;
+        if (it == m_sessions.end() || it->second.context != context)
+            return nullptr;
+        return it->second.session;
     }
-    void Keep(const std::string& key, Poco::Net::Session::Ptr session)
+    void Keep(const std::string& key, const Poco::Net::Context::Ptr& context, Poco::Net::Session::Ptr session)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Contexts are replaced, never used side by side: the sessions of another
+        // one, and with them that context, go once one of this context is kept.
+        for (auto it = m_sessions.begin(); it != m_sessions.end();)
+            it = it->second.context != context ? m_sessions.erase(it) : std::next(it);
         if (m_sessions.size() >= kServers && m_sessions.find(key) == m_sessions.end())
             m_sessions.clear();
-        m_sessions[key] = std::move(session);
+        m_sessions[key] = Kept{context, std::move(session)};
     }
     void Forget(const std::string& key)
     {
@@ -123,9 +148,13 @@ public:
     }
 
 private:
+    struct Kept {
+        Poco::Net::Context::Ptr context;
+        Poco::Net::Session::Ptr session;
+    };
     static constexpr std::size_t kServers = 16;
     std::mutex m_mutex;
-    std::map<std::string, Poco::Net::Session::Ptr> m_sessions;
+    std::map<std::string, Kept> m_sessions;
 };
 
 SessionStore& Sessions()
@@ -134,9 +163,9 @@ SessionStore& Sessions()
     return store;
 }
 
-std::string SessionKey(const std::string& host, Poco::UInt16 port, const Poco::Net::Context* context)
+std::string SessionKey(const std::string& host, Poco::UInt16 port)
 {
-    return host + '\n' + std::to_string(port) + '\n' + std::to_string(reinterpret_cast<std::uintptr_t>(context));
+    return host + '\n' + std::to_string(port);
 }
 
 [[noreturn]] void ThrowCutOff()
@@ -291,13 +320,13 @@ void UploadConnection::Open(const std::string& host, Poco::UInt16 port, bool sec
         return;
 
     stage = UploadStage::Handshake;
-    Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
-    m_sessionKey = SessionKey(host, port, context.get());
+    m_context = Poco::Net::SSLManager::instance().defaultClientContext();
+    m_sessionKey = SessionKey(host, port);
     // A session the server no longer knows only costs the full handshake.
-    Poco::Net::Session::Ptr session = Sessions().Find(m_sessionKey);
+    Poco::Net::Session::Ptr session = Sessions().Find(m_sessionKey, m_context);
     try {
         m_tls = std::make_unique<Poco::Net::SecureStreamSocket>(
-            Poco::Net::SecureStreamSocket::attach(m_plain, host, context, session));
+            Poco::Net::SecureStreamSocket::attach(m_plain, host, m_context, session));
         m_tls->completeHandshake();
     } catch (...) {
         Sessions().Forget(m_sessionKey);
@@ -320,33 +349,54 @@ Poco::Net::StreamSocket& UploadConnection::Socket()
     return m_plain;
 }
 
-bool UploadConnection::ReadAnswer(int& status, std::string& body)
+bool UploadConnection::ReadAnswer(AnswerSeen& answer, std::unique_ptr<Poco::Exception>& brokeOff)
 {
+    brokeOff.reset();
     AnswerSession session(Socket(), m_answerBegun);
     Poco::Net::HTTPResponse response;
-    const std::unique_ptr<std::istream> in = session.Receive(response);
-    status = static_cast<int>(response.getStatus());
-    // However much more the server would send, no more than this is read.
-    body.clear();
-    char block[4096];
-    while (body.size() < kAnswerCap) {
-        in->read(block, static_cast<std::streamsize>(std::min(sizeof block, kAnswerCap - body.size())));
-        body.append(block, static_cast<std::size_t>(in->gcount()));
-        if (!*in || in->gcount() == 0)
-            break;
+    const std::unique_ptr<std::istream> in = session.Receive(response, answer.status);
+    // However much more the server would send, no more than this is read. The body
+    // is read from the stream's buffer itself: a stream's read() that meets an
+    // error drops what it had taken in the same call.
+    answer.body.clear();
+    answer.bodyBrokeOff = false;
+    bool ended = !in;
+    if (in) {
+        std::streambuf& buffer = *in->rdbuf();
+        char block[4096];
+        try {
+            while (answer.body.size() < kAnswerCap) {
+                if (buffer.sgetc() == std::char_traits<char>::eof()) {
+                    ended = true;
+                    break;
+                }
+                const std::size_t want =
+                    std::min({static_cast<std::size_t>(std::max<std::streamsize>(buffer.in_avail(), 1)), sizeof block,
+                              kAnswerCap - answer.body.size()});
+                const std::streamsize got = buffer.sgetn(block, static_cast<std::streamsize>(want));
+                answer.body.append(block, static_cast<std::size_t>(got));
+            }
+        } catch (const Poco::Exception& e) {
+            brokeOff.reset(e.clone());
+        } catch (const std::exception& e) {
+            brokeOff = std::make_unique<Poco::IOException>(e.what());
+        }
     }
+    answer.bodyBrokeOff = brokeOff != nullptr;
     // The server's tickets came with its answer: the newest one serves the next upload.
-    if (m_tls) {
+    if (m_tls && !brokeOff) {
         if (Poco::Net::Session::Ptr session = m_tls->currentSession())
-            Sessions().Keep(m_sessionKey, std::move(session));
+            Sessions().Keep(m_sessionKey, m_context, std::move(session));
     }
     // Only an answer known to have ended where its framing says, with nothing read
-    // past it, leaves the connection where the next request can begin.
-    const bool framed = response.getChunkedTransferEncoding() || response.hasContentLength();
-    const bool whole = in->eof() || (response.hasContentLength() &&
-                                     body.size() == static_cast<std::size_t>(response.getContentLength64()));
+    // past it, leaves the connection where the next request can begin; a switch of
+    // protocols never does.
+    const bool framed = !in || response.getChunkedTransferEncoding() || response.hasContentLength();
+    const bool whole =
+        !brokeOff && (ended || (response.hasContentLength() &&
+                                answer.body.size() == static_cast<std::size_t>(response.getContentLength64())));
     const bool nothingPast = session.Unused() == 0 && (!m_tls || m_tls->available() == 0);
-    if (response.getKeepAlive() && framed && whole && nothingPast) {
+    if (answer.status != 101 && response.getKeepAlive() && framed && whole && nothingPast) {
         session.detachSocket();  // the session would close it as it goes
         return true;
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include <Poco/Net/Context.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
@@ -57,12 +58,15 @@ public:
     Poco::Net::StreamSocket& Socket();
     // Once open: the TLS handshake resumed the session of an earlier exchange.
     bool Resumed() { return m_tls && m_tls->sessionWasReused(); }
-    // The status and the body's first kAnswerCap bytes. True when the connection
-    // may carry another request: the answer keeps it open (HTTP/1.1 without
-    // "Connection: close", or "Keep-Alive"), its body is framed by its length or by
-    // chunks and was read to its end, and nothing came after it. Otherwise the
+    // The status and the body's first kAnswerCap bytes, into `answer` (its
+    // requestWhole left as it is). A body that stops before its end keeps what came,
+    // and what stopped it goes into `brokeOff`; an answer that never began, or whose
+    // head is cut short or malformed, throws. True when the connection may carry
+    // another request: the answer keeps it open (HTTP/1.1 without "Connection:
+    // close", or "Keep-Alive"), its body is framed by its length or by chunks (or it
+    // has none) and was read to its end, and nothing came after it. Otherwise the
     // connection is closed.
-    bool ReadAnswer(int& status, std::string& body);
+    bool ReadAnswer(AnswerSeen& answer, std::unique_ptr<Poco::Exception>& brokeOff);
     // A byte of an answer has come in since the connection was handed to its job.
     bool AnswerBegun() const { return m_answerBegun; }
     // From now on a cut-off of `cutOff` shuts the connection down; null: none, for a
@@ -87,6 +91,7 @@ private:
     bool m_secure = false;
     Poco::Net::StreamSocket m_plain;
     std::unique_ptr<Poco::Net::SecureStreamSocket> m_tls;  // on m_plain's descriptor, for HTTPS
+    Poco::Net::Context::Ptr m_context;                     // the TLS context it was made with
     std::string m_sessionKey;                              // where its TLS session is kept
     bool m_open = false;
     bool m_answerBegun = false;

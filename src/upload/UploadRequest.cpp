@@ -24,6 +24,9 @@ const char* const kUploadOkMarker = "FILE UPLOAD: OK";
 const char* const kFileChangedResult = "Error: File changed during upload";
 const char* const kFileNameRefusedResult = "Error: File name cannot be sent: it holds a control character";
 const char* const kFileMovedResult = "Error: Path leads elsewhere than when it was listed";
+const char* const kEarlyAnswerResult = "Error: Server answered before the whole file was sent";
+const char* const kNoAnswerResult = "Error: Connection closed without an answer after the whole file was sent";
+const char* const kAnswerBrokeOffResult = "Error: Server reported FILE UPLOAD: OK, but its answer never ended";
 
 namespace {
 
@@ -39,6 +42,45 @@ bool IsControl(unsigned char c)
 bool Contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The cause of an exception that ended a transfer, by its name: POCO's file
+// exceptions are the file's, the secure set-up's and the certificate check's are
+// refusals, the rest the network's.
+JobCause CauseOfName(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        JobCause cause;
+    } causes[] = {
+        {"File access error", JobCause::FileUnreadable},
+        {"File exists", JobCause::FileUnreadable},
+        {"File not found", JobCause::FileUnreadable},
+        {"Path not found", JobCause::FileUnreadable},
+        {"File is read-only", JobCause::FileUnreadable},
+        {"Access to file denied", JobCause::FileUnreadable},
+        {"Cannot create file", JobCause::FileUnreadable},
+        {"Cannot open file", JobCause::FileUnreadable},
+        {"Cannot write file", JobCause::FileUnreadable},
+        {"Cannot read file", JobCause::FileUnreadable},
+        {"Directory not empty", JobCause::FileUnreadable},
+        {"Bad path syntax", JobCause::FileUnreadable},
+        {"SSL context exception", JobCause::SecureSetupFailed},
+        {"Certificate validation error", JobCause::PeerNotTrusted},
+        {"Invalid certficate", JobCause::PeerNotTrusted},  // sic: POCO's own spelling
+        {"Host not found", JobCause::HostNotFound},
+        {"No address found", JobCause::HostNotFound},
+        {"DNS error", JobCause::HostNotFound},
+        {"Connection refused", JobCause::ConnectionRefused},
+        {"Timeout", JobCause::TimedOut},
+        {"Connection reset by peer", JobCause::ConnectionLost},
+        {"Software caused connection abort", JobCause::ConnectionLost},
+        {"No message received", JobCause::ConnectionLost},
+    };
+    for (const auto& known : causes)
+        if (name == known.name)
+            return known.cause;
+    return JobCause::NetworkFailed;
 }
 
 }  // namespace
@@ -77,16 +119,98 @@ std::string InvalidPortResult(int port)
 JobOutcome JudgeAnswer(int status, const std::string& body)
 {
     if (status == 401)
-        return {"Error: Invalid Credentials", JobFailure::Refused};
+        return {"Error: Invalid Credentials", JobCause::LoginRefused};
     if (status == 403)
-        return {"Error: Bad HTTP Status", JobFailure::Refused};
+        return {"Error: Bad HTTP Status", JobCause::ShareRefused};
     if (status >= 500 && status <= 599)
-        return {"Error: Bad HTTP Status", JobFailure::Server};
+        return {"Error: Bad HTTP Status", JobCause::ServerFailed};
     if (status != 200)
-        return {"Error: Bad HTTP Status", JobFailure::File};
+        return {"Error: Bad HTTP Status", JobCause::StatusRefused};
     if (body.find(kUploadOkMarker) == std::string::npos)
-        return {"Error: Unknown Error Uploading File", JobFailure::File};
-    return {"", JobFailure::None};
+        return {"Error: Unknown Error Uploading File", JobCause::NotConfirmed};
+    return {"", JobCause::None};
+}
+
+std::optional<JobOutcome> JudgeAnswer(const AnswerSeen& answer)
+{
+    if (!answer.requestWhole) {
+        // A refusal is a refusal however early it came; nothing else is believed.
+        if (answer.status == 200)
+            return JobOutcome{kEarlyAnswerResult, JobCause::EarlyAnswer};
+        return JudgeAnswer(answer.status, std::string());
+    }
+    if (answer.status != 200 || !answer.bodyBrokeOff)
+        return JudgeAnswer(answer.status, answer.body);
+    // Not retried by itself: the server said it has the file.
+    if (answer.body.find(kUploadOkMarker) != std::string::npos)
+        return JobOutcome{kAnswerBrokeOffResult, JobCause::AnswerBrokeOff};
+    return std::nullopt;
+}
+
+int ReadAnswerHead(std::istream& head, Poco::Net::HTTPResponse& response)
+{
+    // The status line as POCO's response reads it, the code kept as a number.
+    constexpr std::size_t kMostVersion = 8;
+    constexpr std::size_t kMostReason = 512;
+    static const int eof = std::char_traits<char>::eof();
+    const auto isSpace = [](int ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    const auto isDigit = [](int ch) { return ch >= '0' && ch <= '9'; };
+
+    int ch = head.get();
+    if (head.bad())
+        throw Poco::Net::NetException("Error reading HTTP response header");
+    if (ch == eof)
+        throw Poco::Net::NoMessageException();
+    while (isSpace(ch))
+        ch = head.get();
+    std::string version;
+    while (ch != eof && !isSpace(ch) && version.size() < kMostVersion) {
+        version += static_cast<char>(ch);
+        ch = head.get();
+    }
+    if (version.compare(0, 5, "HTTP/") != 0 || !isSpace(ch))
+        throw Poco::Net::MessageException("Invalid HTTP version string");
+    while (ch == ' ' || ch == '\t')
+        ch = head.get();
+    int status = 0;
+    for (int digits = 0; digits < 3; ++digits) {
+        if (!isDigit(ch))
+            throw Poco::Net::MessageException("Invalid HTTP status code");
+        status = status * 10 + (ch - '0');
+        ch = head.get();
+    }
+    if (!isSpace(ch))
+        throw Poco::Net::MessageException("Invalid HTTP status code");
+    while (ch == ' ' || ch == '\t')
+        ch = head.get();
+    std::string reason;
+    while (ch != eof && ch != '\r' && ch != '\n' && reason.size() < kMostReason) {
+        reason += static_cast<char>(ch);
+        ch = head.get();
+    }
+    if (ch == '\r')
+        ch = head.get();
+    if (ch != '\n')
+        throw Poco::Net::MessageException("Unterminated HTTP response line");
+
+    response.clear();
+    response.Poco::Net::MessageHeader::read(head);
+    do
+        ch = head.get();
+    while (ch != eof && ch != '\n');
+    response.setVersion(version);
+    response.setReason(reason);
+    return status;
+}
+
+bool IsInterimStatus(int status)
+{
+    return status >= 100 && status <= 199 && status != 101;
+}
+
+bool StatusHasBody(int status)
+{
+    return !(status >= 100 && status <= 199) && status != 204 && status != 304;
 }
 
 JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted, UploadStage stage)
@@ -96,35 +220,19 @@ JobOutcome JudgeException(const std::string& exceptionName, const std::string& m
     if (aborted || exceptionName == "I/O error" || exceptionName == "Assertion violation")
         return StoppedOutcome();
     const std::string result = "Error: " + exceptionName;
-
-    // Poco::FileException and its kin: the file, not the server.
-    static const char* const fileNames[] = {
-        "File access error", "File exists",           "File not found",      "Path not found",
-        "File is read-only", "Access to file denied", "Cannot create file",  "Cannot open file",
-        "Cannot write file", "Cannot read file",      "Directory not empty", "Bad path syntax",
-    };
-    for (const char* name : fileNames)
-        if (exceptionName == name)
-            return {result, JobFailure::File};
-
-    // No context, or a certificate that is not accepted: the same for every file.
-    if (exceptionName == "SSL context exception" || exceptionName == "Certificate validation error" ||
-        exceptionName == "Invalid certficate")  // sic: POCO's own spelling
-        return {result, JobFailure::Refused};
+    // A handshake that fails fails again; after it, only an alert from the server
+    // (our certificate refused, which TLS 1.3 reports after the handshake) does.
     if (exceptionName == "SSL Exception" || exceptionName == "SSL connection unexpectedly closed") {
-        // A handshake that fails fails again; after it, only an alert from the server
-        // (our certificate refused, which TLS 1.3 reports after the handshake) does.
-        if (stage == UploadStage::Handshake || Contains(message, "alert"))
-            return {result, JobFailure::Refused};
-        return {result, JobFailure::Server};
+        if (stage == UploadStage::Handshake && Contains(message, "certificate verify failed"))
+            return {result, JobCause::PeerNotTrusted};
+        const bool refused = stage == UploadStage::Handshake || Contains(message, "alert");
+        return {result, refused ? JobCause::HandshakeRefused : JobCause::ConnectionLost};
     }
-    return {result, JobFailure::Server};
+    return {result, CauseOfName(exceptionName)};
 }
 
-bool SendAgainOnNewConnection(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun)
+bool ConnectionEnded(const Poco::Exception& e)
 {
-    if (!waitedIdle || cut || answerBegun)
-        return false;
     if (dynamic_cast<const Poco::Net::ConnectionResetException*>(&e) ||
         dynamic_cast<const Poco::Net::ConnectionAbortedException*>(&e) ||
         dynamic_cast<const Poco::Net::NoMessageException*>(&e) ||
@@ -132,6 +240,15 @@ bool SendAgainOnNewConnection(const Poco::Exception& e, bool waitedIdle, bool cu
         return true;
     // The TLS layer's word for a peer that ended the connection without a close notice.
     return dynamic_cast<const Poco::Net::SSLException*>(&e) && Contains(e.message(), "unexpected eof");
+}
+
+LostRequest JudgeLostRequest(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun, bool bodyWritten)
+{
+    if (cut || answerBegun || !ConnectionEnded(e))
+        return LostRequest::AsThrown;
+    if (bodyWritten)
+        return LostRequest::NoAnswer;
+    return waitedIdle ? LostRequest::SendAgain : LostRequest::AsThrown;
 }
 
 bool FileNameSendable(const std::string& filename)
@@ -314,12 +431,25 @@ void ChunkedSocketWriter::Finish()
     Send();
 }
 
+void ChunkedSocketWriter::SendPiece(const char* p, std::size_t length)
+{
+    if (!m_started) {
+        if (m_beforeFirstSend) {
+            const std::function<void()> check = std::move(m_beforeFirstSend);
+            m_beforeFirstSend = nullptr;
+            check();
+        }
+        m_started = true;
+    }
+    SendAll(m_socket, p, length, m_cancel);
+}
+
 void ChunkedSocketWriter::Send()
 {
     if (m_pacer && m_pacer->Limited())
         SendPaced();
     else
-        SendAll(m_socket, m_buffer.data(), m_used, m_cancel);
+        SendPiece(m_buffer.data(), m_used);
     m_used = 0;
     m_sent += m_dataInBuffer;
     m_dataInBuffer = 0;
@@ -335,7 +465,7 @@ void ChunkedSocketWriter::SendPaced()
         const std::size_t piece = m_pacer->Take(m_used - done, m_cancel);
         if (piece == 0)
             throw Poco::Net::InvalidSocketException("upload cut off");
-        SendAll(m_socket, p + done, piece, m_cancel);
+        SendPiece(p + done, piece);
         done += piece;
         // The buffer's body bytes are told as they go; its chunk lines are few beside them.
         if (m_progress && done < m_used)

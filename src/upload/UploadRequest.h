@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <Poco/Exception.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include "core/JobOutcome.h"
@@ -27,6 +30,11 @@ constexpr std::size_t kAnswerCap = 64 * 1024;
 extern const char* const kFileChangedResult;      // "Error: File changed during upload"
 extern const char* const kFileNameRefusedResult;  // the name holds a control character
 extern const char* const kFileMovedResult;        // "Error: Path leads elsewhere than when it was listed"
+
+// Result texts of answers that tell more than their status.
+extern const char* const kEarlyAnswerResult;     // a 200 that came before the whole body could go
+extern const char* const kNoAnswerResult;        // the whole body went, the connection ended unanswered
+extern const char* const kAnswerBrokeOffResult;  // the marker came, the rest of the answer never did
 
 // How far the job had got when an exception ended it.
 enum class UploadStage { Preparing, Connecting, Handshake, Exchange };
@@ -49,19 +57,55 @@ std::string InvalidPortResult(int port);
 // login or share (401, 403) refuses every further file; a 5xx is the server's.
 JobOutcome JudgeAnswer(int status, const std::string& body);
 
+// An answer as far as it came.
+struct AnswerSeen {
+    int status = 0;
+    std::string body;           // its first kAnswerCap bytes at most
+    bool requestWhole = true;   // the whole request body had gone out before the answer was read
+    bool bodyBrokeOff = false;  // the body stopped before its end: a time-out, a reset, bad framing
+};
+// The outcome of an answer, complete or not. A body that could not be sent whole is
+// never a success, whatever the answer says: a refusal still counts as one, a 200
+// gets kEarlyAnswerResult. An answer whose body broke off after the marker gets
+// kAnswerBrokeOffResult; nothing when only the error that broke it off can say what
+// happened (a 200 whose marker had not come).
+std::optional<JobOutcome> JudgeAnswer(const AnswerSeen& answer);
+
+// An answer's status line and header fields from `head`, into `response`; returns the
+// status as the number it is, whichever it is (POCO's own reading casts it to its
+// enumeration of known codes). Throws Poco::Net::NoMessageException when `head` is
+// empty and Poco::Net::MessageException for anything that is not an HTTP status line
+// with a three-digit code, or for header fields POCO refuses.
+int ReadAnswerHead(std::istream& head, Poco::Net::HTTPResponse& response);
+
+// An interim answer, read and passed over on the way to the final one: every 1xx but
+// 101, which would switch the connection to another protocol.
+bool IsInterimStatus(int status);
+// Whether an answer with this status carries a body (RFC 9112: never after a 1xx, 204 or 304).
+bool StatusHasBody(int status);
+
 // The outcome of a Poco::Exception that ended the transfer. `aborted` tells whether
-// this job's connection was cut off through abortCurrentUpload(). The text comes
-// from the name alone; the kind from the name first, and an SSL failure refuses
-// every further file when it came from the handshake or from an alert the server sent.
+// this job's transfer was cut off (UploadActivity::CutOff). The text comes
+// from the name alone; the cause from the name first, and an SSL failure is a
+// refusal when it came from the handshake or from an alert the server sent.
 JobOutcome JudgeException(const std::string& exceptionName, const std::string& message, bool aborted,
                           UploadStage stage);
 
-// Whether a request that `e` ended goes once more, on a new connection: only on a
-// connection that waited idle for it (kept from an earlier answer, or opened ahead),
-// when the connection was closed or reset under the request or before the answer's
-// first byte - the server's idle time-out met the request. Never after a cut-off,
-// never once an answer began.
-bool SendAgainOnNewConnection(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun);
+// The exceptions of a connection that the peer closed or reset.
+bool ConnectionEnded(const Poco::Exception& e);
+
+// What becomes of a request that `e` ended before any answer came.
+enum class LostRequest {
+    SendAgain,  // on a new connection, without a word: the server cannot have had it
+    NoAnswer,   // kNoAnswerResult: the server may have had it all
+    AsThrown,   // judged by JudgeException
+};
+// Only a request on a connection that waited idle for it (kept from an earlier
+// answer, or opened ahead), which the server closed or reset before the request's
+// body had gone out whole - its idle time-out met the request - goes once more.
+// Once the whole body was written a connection that ends unanswered is NoAnswer:
+// the server may have stored the file. Never after a cut-off, never once an answer began.
+LostRequest JudgeLostRequest(const Poco::Exception& e, bool waitedIdle, bool cut, bool answerBegun, bool bodyWritten);
 
 // The file name as an HTTP quoted-string: '"' and '\' go as quoted pairs, every
 // other byte (UTF-8 included) as it is. A name with a control character (0x00 to
@@ -109,6 +153,12 @@ public:
                         RatePacer* pacer = nullptr);
 
     void SetProgress(std::function<void(unsigned long long)> progress) { m_progress = std::move(progress); }
+    // Runs once, just before the first byte goes to the socket (after the pacer has
+    // let it go): the last moment at which a kept connection can be found unfit
+    // without a byte of the request on it. What it throws leaves the writer.
+    void SetBeforeFirstSend(std::function<void()> check) { m_beforeFirstSend = std::move(check); }
+    // Whether any byte has been handed to the socket.
+    bool Started() const { return m_started; }
 
     // Body bytes; more than the body's size in all throws Poco::IllegalStateException.
     void Write(const char* data, std::size_t length);
@@ -125,6 +175,7 @@ private:
     void Put(const char* p, std::size_t length);  // wire bytes
     void Send();
     void SendPaced();
+    void SendPiece(const char* p, std::size_t length);
 
     Poco::Net::StreamSocket& m_socket;
     const std::atomic<bool>* m_cancel;
@@ -137,6 +188,8 @@ private:
     bool m_inChunk = false;
     unsigned long long m_sent = 0;
     std::function<void(unsigned long long)> m_progress;
+    std::function<void()> m_beforeFirstSend;
+    bool m_started = false;
 };
 
 // Thrown inside the job for a failure that has a result text of its own.

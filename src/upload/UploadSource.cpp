@@ -90,7 +90,7 @@ UploadSource::UploadSource(const std::string& path, const std::string& foundAt) 
     if (::stat(path.c_str(), &named) != 0)
         Poco::File::handleLastError(path);
     if (!S_ISREG(named.st_mode))
-        throw UploadRefusal{{NotRegularFileResult(named.st_mode), JobFailure::File}};
+        throw UploadRefusal{{NotRegularFileResult(named.st_mode), JobCause::NotRegularFile}};
 
     m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (m_fd < 0)
@@ -105,14 +105,14 @@ UploadSource::UploadSource(const std::string& path, const std::string& foundAt) 
     if (!S_ISREG(m_opened.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
-        throw UploadRefusal{{NotRegularFileResult(m_opened.st_mode), JobFailure::File}};
+        throw UploadRefusal{{NotRegularFileResult(m_opened.st_mode), JobCause::NotRegularFile}};
     }
     // What was opened, not the path looked up again, is checked against the place
     // where the file was listed.
     if (!foundAt.empty() && !LiesAt(foundAt, m_opened)) {
         ::close(m_fd);
         m_fd = -1;
-        throw UploadRefusal{{kFileMovedResult, JobFailure::File}};
+        throw UploadRefusal{{kFileMovedResult, JobCause::FileMoved}};
     }
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

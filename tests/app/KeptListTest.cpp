@@ -15,6 +15,7 @@
 #include "app/KeptList.h"
 #include "core/NarrowText.h"
 #include "service/QueueStore.h"
+#include "support/DatabaseCopy.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -36,42 +37,30 @@ protected:
         unsetenv("XDG_STATE_HOME");
     }
 
-    // The rows in the database, top first, as "name state directory-part".
+    // The rows in the database as they stand on the disk, top first, as "name state
+    // directory-part".
     std::vector<std::string> Stored() const
     {
         std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(KeptList::DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
+        const DatabaseCopy copy(KeptList::DatabasePath());
+        sqlite3_stmt* stmt = nullptr;
+        if (!copy.db() ||
+            sqlite3_prepare_v2(copy.db(), "SELECT path, state, dirpart FROM rows ORDER BY ord", -1, &stmt, nullptr) !=
+                SQLITE_OK) {
+            sqlite3_finalize(stmt);
             return {"(no database)"};
         }
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT path, state, dirpart FROM rows ORDER BY ord", -1, &stmt, nullptr) ==
-            SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const std::string path(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                                       static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-                rows.push_back(path.substr(path.rfind('/') + 1) + " " + std::to_string(sqlite3_column_int(stmt, 1)) +
-                               " " + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
-            }
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const std::string path(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                   static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+            rows.push_back(path.substr(path.rfind('/') + 1) + " " + std::to_string(sqlite3_column_int(stmt, 1)) + " " +
+                           reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
         }
         sqlite3_finalize(stmt);
-        sqlite3_close(db);
         return rows;
     }
     // A number the database answers, -1 when it cannot.
-    long long Count(const char* sql) const
-    {
-        long long count = -1;
-        sqlite3* db = nullptr;
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_open_v2(KeptList::DatabasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return count;
-    }
+    long long Count(const char* sql) const { return DatabaseCopy(KeptList::DatabasePath()).Number(sql); }
     bool StoredBecomes(const std::vector<std::string>& want)
     {
         return WaitFor([&] { return Stored() == want; }, 5s);
@@ -202,6 +191,71 @@ TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
     }
 }
 
+// A row moved keeps its place across a restart: to the top, where it takes a number
+// below the first row's, and to the bottom, past the last row's.
+TEST_F(KeptListTest, ARowMovedToTheTopOrTheBottomComesBackThere)
+{
+    for (const char* name : {"a", "b", "c"})
+        AddFile(MakeFile(name, name));
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->SetKeeping(true);
+    Select(2);
+    Command(ID_MOVE_UP);
+    Command(ID_MOVE_UP);
+    Select(1);
+    Command(ID_MOVE_DOWN);
+    Command(ID_MOVE_DOWN);
+    const std::vector<std::string> moved = {"c Ready", "b Ready", "a Ready"};
+    ASSERT_EQ(Listed(), moved);
+    m_kept.reset();  // closed with everything written
+
+    m_list->DeleteAllItems();
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    EXPECT_EQ(Listed(), moved);
+}
+
+// A kept list that another program has (here another store of this one) is that
+// program's: this window says so once, starts with an empty list, writes nothing
+// into it, and turning the setting off or on removes or takes over nothing.
+TEST_F(KeptListTest, AListAnotherProgramHasIsNeitherReadNorWrittenAndOneLineSaysSo)
+{
+    const std::string path = KeptList::DatabasePath();
+    const std::string theirs = MakeFile("theirs", "theirs");
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> holder = QueueStore::Open(path, 10ms, &problem);
+    ASSERT_TRUE(holder) << problem.reason;
+    KeptRow row;
+    row.id = 7;
+    row.path = theirs;
+    row.dirPart = "/";
+    holder->Added(row, 0, 0);
+    holder->Flush();
+
+    const std::string line = "The kept upload list " + path +
+                             " is in use by another uploader that is running: this window neither reads nor writes "
+                             "it, and its own list is not kept during this run.";
+    const size_t before = LogMessages().size();
+    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept->Restore();
+    EXPECT_EQ(LogMessages().size(), before + 1);
+    EXPECT_EQ(LastLog(), line);
+    EXPECT_EQ(m_list->RowCount(), 0);
+    AddFile(MakeFile("mine", "mine"));
+    m_kept->SetKeeping(false);
+    EXPECT_TRUE(Exists(path)) << "another program's list was removed";
+    m_kept->SetKeeping(true);
+    EXPECT_EQ(LogMessages().size(), before + 2);
+    EXPECT_EQ(LastLog(), line);
+    m_kept.reset();
+
+    // The holder's list is as it left it, and nothing was moved aside.
+    holder.reset();
+    EXPECT_EQ(Stored(), std::vector<std::string>{"theirs 0 /"});
+    for (const auto& entry : fs::directory_iterator(m_state->path() + "/Brindlemoor"))
+        EXPECT_EQ(entry.path().string().find(".unreadable-"), std::string::npos) << entry.path();
+}
+
 // The place the walk found a row at is kept with it: a tree swapped for a link while
 // the program was closed sends nothing from outside it after the restore, and a tree
 // left alone is sent as ever. Each tree's place is stored once.
@@ -232,11 +286,11 @@ TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
 
     Command(ID_UPLOAD_NOW);
     Tick();
-    for (int i = 0; m_frame->GetUpload() && i <= 2; ++i) {
+    for (int i = 0; m_frame->GetOldestUpload() && i <= 2; ++i) {
         ASSERT_TRUE(WaitJobFinished());
         Tick();
     }
-    ASSERT_EQ(m_frame->GetUpload(), nullptr) << "the run did not end";
+    ASSERT_EQ(m_frame->GetOldestUpload(), nullptr) << "the run did not end";
     // The uploaded row leaves the list; the refused one stays.
     EXPECT_EQ(Listed(), (std::vector<std::string>{"hostname Failed"}));
     const std::vector<std::string> log = LogMessages();
@@ -276,7 +330,7 @@ TEST_F(KeptListTest, ARowWhoseOriginIsLostComesBackAsAnError)
     EXPECT_EQ(Listed(), (std::vector<std::string>{"a Ready", "b Error"}));
     const WalkOriginRef origin = m_list->Queue().OriginAt(0);
     ASSERT_TRUE(origin);
-    EXPECT_EQ(FoundAt(origin.get(), PathAt(0)), a);
+    EXPECT_EQ(FoundAt(origin.get(), ToNarrow(PathAt(0))), a);
     EXPECT_EQ(m_list->Queue().OriginAt(1), nullptr);
     m_kept.reset();
     EXPECT_EQ(Count("SELECT count(*) FROM origins"), 1);

@@ -97,10 +97,10 @@ TEST(PasswordWipe, TheJobsCopyGoesOverwrittenWithTheJob)
 {
     // Never started, and run to its end against a port nobody listens on.
     for (const bool run : {false, true}) {
-        auto activity = std::make_unique<UploadActivity>(0, "/nonexistent/file", "user", std::string(kSecret),
+        auto activity = std::make_unique<UploadActivity>("/nonexistent/file", "user", std::string(kSecret),
                                                          "127.0.0.1", 1, false, "Demo", "Demo/");
         if (run) {
-            activity->activity().start();
+            activity->Start();
             ASSERT_TRUE(WaitFor([&] { return activity->isFinished(); }, 10s));
         }
         FreedMemoryWatch watch;
@@ -122,6 +122,6 @@ TEST(PasswordWipe, TheCopiesARunHoldsAreOverwrittenWhenItEnds)
     ASSERT_TRUE(WaitFor([&] { return job->IsFinished(); }, 10s));
     FreedMemoryWatch watch;
     job.reset();
-    starter.RunEnded();
+    starter.ReleaseKept();
     EXPECT_EQ(watch.FreedHolding(), 0);
 }

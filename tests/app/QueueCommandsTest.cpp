@@ -127,7 +127,7 @@ TEST_F(SchedulerFixture, UploadNowStartsAnIdleSchedulerAndRefusesARunningOne)
     // Nothing is "Ready": the first tick ends the run without an upload.
     Tick();
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
-    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    EXPECT_EQ(m_frame->GetOldestUpload(), nullptr);
     EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
     EXPECT_EQ(S(StatusField(1)), "1 File(s) Failed");
 
@@ -139,7 +139,7 @@ TEST_F(SchedulerFixture, UploadNowStartsAnIdleSchedulerAndRefusesARunningOne)
     Tick();
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
     EXPECT_EQ(S(Status(0)), "Ready");
-    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    EXPECT_EQ(m_frame->GetOldestUpload(), nullptr);
 }
 
 // Answers the next modal dialog as the user would, without showing it: the

@@ -38,8 +38,8 @@ void SchedulerFixture::SetUp()
 void SchedulerFixture::TearDown()
 {
     // Nothing may be left running into the next test.
-    m_frame->GetScheduler()->AbortCurrentUpload();
-    WaitFor([&] { return !m_frame->GetUpload() || m_frame->GetUpload()->IsFinished(); }, std::chrono::seconds(20));
+    m_frame->GetScheduler()->AbortAllUploads();
+    WaitFor([&] { return !m_frame->GetOldestUpload() || m_frame->GetOldestUpload()->IsFinished(); }, std::chrono::seconds(20));
     m_frame->Destroy();
     WaitFor([] { return wxTopLevelWindows.empty(); });
     m_frame = nullptr;
@@ -64,7 +64,7 @@ void SchedulerFixture::Command(int id)
 
 bool SchedulerFixture::WaitJobFinished()
 {
-    return WaitFor([&] { return m_frame->GetUpload() && m_frame->GetUpload()->IsFinished(); },
+    return WaitFor([&] { return m_frame->GetOldestUpload() && m_frame->GetOldestUpload()->IsFinished(); },
                    std::chrono::seconds(30));
 }
 

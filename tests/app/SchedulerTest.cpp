@@ -8,6 +8,7 @@
 
 #include "app/SchedulerFixture.h"
 #include "config/RunSettings.h"
+#include "config/SettingsStore.h"
 #include "core/NarrowText.h"
 #include "upload/RatePacer.h"
 
@@ -56,7 +57,7 @@ TEST_F(SchedulerFixture, WholeRunUploadsEachFileRemovesItsRowAndSummarises)
     EXPECT_EQ(S(StatusField(0)), "Upload Completed.");
     EXPECT_EQ(S(StatusField(1)), "0 File(s) Failed");
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
-    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    EXPECT_EQ(m_frame->GetOldestUpload(), nullptr);
 
     // A file listed on its own lands in the share's top folder.
     EXPECT_EQ(ReadFile(root / "Demo/a.txt"), "first file");
@@ -189,7 +190,7 @@ TEST_F(SchedulerFixture, StopLetsTheCurrentUploadFinishAndStartsNothingMore)
     Tick();
     EXPECT_EQ(LastLog(), "Completed file upload: " + a);
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
-    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    EXPECT_EQ(m_frame->GetOldestUpload(), nullptr);
     ASSERT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(S(Status(0)), "Ready") << "the rest waits for the next run";
     EXPECT_EQ(S(StatusField(0)), "1 File(s) Remaining") << "the uploaded file no longer counts";
@@ -217,7 +218,7 @@ TEST_F(SchedulerFixture, UploadNowAfterStopExplainsItselfWhileTheJobRunsAndAfter
     EXPECT_EQ(LastLog(1), "Completed file upload: " + a);
     EXPECT_EQ(LastLog(), "Unable to start new Upload. Reason: Current upload is not finished");
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
-    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    EXPECT_EQ(m_frame->GetOldestUpload(), nullptr);
     ASSERT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(S(PathAt(0)), b);
     EXPECT_EQ(S(Status(0)), "Ready");
@@ -238,7 +239,7 @@ TEST_F(SchedulerFixture, DeleteItemOnTheUploadingRowCutsItOffAndTheRunGoesOn)
     Command(ID_DELETE_ITEM);
     EXPECT_EQ(m_list->GetItemCount(), 2) << "the item being uploaded stays";
     ASSERT_TRUE(WaitJobFinished());
-    EXPECT_EQ(m_frame->GetUpload()->Result(), "STOPPED");
+    EXPECT_EQ(m_frame->GetOldestUpload()->Result(), "STOPPED");
     Tick();
     EXPECT_EQ(S(Status(0)), "Aborted");
     EXPECT_EQ(LastLog(1), "Canceled file upload: " + a);
@@ -297,7 +298,7 @@ TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
         // The peer may see the bytes before the sender has counted them.
         ASSERT_TRUE(WaitFor([&] {
             return peer.requestsSeen() > before &&
-                   m_frame->GetUpload()->BytesSent() == m_frame->GetUpload()->BytesTotal();
+                   m_frame->GetOldestUpload()->BytesSent() == m_frame->GetOldestUpload()->BytesTotal();
         }));
         c.during(*this);
         Tick();  // the dots go to the item wherever it stands now
@@ -505,14 +506,15 @@ TEST_F(SchedulerFixture, NoConfigurationObjectStopsTheRunAndKeepsTheItemReady)
     AddFile(a);
     // Take the configuration object away and forbid making a new one.
     wxConfigBase* previous = wxConfigBase::Set(nullptr);
-    wxConfigBase::DontCreateOnDemand();
+    AllowSettingsStore(false);
     Command(ID_UPLOAD_NOW);
     Tick();
+    AllowSettingsStore(true);
     wxConfigBase::Set(previous);
     EXPECT_EQ(LastLog(), "Error getting configuration.");
     EXPECT_EQ(S(Status(0)), "Ready");
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
-    EXPECT_EQ(m_frame->GetUpload(), nullptr);
+    EXPECT_EQ(m_frame->GetOldestUpload(), nullptr);
 }
 
 TEST_F(SchedulerFixture, ATreeUploadsIntoItsFoldersWithoutWaitingForTicks)

@@ -127,11 +127,11 @@ TEST_F(SchedulerFixture, AListedFileIsSentOnlyFromWhereTheWalkFoundIt)
 
     Command(ID_UPLOAD_NOW);
     Tick();
-    for (long i = 0; m_frame->GetUpload() && i <= listed; ++i) {
+    for (long i = 0; m_frame->GetOldestUpload() && i <= listed; ++i) {
         ASSERT_TRUE(WaitJobFinished());
         Tick();
     }
-    ASSERT_EQ(m_frame->GetUpload(), nullptr) << "the run did not end";
+    ASSERT_EQ(m_frame->GetOldestUpload(), nullptr) << "the run did not end";
 
     std::set<std::string> arrived;
     const std::vector<std::string> log = LogMessages();

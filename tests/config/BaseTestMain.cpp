@@ -23,8 +23,8 @@ int main(int argc, char** argv)
         return 1;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxTheApp->SetVendorName("Quorvanta");
-    wxTheApp->SetAppName("Brindlemoor");
+    wxAppConsole::GetInstance()->SetVendorName("Quorvanta");
+    wxAppConsole::GetInstance()->SetAppName("Brindlemoor");
     PrepareConfigStore();
     return RUN_ALL_TESTS();
 }

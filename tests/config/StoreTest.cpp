@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,11 +17,14 @@
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/sstream.h>
 
 #include "config/ConfigTestSupport.h"
 #include "config/ConnectionSettings.h"
 #include "config/PasswordProtection.h"
+#include "config/SettingsStore.h"
+#include "config/SettingsText.h"
 
 namespace {
 
@@ -327,8 +331,16 @@ TEST(Store, BrokenSettingsFilesAreToldAndKept)
     }
 }
 
-// Which lines the toolkit drops from a settings file, as start-up tells it; the
-// toolkit's own reading of each text must agree.
+namespace {
+std::string g_failedChecks;  // what the toolkit's checks said while a case was read
+void NoteFailedCheck(const wxString&, int, const wxString&, const wxString& cond, const wxString&)
+{
+    g_failedChecks += cond.utf8_string() + "\n";
+}
+}  // namespace
+
+// Which lines the toolkit drops from a settings file, or would fail a check of its own
+// on, as start-up tells it; the toolkit's own reading of each text must agree.
 TEST(Store, LinesThatAreNotSettingsAreFound)
 {
     const struct {
@@ -341,6 +353,20 @@ TEST(Store, LinesThatAreNotSettingsAreFound)
         {"k\\=ey\n", "Line 1 is not a setting"},  // an escaped "=" is part of the key
         {"[A\\]]\nx\\ y=1\n", ""},
         {"Host=x\rnothing\r", "Line 2 is not a setting"},
+        // A key without a name, also one of white space only.
+        {"[User]\nUser=ann\n=u\n", "Line 3 is not a setting"},
+        {"  \t= u\n", "Line 1 is not a setting"},
+        {"\\ =u\n", "Line 1 is not a setting"},  // the key's trailing space goes before its escape is read
+        {"\\x=u\n", ""},
+        // A group whose header came before, as the toolkit names groups.
+        {"[Network]\nHost=x\n[User]\nUser=u\n[Network]\nPort=1\n", "Line 5 is not a setting"},
+        {"[network]\n[NETWORK]\n", "Line 2 is not a setting"},
+        {"[a/b]\n[a/c/../b/]\n", "Line 2 is not a setting"},
+        {"[x]\n[/x//]\n", "Line 2 is not a setting"},
+        {"[a\\/b]\n[a/b]\n", "Line 2 is not a setting"},
+        {"[a/b]\n[a/./b]\n", ""},  // the toolkit reads the second as a/.b
+        {"[a/b]\n[a]\n[b]\n[a/c]\n", ""},
+        {"x=1\n[]\ny=2\n[/]\nz=3\n", ""},  // the top has no header of its own
     };
     ScopedStore store;
     for (const auto& c : cases) {
@@ -348,10 +374,99 @@ TEST(Store, LinesThatAreNotSettingsAreFound)
         const SettingsProblem problem = SettingsFileProblem();
         EXPECT_EQ(problem.reason, c.problem) << c.text;
         EXPECT_EQ(problem.damaged, *c.problem != '\0') << c.text;
+        // The toolkit's own reading complains, or fails a check, exactly then.
         LogRecorder log;
-        wxStringInputStream in(wxString::FromUTF8(c.text));
-        wxFileConfig toolkit(in);
-        EXPECT_EQ(log.text.empty(), *c.problem == '\0') << c.text << " -> " << log.text;
+        g_failedChecks.clear();
+        const wxAssertHandler_t previous = wxSetAssertHandler(NoteFailedCheck);
+        {
+            wxStringInputStream in(wxString::FromUTF8(c.text));
+            wxFileConfig toolkit(in);
+        }
+        wxSetAssertHandler(previous);
+        EXPECT_EQ(log.text.empty() && g_failedChecks.empty(), *c.problem == '\0')
+            << c.text << " -> " << log.text << g_failedChecks;
+        // Ours never fails one.
+        g_failedChecks.clear();
+        wxSetAssertHandler(NoteFailedCheck);
+        LoadConnectionSettings();
+        wxSetAssertHandler(previous);
+        EXPECT_EQ(g_failedChecks, "") << c.text;
+    }
+    // A NUL byte: the toolkit would read no further than it.
+    const char nul[] = "[User]\nUser=a\0b\nShare=s\n";
+    store.WriteConfig(std::string(nul, sizeof nul - 1));
+    EXPECT_EQ(SettingsFileProblem().reason, "Line 2 is not a setting");
+    EXPECT_EQ(LoadConnectionSettings().share, "s");
+}
+
+// Lines that are not settings are passed over, as the toolkit passes over one it cannot
+// read (what stands below a group's second header belongs to the group above it), and
+// go back into the file unchanged, byte for byte, where they stood.
+TEST(Store, LinesThatAreNotSettingsAreNotReadAndGoBackAsTheyWere)
+{
+    const std::string notSettings[] = {
+        "=u",
+        "[network]",
+        "bad\xFF line",
+        std::string("k\0ey=1", 6),
+    };
+    const std::string text = "; top\n\n[Network]\r\nHost=first.example.org\n" + notSettings[0] +
+                             "\n[User]\nUser=ann\n" + notSettings[1] + "\nPort=9\n" + notSettings[2] + "\n" +
+                             notSettings[3] + "\n\n[Other]\nKeep=this\n";
+    ScopedStore store;
+    store.WriteConfig(text);
+    EXPECT_EQ(SettingsFileProblem().reason, "Line 5 is not a setting");
+    const ConnectionSettings read = LoadConnectionSettings();
+    EXPECT_EQ(read.host, "first.example.org");
+    EXPECT_EQ(read.port, 10001) << "the port below the second [Network] header is not the network's";
+    EXPECT_EQ(read.user, "ann");
+    EXPECT_EQ(RawValue("/User/Port"), "9");
+    EXPECT_EQ(RawValue("/Other/Keep"), "this");
+
+    ASSERT_TRUE(SaveConnectionSettings(Sample()).ok);
+    const std::string saved = ReadFile(store.ConfigFile());
+    EXPECT_EQ(saved.compare(0, 8, "; top\n\n["), 0) << "blank lines stay" << saved;
+    size_t at = 0;
+    for (const std::string& line : notSettings) {
+        const size_t found = saved.find("\n" + line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << saved;
+        at = found + 1;
+    }
+    EXPECT_EQ(saved.find(";brm"), std::string::npos) << saved;
+    ScopedStore::Reopen();
+    EXPECT_EQ(LoadConnectionSettings().share, Sample().share);
+    EXPECT_EQ(RawValue("/Other/Keep"), "this");
+    EXPECT_EQ(ReadFile(store.ConfigFile()), saved) << "reading changes nothing";
+}
+
+// Without such lines, the file is written exactly as the toolkit's own object, read
+// from the file itself, would write it.
+TEST(Store, AFileOfSettingsIsWrittenAsTheToolkitWritesIt)
+{
+    const std::string texts[] = {
+        "",
+        kFullFile,
+        "# comment\n\n\n[Network]\r\nHost = spaced \r\n  Port=1\n[A/B]\nx=\\ y\n[A]\nz=\"q\"\n\n",
+        "top=1\n[Network]\nHost=\xC3\xA9t\xC3\xA9\n",
+    };
+    TempDir dir("brm-store-same");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        WriteFile(dir / "toolkit.conf", text);
+        wxFileConfig toolkit("Brindlemoor", wxString(), wxString::FromUTF8(dir / "toolkit.conf"), wxString(),
+                             wxCONFIG_USE_LOCAL_FILE);
+        std::unique_ptr<BRMFileConfig> ours(BRMFileConfig::FromText(text));
+        for (wxFileConfig* config : {static_cast<wxFileConfig*>(&toolkit), static_cast<wxFileConfig*>(ours.get())}) {
+            config->DisableAutoSave();
+            config->Write("/Network/Host", "changed");
+            config->Write("/New/Key", "new");
+            config->Write("/A/B/w", 7L);
+        }
+        wxMemoryOutputStream out;
+        toolkit.Save(out, wxConvUTF8);
+        const std::string expected(static_cast<const char*>(out.GetOutputStreamBuffer()->GetBufferStart()),
+                                   out.GetSize());
+        EXPECT_EQ(ours->Bytes(), expected);
     }
 }
 
@@ -427,7 +542,7 @@ TEST(Store, WithoutConfigurationObjectLoadFailsAndNothingIsWritten)
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // libsecret's threads may be running
     EXPECT_EXIT(
         {
-            wxConfigBase::DontCreateOnDemand();
+            AllowSettingsStore(false);
             delete wxConfigBase::Set(nullptr);
             std::string failures;
             bool ok = true;
@@ -444,7 +559,7 @@ TEST(Store, WithoutConfigurationObjectLoadFailsAndNothingIsWritten)
             WritePassword("never-kept");
             if (!ReadPassword().empty())
                 failures += "a password came back; ";
-            if (wxConfigBase::Get() != nullptr)
+            if (wxConfigBase::Get(false) != nullptr)
                 failures += "an object was created; ";
             fprintf(stderr, "%s", failures.c_str());
             fflush(stderr);

@@ -42,7 +42,7 @@ std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
     WalkPath(wxString::FromUTF8(dirPart), wxString::FromUTF8(path),
              [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef& o) {
                  rows.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
-                 foundAt.push_back(FoundAt(o.get(), p));
+                 foundAt.push_back(FoundAt(o.get(), ToNarrow(p)));
              });
     std::vector<Row> byBytes;
     std::vector<std::string> byBytesFoundAt;
@@ -50,13 +50,13 @@ std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
         wxString::FromUTF8(dirPart), ExaminePath(wxString::FromUTF8(path)),
         [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef& o) {
             byBytes.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
-            byBytesFoundAt.push_back(FoundAt(o.get(), p));
+            byBytesFoundAt.push_back(FoundAt(o.get(), ToNarrow(p)));
         },
         [&](const wxString& d, const std::string& p, std::uint64_t size, const WalkOriginRef& o) {
             // Looked up later, unless the entry had to be looked at (a link).
             EXPECT_TRUE(size == kUnknownSize || size == fs::file_size(p)) << p;
             byBytes.push_back({d.ToStdString(), p, "Ready"});
-            byBytesFoundAt.push_back(FoundAt(o.get(), FromNarrow(p)));
+            byBytesFoundAt.push_back(FoundAt(o.get(), p));
         });
     EXPECT_EQ(byBytes, rows) << "the list's walk";
     EXPECT_EQ(byBytesFoundAt, foundAt) << "where the list's walk found the rows";

@@ -4,18 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/strconv.h>
-
 #include "core/LogFormat.h"
+#include "core/NarrowText.h"
 
 namespace {
 
-// A name as the file-name conversion of the windowed program makes it from the bytes
-// on disk (a byte that is not UTF-8 becomes a private-use character).
+// A name as the program makes it from the bytes on disk (a byte that is not UTF-8
+// becomes a private-use character).
 wxString NameFromBytes(const std::string& bytes)
 {
-    wxConvBrokenFileNames conversion("UTF-8");
-    return wxString(bytes.c_str(), conversion, bytes.size());
+    return FromNarrow(bytes);
 }
 
 TEST(LogEscape, WhatWouldBreakTheLineOrCannotBeShownIsWrittenEscaped)
@@ -50,9 +48,7 @@ TEST(LogEscape, AByteThatIsNotUtf8IsOneCharacterThatConvertsBack)
     const std::string bytes = "bad\xFFname";
     const wxString name = NameFromBytes(bytes);
     EXPECT_EQ(name.length(), bytes.size());
-    wxConvBrokenFileNames conversion("UTF-8");
-    const wxCharBuffer back = name.mb_str(conversion);
-    EXPECT_EQ(std::string(back.data(), back.length()), bytes);
+    EXPECT_EQ(ToNarrow(name), bytes);
 }
 
 }  // namespace

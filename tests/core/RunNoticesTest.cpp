@@ -12,13 +12,14 @@ namespace {
 using std::chrono::seconds;
 
 // One thing that happens to a run: after `after` seconds, the running job ends with
-// `result` and `kind`, or (stop) the user chooses Stop Upload, or (exit) the program
+// `result`, `kind` and `cause`, or (stop) the user chooses Stop Upload, or (exit) the program
 // ends. A run waiting for the server starts its job again first.
 struct Step {
     int after;
     const char* result;
     JobFailure kind;
     enum { Outcome, Stop, Exit } what = Outcome;
+    JobCause cause = JobCause::None;
 };
 const Step kUploaded{0, "", JobFailure::None};
 
@@ -43,7 +44,7 @@ void Play(SchedulerRig& rig, const std::vector<Step>& steps)
             return;
         ASSERT_NE(rig.starter.Last(), nullptr);
         ASSERT_FALSE(rig.starter.Last()->finished) << "no job running at this step";
-        rig.starter.Last()->Finish(step.result, step.kind);
+        rig.starter.Last()->Finish(step.result, step.kind, step.cause);
         rig.scheduler.Notify();
     }
 }
@@ -60,7 +61,7 @@ TEST(RunNotices, WhatEachKindOfRunTellsTheDesktop)
 {
     const Step failed{0, "Error: Bad HTTP Status", JobFailure::File};
     const Step unreachable{0, "Error: Connection refused", JobFailure::Server};
-    const Step refused{0, "Error: Invalid Credentials", JobFailure::Refused};
+    const Step refused{0, "Error: Invalid Credentials", JobFailure::Refused, Step::Outcome, JobCause::LoginRefused};
     const Step stop{0, "", JobFailure::None, Step::Stop};
     const Step exitNow{0, "", JobFailure::None, Step::Exit};
     const Step aborted{0, "STOPPED", JobFailure::Aborted};
@@ -89,12 +90,13 @@ TEST(RunNotices, WhatEachKindOfRunTellsTheDesktop)
         {"a refusal says so at once", 3, {After(1, refused)}, {{"Upload stopped", loginAdvice}}},
         {"a refused certificate",
          2,
-         {After(20, kUploaded), After(1, {0, "Error: SSL Exception", JobFailure::Refused})},
+         {After(20, kUploaded),
+          After(1, {0, "Error: SSL Exception", JobFailure::Refused, Step::Outcome, JobCause::HandshakeRefused})},
          {{"Upload stopped", "The secure connection was refused\\. Check clientcert\\.pem, clientca\\.pem and "
                              "clientcert\\.pass in the folder the uploader was started from\\."}}},
         {"a port that is not valid",
          1,
-         {After(1, {0, "Error: Invalid port 0", JobFailure::Refused})},
+         {After(1, {0, "Error: Invalid port 0", JobFailure::Refused, Step::Outcome, JobCause::PortInvalid})},
          {{"Upload stopped", "The port is not valid\\. Check it in Edit > Preferences\\."}}},
         // Tries at 1, 6, 16, 36, 76, 156 and 316 s: the one at 316 s is the first that
         // knows of five minutes without the server; the next one says nothing more.
@@ -158,7 +160,8 @@ TEST(RunNotices, EachRunCountsItsOwnFilesAndTime)
     Play(rig, {After(2, kUploaded)});
     EXPECT_EQ(rig.view.notices.size(), 1u);
     rig.Add("/c");
-    Play(rig, {After(10, {0, "Error: Invalid Credentials", JobFailure::Refused})});
+    Play(rig,
+         {After(10, {0, "Error: Invalid Credentials", JobFailure::Refused, Step::Outcome, JobCause::LoginRefused})});
     ASSERT_EQ(rig.view.notices.size(), 2u);
     EXPECT_EQ(rig.view.notices[1].title, "Upload stopped");
     EXPECT_EQ(rig.view.notices[1].run, 3u);

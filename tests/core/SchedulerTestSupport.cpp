@@ -12,7 +12,7 @@ public:
     bool IsFinished() const override { return m_state->finished; }
     wxString Result() const override { return m_state->result; }
     JobFailure Failure() const override { return m_state->failure; }
-    wxString Path() const override { return m_state->path; }
+    JobCause Cause() const override { return m_state->cause; }
     std::uint64_t BytesSent() const override { return m_state->sent; }
     std::uint64_t BytesTotal() const override { return m_state->total; }
     void Abort() override
@@ -23,7 +23,7 @@ public:
         if (m_state->throughBeforeCut)
             m_state->Finish("", JobFailure::None);
         else
-            m_state->Finish(kStoppedResult, JobFailure::Aborted);
+            m_state->Finish(kStoppedResult, JobFailure::Aborted, JobCause::CutOff);
     }
     void Wait() override
     {
@@ -37,8 +37,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const wxString& path, const wxString& dirPart,
-                                                        const std::string&, std::function<void()> onFinished)
+std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const std::string& path, const wxString& dirPart,
+                                                        const std::string& foundAt, std::function<void()> onFinished)
 {
     if (onStart)
         onStart();
@@ -47,6 +47,7 @@ std::unique_ptr<UploadJob> ScriptedStarter::StartUpload(const wxString& path, co
     auto state = std::make_shared<ScriptedJobState>();
     state->path = path;
     state->dirPart = dirPart;
+    state->foundAt = foundAt;
     state->onFinished = std::move(onFinished);
     started.push_back(state);
     return std::make_unique<ScriptedJob>(state);

@@ -11,21 +11,25 @@
 
 // A job whose outcome the test scripts: it runs until the test finishes it.
 struct ScriptedJobState {
-    wxString path;
+    std::string path;  // the bytes the job was given
     wxString dirPart;
+    std::string foundAt;
     bool finished = false;
     bool aborted = false;
     bool throughBeforeCut = false;  // a cut-off comes too late: the file got through
     wxString result;
     JobFailure failure = JobFailure::None;
+    JobCause cause = JobCause::None;
     std::uint64_t sent = 0;
     std::uint64_t total = 0;
     std::function<void()> onFinished;
 
-    void Finish(const wxString& text, JobFailure kind)
+    // The cause matters only where a test looks at it: the line that ends a run on a refusal.
+    void Finish(const wxString& text, JobFailure kind, JobCause why = JobCause::None)
     {
         result = text;
         failure = kind;
+        cause = why;
         finished = true;
         if (onFinished)
             onFinished();
@@ -34,10 +38,10 @@ struct ScriptedJobState {
 
 class ScriptedStarter : public UploadStarter {
 public:
-    std::unique_ptr<UploadJob> StartUpload(const wxString& path, const wxString& dirPart, const std::string& foundAt,
+    std::unique_ptr<UploadJob> StartUpload(const std::string& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
     void PrepareNext() override { preparedAfter.push_back(started.size()); }
-    void RunEnded() override { ++runsEnded; }
+    void ReleaseKept() override { ++runsEnded; }
     int FilesAtOnce() override { return filesAtOnce; }
 
     bool settingsAvailable = true;

@@ -102,6 +102,7 @@ TEST(SeveralAtOnce, EachOutcomeDecidesItsOwnItemAndWhatHappensToTheOthers)
         size_t started;  // jobs in all
         size_t failed;
         bool othersCut;  // the jobs of /a and /c were cut off
+        JobCause cause = JobCause::None;
     } cases[] = {
         {"uploaded",
          "",
@@ -158,7 +159,8 @@ TEST(SeveralAtOnce, EachOutcomeDecidesItsOwnItemAndWhatHappensToTheOthers)
          false,
          3,
          1,
-         true},
+         true,
+         JobCause::LoginRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +171,7 @@ TEST(SeveralAtOnce, EachOutcomeDecidesItsOwnItemAndWhatHappensToTheOthers)
             EXPECT_FALSE(rig.scheduler.AbortUploadAt(3)) << "/d is not being uploaded";
             EXPECT_TRUE(rig.scheduler.AbortUploadAt(1));
         } else {
-            JobOf(rig, "/b")->Finish(c.result, c.failure);
+            JobOf(rig, "/b")->Finish(c.result, c.failure, c.cause);
         }
         rig.scheduler.Notify();
 
@@ -185,7 +187,7 @@ TEST(SeveralAtOnce, EachOutcomeDecidesItsOwnItemAndWhatHappensToTheOthers)
         EXPECT_EQ(JobOf(rig, "/c")->aborted, c.othersCut);
         EXPECT_EQ(rig.scheduler.SendingCount(), c.othersCut ? 0u : 3u);
         if (c.waiting) {
-            EXPECT_EQ(rig.scheduler.Job(), nullptr) << "nothing runs during a wait";
+            EXPECT_EQ(rig.scheduler.OldestJob(), nullptr) << "nothing runs during a wait";
             // The wait's end starts them again from the top, as many as before.
             rig.now += seconds(5);
             rig.scheduler.Notify();
@@ -203,10 +205,12 @@ TEST(SeveralAtOnce, AnotherThatEndedBeforeTheFailureWasCollectedKeepsItsOwnOutco
         const char* name;
         const char* result;
         JobFailure failure;
+        JobCause cause;
         const char* last;  // the line that pauses or ends the run
     } cases[] = {
-        {"server down", "Error: Connection refused", JobFailure::Server, "Server unavailable. Next try in 5 s, at *."},
-        {"certificate refused", "Error: SSL Exception", JobFailure::Refused,
+        {"server down", "Error: Connection refused", JobFailure::Server, JobCause::ConnectionRefused,
+         "Server unavailable. Next try in 5 s, at *."},
+        {"certificate refused", "Error: SSL Exception", JobFailure::Refused, JobCause::HandshakeRefused,
          "Upload stopped: the secure connection was refused. Check clientcert.pem, clientca.pem and clientcert.pass "
          "in the folder the uploader was started from."},
     };
@@ -217,7 +221,7 @@ TEST(SeveralAtOnce, AnotherThatEndedBeforeTheFailureWasCollectedKeepsItsOwnOutco
         const size_t before = rig.view.lines.size();
         // Both end before one tick collects them; /c still runs.
         JobOf(rig, "/b")->Finish("", JobFailure::None);
-        JobOf(rig, "/a")->Finish(c.result, c.failure);
+        JobOf(rig, "/a")->Finish(c.result, c.failure, c.cause);
         rig.scheduler.Notify();
         ExpectLines(LinesSince(rig, before), {"Failed File Upload: /a", c.result, "Completed file upload: /b", c.last});
         EXPECT_EQ(Rows(rig),

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include <locale.h>
+#include <wctype.h>
+
 #include <gtest/gtest.h>
 
 #include "core/DirectoryWalk.h"
@@ -32,6 +37,58 @@ TEST(UploadQueue, DuplicatesInOtherLetterCaseAreNotAdded)
     ASSERT_EQ(q.size(), 3u);
     EXPECT_EQ(q.GetCell(0, COL_STATUS), "Ready");
     EXPECT_EQ(q.GetCell(0, COL_DIRPART), "/");
+}
+
+// The process's locale while the object lives, then the one before.
+class ProcessLocale {
+public:
+    explicit ProcessLocale(const char* name) : m_before(setlocale(LC_ALL, nullptr))
+    {
+        m_ok = setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ProcessLocale() { setlocale(LC_ALL, m_before.c_str()); }
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_before;
+    bool m_ok = false;
+};
+
+TEST(UploadQueue, LetterCaseIsFoldedForAllOfUnicodeInAnyLocale)
+{
+    const struct {
+        const char* listed;
+        const char* added;  // UTF-8
+        bool same;
+    } cases[] = {
+        {"/d/\xC3\x89t\xC3\xA9.txt", "/d/\xC3\xA9t\xC3\xA9.txt", true},                    // Été, été
+        {"/d/\xC3\x85NGSTR\xC3\x96M", "/d/\xC3\xA5ngstr\xC3\xB6m", true},                  // ÅNGSTRÖM
+        {"/d/\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "/d/\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1", true},  // ΣΟΦΙΑ
+        {"/d/\xD0\x9F\xD0\xA0\xD0\x98", "/d/\xD0\xBF\xD1\x80\xD0\xB8", true},          // ПРИ
+        {"/d/\xE2\x84\xAA.txt", "/d/k.txt", true},  // the Kelvin sign is a capital K
+        {"/d/FILE.TXT", "/d/file.txt", true},
+        {"/d/\xC3\xA9", "/d/e", false},   // an accent is no letter case
+        {"/d/\xC3\x9F", "/d/ss", false},  // nor is one letter written as two
+    };
+    // The tests run in the C locale, where the C library folds ASCII alone; a desktop
+    // runs in some UTF-8 one.
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ProcessLocale inLocale(locale);
+        ASSERT_TRUE(inLocale.ok());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.added);
+            const Listing expected = c.same ? Listing::OtherCase : Listing::Added;
+            // Listed from a walk (bytes) or typed (text); the other added either way.
+            UploadQueue byName;
+            ASSERT_TRUE(byName.AppendName("/", c.listed, ItemState::Ready));
+            EXPECT_EQ(byName.Add("/", wxString::FromUTF8(c.added), state::Ready), expected);
+            UploadQueue byText;
+            ASSERT_TRUE(byText.Append("/", wxString::FromUTF8(c.listed), state::Ready));
+            EXPECT_EQ(byText.Contains(wxString::FromUTF8(c.added)), c.same);
+            EXPECT_EQ(byText.AddName("/", c.added, ItemState::Ready), expected);
+        }
+    }
 }
 
 TEST(UploadQueue, ADirectoryAddedTwiceAddsNothingAndKeepsStates)
@@ -66,6 +123,43 @@ TEST(UploadQueue, AnEditedPathIsWhatTheDuplicateCheckFollows)
     EXPECT_TRUE(q.Remove(0));
     EXPECT_TRUE(q.Contains("/c.txt"));
     EXPECT_FALSE(q.Contains("/b.txt"));
+}
+
+// Nothing could be sent for a row without a path: however it comes, it is "Error",
+// never "Ready", and the counts and the next "Ready" row pass it over.
+TEST(UploadQueue, ARowWithoutAPathIsNeverReady)
+{
+    const struct {
+        const char* how;
+        std::function<void(UploadQueue&)> make;  // leaves such a row at position 0
+    } cases[] = {
+        {"added as text", [](UploadQueue& q) { q.Append("/", "", state::Ready); }},
+        {"added as bytes", [](UploadQueue& q) { q.AppendName("/", "", ItemState::Ready); }},
+        {"inserted", [](UploadQueue& q) { q.Insert(0, "", state::Ready, "/"); }},
+        {"kept between runs", [](UploadQueue& q) { q.Restore(7, "/", "", false, ItemState::Ready, 0); }},
+        {"edited to nothing",
+         [](UploadQueue& q) {
+             q.Append("/", "/a.txt", state::Ready);
+             q.SetCell(0, COL_PATH, "");
+         }},
+        {"reset",
+         [](UploadQueue& q) {
+             q.Append("/", "", state::Failed);
+             q.SetCell(0, COL_STATUS, state::Ready);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        UploadQueue q;
+        c.make(q);
+        q.Append("/", "/b.txt", state::Ready, 5);
+        ASSERT_EQ(q.size(), 2u);
+        EXPECT_EQ(q.GetCell(0, COL_PATH), "");
+        EXPECT_EQ(q.GetCell(0, COL_STATUS), "Error");
+        EXPECT_EQ(q.ReadyCount(), 1u);
+        EXPECT_EQ(q.ReadyBytes(), 5u);
+        EXPECT_EQ(q.FirstReady(), 1);
+    }
 }
 
 TEST(UploadQueue, OutOfRangeCellsReadEmptyAndWriteNothing)
@@ -183,11 +277,30 @@ namespace {
 
 // The queue as the plainest code would keep it: whole texts in a vector, every
 // question answered by a search of all rows.
+// Letter case folded the slow way, by the C library's own tables for all of Unicode,
+// which a UTF-8 locale has. The process itself runs in the C locale, where those
+// tables fold ASCII alone, as the toolkit's Lower() does there.
+wchar_t FoldSlowly(wchar_t c)
+{
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!utf8)
+        ADD_FAILURE() << "no C.UTF-8 locale to fold letter case with";
+    return utf8 ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c;
+}
+
 struct ReferenceQueue {
     std::vector<UploadItem> rows;
     ItemId nextId = 1;
 
-    static bool SamePath(const wxString& a, const wxString& b) { return a.Lower() == b.Lower(); }
+    static bool SamePath(const wxString& a, const wxString& b)
+    {
+        if (a.length() != b.length())
+            return false;
+        for (size_t i = 0; i < a.length(); ++i)
+            if (FoldSlowly(static_cast<wchar_t>(a[i].GetValue())) != FoldSlowly(static_cast<wchar_t>(b[i].GetValue())))
+                return false;
+        return true;
+    }
     bool Contains(const wxString& path) const
     {
         for (const UploadItem& row : rows)

@@ -38,6 +38,7 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
         bool running;  // the run goes on (or waits)
         bool waiting;
         const char* next;  // the path the following tick starts, "" for none
+        JobCause cause = JobCause::None;
     } cases[] = {
         {"uploaded",
          "",
@@ -89,7 +90,8 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
           "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences."},
          false,
          false,
-         ""},
+         "",
+         JobCause::LoginRefused},
         {"certificate refused",
          "Error: SSL Exception",
          JobFailure::Refused,
@@ -101,7 +103,8 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
           "in the folder the uploader was started from."},
          false,
          false,
-         ""},
+         "",
+         JobCause::HandshakeRefused},
         {"port refused",
          "Error: Invalid port 108239",
          JobFailure::Refused,
@@ -112,7 +115,8 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
           "Upload stopped: the port is not valid. Check it in Edit > Preferences."},
          false,
          false,
-         ""},
+         "",
+         JobCause::PortInvalid},
         // A text with no kind is still a failure of the file, never a success.
         {"text without a kind",
          "Error: Something",
@@ -133,7 +137,7 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
         EXPECT_EQ(rig.LastLine(), "Starting File Upload: /a");
         const size_t before = rig.view.lines.size();
 
-        rig.starter.Last()->Finish(c.result, c.failure);
+        rig.starter.Last()->Finish(c.result, c.failure, c.cause);
         EXPECT_EQ(rig.view.wakes, 2) << "Upload Now and the finished job each wake the scheduler";
         rig.scheduler.Notify();
 
@@ -249,7 +253,7 @@ TEST(UploadScheduler, WaitsForTheServerDoubleToTheirCapAndASuccessResetsThem)
         EXPECT_EQ(rig.view.wakeAfter.back(), milliseconds(delay * 1000));
         EXPECT_EQ(rig.LastLine().rfind("Server unavailable. Next try in " + std::to_string(delay) + " s, at ", 0), 0u)
             << rig.LastLine();
-        EXPECT_EQ(rig.scheduler.Job(), nullptr) << "nothing runs during a wait";
+        EXPECT_EQ(rig.scheduler.OldestJob(), nullptr) << "nothing runs during a wait";
 
         // A tick before the time starts nothing; the first one after it tries the same item.
         const size_t jobs = rig.starter.started.size();
@@ -376,6 +380,37 @@ TEST(UploadScheduler, EachJobGetsItsItemsDirectoryPart)
     EXPECT_FALSE(rig.scheduler.IsRunning());
 }
 
+// Each tick while a file goes moves its dots on: one, two, three, then one again.
+TEST(UploadScheduler, TheDotsOfAFileBeingSentCycleFromOneToThree)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    StartRun(rig);
+    EXPECT_EQ(rig.Status(0), "Uploading");
+    for (const char* dots : {".", "..", "...", ".", "..", "...", "."}) {
+        rig.scheduler.Notify();
+        EXPECT_EQ(rig.Status(0), std::string("Uploading") + dots);
+    }
+}
+
+// The engine gets the row's path as the bytes the queue keeps, never made into text
+// and back, and the place the walk found it at, made from those same bytes.
+TEST(UploadScheduler, EachJobGetsItsItemsPathAsItsBytesAndWhereTheWalkFoundIt)
+{
+    SchedulerRig rig;
+    const std::string latin1 = "/photos/caf\xE9 \xFF.jpg";  // no UTF-8: a name's bytes as they are on disk
+    const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{"/photos/", "/data/photos"});
+    rig.queue.AppendName("photos/", latin1, ItemState::Ready, 0, origin);
+    rig.Add("/plain.txt");
+    StartRun(rig);
+    EXPECT_EQ(rig.starter.Last()->path, latin1);
+    EXPECT_EQ(rig.starter.Last()->foundAt, "/data/photos/caf\xE9 \xFF.jpg");
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.starter.Last()->path, "/plain.txt");
+    EXPECT_EQ(rig.starter.Last()->foundAt, "") << "listed by itself: no walk found it";
+}
+
 TEST(UploadScheduler, WithoutSettingsTheRunEndsAndTheItemStaysReady)
 {
     SchedulerRig rig;
@@ -403,6 +438,30 @@ TEST(UploadScheduler, AnOutcomeWhoseItemIsGoneIsLoggedWithTheJobsPathAndTouchesN
     EXPECT_EQ(rig.view.lines[rig.view.lines.size() - 1], "Completed file upload: /a");
     EXPECT_EQ(rig.Status(0), "Error");
     EXPECT_FALSE(rig.scheduler.IsRunning());
+}
+
+// The outcome's line names the file that was sent, whatever its row's path says by
+// then; a row without a path is passed over, and the run goes on with the next.
+TEST(UploadScheduler, AnOutcomeNamesThePathSentAndARowWithoutAPathIsPassedOver)
+{
+    SchedulerRig rig;
+    rig.Add("/a");
+    rig.queue.Append("/", "", state::Ready);
+    rig.Add("/b");
+    StartRun(rig);
+    ASSERT_TRUE(rig.queue.SetCell(0, COL_PATH, "/other"));
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    EXPECT_EQ(rig.LastLine(1), "Completed file upload: /a");
+    EXPECT_EQ(rig.LastLine(), "Starting File Upload: /b");
+    ASSERT_EQ(rig.starter.started.size(), 2u);
+    EXPECT_EQ(rig.starter.Last()->path, "/b");
+    EXPECT_EQ(rig.Status(0), "Error");
+    rig.starter.Last()->Finish("", JobFailure::None);
+    rig.scheduler.Notify();
+    rig.scheduler.Notify();
+    EXPECT_FALSE(rig.scheduler.IsRunning());
+    EXPECT_EQ(rig.starter.started.size(), 2u);
 }
 
 TEST(UploadScheduler, ProgressCountsTheFileBeingSentAndTheReadyItemsBytes)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/DirectoryWalk.h"
+#include "core/NarrowText.h"
 #include "core/UploadQueue.h"
 #include "support/TestSupport.h"
 
@@ -27,7 +28,7 @@ std::map<std::string, Found> WalkOrigins(const std::string& path)
         "x/", wxString::FromUTF8(path),
         [&](const wxString&, const wxString& p, const wxString& status, std::uint64_t, const WalkOriginRef& origin) {
             if (status == state::Ready)
-                rows[p.utf8_string()] = {FoundAt(origin.get(), p), origin.get()};
+                rows[p.utf8_string()] = {FoundAt(origin.get(), ToNarrow(p)), origin.get()};
         });
     return rows;
 }
@@ -87,7 +88,7 @@ TEST(WalkOrigin, OnlyPathsBelowTheListedPlaceAreFoundThere)
         {nullptr, "photos/a.jpg", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FoundAt(c.origin, wxString::FromUTF8(c.path)), c.expected) << c.path;
+        EXPECT_EQ(FoundAt(c.origin, c.path), c.expected) << c.path;
 }
 
 TEST(WalkOrigin, AnEditedPathLeavesItsOriginAndAMovedRowKeepsIt)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,41 @@ TEST(AppEndToEnd, TwoUsersEachRunOne)
     EXPECT_TRUE(fs::exists(theirs / (std::string("run/Brindlemoor-") + nobody->pw_name)));
     for (const auto& entry : fs::directory_iterator(shared.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("Brindlemoor", 0), std::string::npos) << entry.path();
+}
+
+// A check the toolkit finds failed, in the running program, on the main thread and on
+// another: one line in the activity log for each place, no dialog, and the window
+// goes on answering keys.
+TEST(AppEndToEnd, AFailedCheckOfTheToolkitIsALogLineAndNoDialog)
+{
+    TempDir home("brm-app-home");
+    AppProcess app(home.path(), {}, 0, {},
+                   {{"LD_PRELOAD", BuildDir() + "/brm-check-trigger.so"}, {"XDG_STATE_HOME", home / "state"}});
+    ASSERT_FALSE(app.Window().empty()) << "no window";
+    const std::string logFile = home / "state/Brindlemoor/upload.log";
+    const std::regex failed(
+        R"(\]: Internal check failed; the program goes on: "[^"]+"( \([^)]*\))? in \w+\(\) at [^ ]*fileconf\.cpp:\d+\n)");
+    std::string log;
+    const auto failures = [&] {
+        log = ReadFile(logFile);
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), failed), std::sregex_iterator());
+    };
+    // Once the loop runs the checks fail; their lines reach the file at once.
+    EXPECT_TRUE(WaitFor([&] { return failures() == 2; }, 20s, 100ms)) << log;
+    // The one that failed twice is told once.
+    EXPECT_FALSE(WaitFor([&] { return failures() > 2; }, 2s, 100ms)) << log;
+
+    // No window but the main one, and it answers: Upload Now on an empty list says so.
+    const std::string windows =
+        RunCommand("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(app.Pid()), "--name", "."});
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+    app.Key("F2");
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadFile(logFile).find("]: No files to upload.\n") != std::string::npos; }, 20s, 100ms))
+        << ReadFile(logFile);
+    app.Key("alt+x");
+    EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 20s));
+    EXPECT_EQ(app.ExitCode(), 0);
 }
 
 }  // namespace

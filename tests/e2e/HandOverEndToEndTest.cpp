@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "support/AppProcess.h"
+#include "support/LocalClient.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
 
@@ -32,89 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The toolkit channel's framing: a code byte, texts as a 32-bit little-endian length
-// and the bytes.
-std::string Le32(std::uint32_t n)
-{
-    return {char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char((n >> 24) & 0xff)};
-}
-std::string Text(const std::string& s)
-{
-    return Le32(static_cast<std::uint32_t>(s.size())) + s;
-}
-std::string Connect(const std::string& topic)
-{
-    return "\x0a" + Text(topic);
-}
-std::string Request(const std::string& item)
-{
-    return "\x02" + Text(item) + "\x01";
-}
-const std::string kSuccessReply = "\x08" + Le32(8) + std::string("SUCCESS\0", 8);
-
-// One connection to a Unix socket, written to byte by byte as the test says.
-class RawClient {
-public:
-    explicit RawClient(const std::string& path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Ok() const { return m_fd >= 0; }
-    bool Send(const std::string& bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-    }
-    // Up to `n` bytes that arrive within `timeout`; fewer when the peer closes first.
-    std::string Receive(size_t n, std::chrono::milliseconds timeout = 10s)
-    {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (got.size() < n) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buf[4096];
-            const ssize_t r = ::recv(m_fd, buf, std::min(sizeof buf, n - got.size()), 0);
-            if (r <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(r));
-        }
-        return got;
-    }
-    // True once the peer has closed the connection (within `timeout`).
-    bool Closed(std::chrono::milliseconds timeout = 20s)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buf[256];
-            if (::recv(m_fd, buf, sizeof buf, 0) <= 0)
-                return true;
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The lines of the uploader's log file (its home's state folder), without their date
 // and time.
@@ -133,6 +51,24 @@ size_t CountLines(const std::string& home, const std::string& line)
 {
     const std::vector<std::string> lines = LogLines(home);
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The first line of the log that matches `pattern`, without its time stamp; empty
+// when none does.
+std::string LineMatching(const std::string& home, const std::regex& pattern)
+{
+    for (const std::string& line : LogLines(home))
+        if (std::regex_match(line, pattern))
+            return line;
+    return std::string();
+}
+
+// The window answers a key: Stop Upload (F3), with no run going, writes its line.
+bool WindowAnswersAKey(AppProcess& app, const std::string& home)
+{
+    const size_t before = CountLines(home, "No active uploads.");
+    app.Key("F3");
+    return WaitFor([&] { return CountLines(home, "No active uploads.") > before; }, 20s, 50ms);
 }
 
 std::vector<std::string> WithPrefix(const std::vector<std::string>& names, const std::string& prefix)
@@ -284,13 +220,13 @@ TEST_F(HandOver, ARequestDuringAnUploadLeavesTheUploadUndisturbed)
 TEST_F(HandOver, ATopicInOtherLetterCaseIsRefused)
 {
     for (const std::string topic : {"tarnwick", "TARNWICK", "Tarnwick "}) {
-        RawClient client(Socket());
+        LocalClient client(Socket());
         ASSERT_TRUE(client.Ok());
         client.Send(Connect(topic));
         EXPECT_EQ(client.Receive(1), "\x09") << topic;
         EXPECT_TRUE(client.Closed()) << topic;
     }
-    RawClient client(Socket());
+    LocalClient client(Socket());
     client.Send(Connect("Tarnwick"));
     EXPECT_EQ(client.Receive(1), "\x0a");
 }
@@ -299,7 +235,7 @@ TEST_F(HandOver, EveryDataFormatGetsTheSameAnswer)
 {
     // The toolkit would measure an answer by the format asked for: nothing at all for
     // most formats, wide characters for wide text. Every request gets the 8 bytes.
-    RawClient client(Socket());
+    LocalClient client(Socket());
     client.Send(Connect("Tarnwick"));
     EXPECT_EQ(client.Receive(1), "\x0a");
     for (const int format : {1, 0, 2, 13, 17, 18, 20, 255}) {
@@ -321,7 +257,7 @@ TEST_F(HandOver, ItemsAreTheirBytesAndAnEmptyOrOverlongOneIsRefusedWithALogLine)
         "A handed-over path was refused: it is 4096 bytes long, and a path has at most 4095 bytes.";
     const size_t longBefore = CountLines(home, tooLong);
 
-    RawClient client(Socket());
+    LocalClient client(Socket());
     client.Send(Connect("Tarnwick"));
     EXPECT_EQ(client.Receive(1), "\x0a");
     client.Send(Request(sender / names[0]));
@@ -350,8 +286,8 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
 {
     // Held open for the whole case: one that sends nothing, one that stops half way
     // into a request.
-    RawClient silent(Socket());
-    RawClient halfway(Socket());
+    LocalClient silent(Socket());
+    LocalClient halfway(Socket());
     ASSERT_TRUE(silent.Ok() && halfway.Ok());
     halfway.Send(Connect("Tarnwick"));
     EXPECT_EQ(halfway.Receive(1), "\x0a");
@@ -372,7 +308,7 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
         {"zero code", connected + std::string("\0\0\0\0", 4)},
     };
     for (const auto& entry : malformed) {
-        RawClient client(Socket());
+        LocalClient client(Socket());
         ASSERT_TRUE(client.Ok()) << entry.first;
         client.Send(entry.second);
         const std::string answer = client.Receive(2, 5s);
@@ -382,12 +318,12 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
     // Truncated messages from clients that then go away, and random bytes.
     const std::string full = connected + Request("/t3-never");
     for (size_t cut = 1; cut < full.size(); ++cut) {
-        RawClient client(Socket());
+        LocalClient client(Socket());
         client.Send(full.substr(0, cut));
     }
     std::mt19937 random(7);
     for (int i = 0; i < 300; ++i) {
-        RawClient client(Socket());
+        LocalClient client(Socket());
         std::string bytes(random() % 64 + 1, '\0');
         for (char& c : bytes)
             c = static_cast<char>(random());
@@ -399,7 +335,7 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
     // An item of a megabyte is no path: refused at once, and the connection still
     // answers.
     {
-        RawClient client(Socket());
+        LocalClient client(Socket());
         client.Send(connected + Request("/" + std::string((1 << 20) - 1, 'p')) + Request("/t3-x"));
         EXPECT_EQ(client.Receive(1), "\x0a");
         EXPECT_EQ(client.Receive(1 + kSuccessReply.size()), "\x09" + kSuccessReply);
@@ -412,7 +348,7 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(UploadAndCollect("t3-", 1), std::vector<std::string>{"t3-after.txt"});
     EXPECT_TRUE(s_app->Running());
-    // The held clients are let go in the end rather than holding a worker for ever.
+    // The held clients are let go in the end rather than keeping their places for ever.
     EXPECT_TRUE(silent.Closed(30s));
     EXPECT_TRUE(halfway.Closed(30s));
 }
@@ -420,7 +356,7 @@ TEST_F(HandOver, HostileInputLeavesTheServiceAnswering)
 TEST_F(HandOver, TheSocketAndItsFolderAreThisUsersAlone)
 {
     const std::string dir = *s_home / "run";
-    for (const std::string& path : {dir, Socket(), Socket() + ".toolkit"}) {
+    for (const std::string& path : {dir, Socket()}) {
         struct stat st;
         ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_uid, ::geteuid()) << path;
@@ -430,23 +366,21 @@ TEST_F(HandOver, TheSocketAndItsFolderAreThisUsersAlone)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to try the socket as another user";
     // Another user's connection attempt: refused by the system before it reaches us.
-    for (const std::string& path : {Socket(), Socket() + ".toolkit"}) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                ::setresuid(65534, 65534, 65534) != 0)
-                ::_exit(100);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-            ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), EACCES) << path;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(100);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, Socket().c_str(), sizeof addr.sun_path - 1);
+        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EACCES);
 }
 
 // Cases with an uploader of their own.
@@ -543,23 +477,21 @@ TEST_F(HandOverAlone, TheFallbackFolderIsUsedOnlyWhenItIsTheUsersOwnAndPrivate)
 
 TEST_F(HandOverAlone, AFileOfTheUsersAtTheSocketPathIsKeptAndTheLogSaysWhy)
 {
-    for (const std::string name : {"Brindlemoor-4242", "Brindlemoor-4242.toolkit"}) {
-        TempDir home("brm-ho-home");
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-        WriteFile(home / ("run/" + name), "the user's notes");
-        AppProcess app(home.path(), {}, m_server.port());
-        ASSERT_FALSE(app.Window().empty()) << name;
-        const std::string line = "Unable to open the hand-over channel " + (home / ("run/" + name)) +
-                                 ". Reason: something that is not a socket is in its place; it was left as it is. "
-                                 "Other programs cannot add paths to this window.";
-        EXPECT_TRUE(WaitFor([&] { return CountLines(home.path(), line) == 1; }, 10s)) << name;
-        EXPECT_EQ(ReadFile(home / ("run/" + name)), "the user's notes") << name;
-        // A second start finds no channel and says so.
-        const AppRun run = RunApp(home.path(), m_sender.path(), {"a.txt"});
-        EXPECT_EQ(run.exitCode, 1) << name;
-        EXPECT_EQ(AppWindows().size(), 1u) << name;
-    }
+    fs::create_directories(m_home / "run");
+    fs::permissions(m_home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string socket = m_home / "run/Brindlemoor-4242";
+    WriteFile(socket, "the user's notes");
+    AppProcess app(m_home.path(), {}, m_server.port());
+    ASSERT_FALSE(app.Window().empty());
+    const std::string line = "Unable to open the hand-over channel " + socket +
+                             ". Reason: something that is not a socket is in its place; it was left as it is. "
+                             "Other programs cannot add paths to this window.";
+    EXPECT_TRUE(WaitFor([&] { return CountLines(m_home.path(), line) == 1; }, 10s));
+    EXPECT_EQ(ReadFile(socket), "the user's notes");
+    // A second start finds no channel and says so.
+    const AppRun run = RunApp(m_home.path(), m_sender.path(), {"a.txt"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(AppWindows().size(), 1u);
 }
 
 TEST_F(HandOverAlone, ARuntimeFolderTooDeepForTheSocketGivesWayToThePrivateTemporaryOne)
@@ -610,6 +542,101 @@ TEST_F(HandOverAlone, PathsAreTheBytesTheSystemGaveWhateverTheLocale)
     EXPECT_EQ(StoredIn(m_server), expected);
     for (const std::string& name : names)
         EXPECT_EQ(ReadFile(m_root / ("Demo/" + name)), "content of " + name);
+}
+
+TEST_F(HandOverAlone, AFloodOfRequestsLeavesTheWindowAnsweringAndEveryRequestAnswered)
+{
+    // 100,000 requests written at once, their answers read only after the window has
+    // been tried: paths that name nothing (listed as "Error"), three files spread over
+    // them, and a few empty items (refused, with a line each).
+    const size_t total = 100000;
+    const std::vector<std::string> files = {"flood-first.txt", "flood-middle.txt", "flood-last.txt"};
+    for (const std::string& name : files)
+        WriteFile(m_sender / name, name);
+    std::string burst = Connect("Tarnwick");
+    std::string expected = "\x0a";
+    size_t empties = 0;
+    for (size_t i = 0; i < total; ++i) {
+        std::string path = "/nonexistent-flood/" + std::to_string(i);
+        if (i == 0 || i == total / 2 || i == total - 1)
+            path = m_sender / files[i == 0 ? 0 : i == total / 2 ? 1 : 2];
+        else if (i % 25000 == 777)
+            path.clear();
+        burst += Request(path);
+        expected += path.empty() ? "\x09" : kSuccessReply;
+        empties += path.empty() ? 1 : 0;
+    }
+    AppProcess app(m_home.path(), {}, m_server.port());
+    ASSERT_FALSE(app.Window().empty());
+    LocalClient client(m_home / "run/Brindlemoor-4242");
+    ASSERT_TRUE(client.Ok());
+    Flooder writer(client, burst);
+    EXPECT_TRUE(WindowAnswersAKey(app, m_home.path())) << "while the burst was being written";
+
+    const std::string answers = client.Receive(expected.size(), 120s);
+    EXPECT_EQ(answers.size(), expected.size());
+    EXPECT_EQ(FirstDifference(answers, expected), std::string::npos);
+    EXPECT_TRUE(writer.Ended(10s)) << "the burst was not taken whole";
+    EXPECT_TRUE(WindowAnswersAKey(app, m_home.path())) << "after the burst";
+    EXPECT_TRUE(WaitFor(
+        [&] { return CountLines(m_home.path(), "A handed-over path was refused: it is empty.") == empties; }, 10s));
+
+    // Listed, all the way to the last request: the files go in the order they came.
+    app.Key("F2");
+    EXPECT_TRUE(WaitFor([&] { return StoredIn(m_server).size() >= files.size(); }, 60s, 100ms));
+    EXPECT_EQ(StoredIn(m_server), files);
+    EXPECT_TRUE(app.Running());
+}
+
+TEST_F(HandOverAlone, AProgramThatNeverReadsIsCutOffWithoutCostingAnotherItsRequests)
+{
+    // One program writes the same request over and over and reads nothing, not even
+    // the answer to its connect; a second start hands 2,000 paths over meanwhile,
+    // three of them files.
+    WriteFile(m_sender / "never-read.txt", "n");
+    std::vector<std::string> paths;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < 2000; ++i) {
+        if (i == 0 || i == 1000 || i == 1999) {
+            files.push_back("reader-" + std::to_string(i) + ".txt");
+            WriteFile(m_sender / files.back(), files.back());
+            paths.push_back(files.back());
+        } else {
+            paths.push_back("reader-missing-" + std::to_string(i));
+        }
+    }
+    AppProcess app(m_home.path(), {}, m_server.port());
+    ASSERT_FALSE(app.Window().empty());
+    LocalClient greedy(m_home / "run/Brindlemoor-4242");
+    ASSERT_TRUE(greedy.Ok());
+    ASSERT_TRUE(greedy.Send(Connect("Tarnwick")));
+    const size_t most = 20000000;
+    Flooder flood(greedy, Request(m_sender / "never-read.txt"), most);
+    ASSERT_TRUE(WaitFor([&] { return flood.Sent() >= 20000; }, 30s));
+
+    const AppRun run = RunApp(m_home.path(), m_sender.path(), paths);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(WindowAnswersAKey(app, m_home.path()));
+    ASSERT_TRUE(flood.Ended(120s)) << "not cut off after " << flood.Sent() << " requests";
+
+    // One line says after how many of its requests; all of those were taken.
+    const std::regex cutOff("A program handing paths over was cut off after ([0-9]+) path\\(s\\): it did not read the "
+                            "answers\\. Paths it sent after those were not taken\\.");
+    std::string line;
+    EXPECT_TRUE(WaitFor([&] { return !(line = LineMatching(m_home.path(), cutOff)).empty(); }, 10s));
+    std::smatch taken;
+    if (std::regex_match(line, taken, cutOff)) {
+        EXPECT_GT(std::stoull(taken[1]), 0u);
+        EXPECT_LE(std::stoull(taken[1]), flood.Sent());
+    }
+    EXPECT_TRUE(WindowAnswersAKey(app, m_home.path()));
+
+    app.Key("F2");
+    std::vector<std::string> expected = {"never-read.txt"};
+    expected.insert(expected.end(), files.begin(), files.end());
+    EXPECT_TRUE(WaitFor([&] { return StoredIn(m_server).size() >= expected.size(); }, 60s, 100ms));
+    EXPECT_EQ(StoredIn(m_server), expected);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+#include <unistd.h>
 
 #include "support/AppProcess.h"
+#include "support/DatabaseCopy.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
 
@@ -45,20 +47,15 @@ std::vector<std::string> LogLines(const std::string& home, const std::string& te
     return found;
 }
 
-// The rows in the kept list's database as another program sees them, or -1.
+std::string DatabaseOf(const std::string& home)
+{
+    return home + "/.local/state/Brindlemoor/queue.sqlite";
+}
+
+// The rows in the kept list's database as they stand on the disk, or -1.
 int RowsIn(const std::string& database)
 {
-    sqlite3* db = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM rows", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            rows = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
+    return static_cast<int>(DatabaseCopy(database).Number("SELECT count(*) FROM rows"));
 }
 
 bool LogSays(const std::string& home, const std::string& text)
@@ -116,24 +113,28 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
     options.root = root.path();
     TrialServer server(options);
     KeepListSettings(home.path(), server.port());
+    const std::string database = DatabaseOf(home.path());
     std::vector<std::string> first;
-    int keptAtKill = files;
     {
         AppProcess app(home.path(), {"many"});
         ASSERT_FALSE(app.Window(60s).empty()) << "no window";
-        ASSERT_TRUE(LogSays(home.path(), "0 file(s) of the kept upload list are back"));
+        // The whole list on the disk first: fewer rows there later means uploads done.
+        ASSERT_TRUE(WaitFor([&] { return RowsIn(database) == files; }, 60s)) << RowsIn(database);
         app.Key("F2");
         // Killed once the database has taken in some of the run, while it goes on.
         ASSERT_TRUE(WaitFor(
             [&] {
-                keptAtKill = RowsIn(home / ".local/state/Brindlemoor/queue.sqlite");
-                return keptAtKill <= files - 300;
+                const int rows = RowsIn(database);
+                return rows >= 0 && rows <= files - 300;
             },
             60s));
         ::kill(app.Pid(), SIGKILL);
         EXPECT_EQ(app.Wait(), 128 + SIGKILL);
         first = server.Stored();
     }
+    // What the kill left on the disk, exactly: no program has the database now.
+    const int keptAtKill = RowsIn(database);
+    ASSERT_GE(keptAtKill, 0);
     ASSERT_LT(first.size(), static_cast<size_t>(files)) << "the run ended before the kill";
 
     AppProcess app(home.path(), {});
@@ -155,6 +156,7 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
         << server.Stored().size();
     const std::vector<std::string> all = server.Stored();
     const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
+    ASSERT_FALSE(second.empty()) << "nothing was left for the second run";
     // In their order: the second run takes up the listing where the first left off.
     std::vector<std::string> expected;
     for (const std::string& name : names)
@@ -165,6 +167,87 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
     // None is lost.
     const std::set<std::string> arrived(all.begin(), all.end());
     EXPECT_EQ(arrived.size(), static_cast<size_t>(files));
+    app.Key("alt+x");
+    EXPECT_EQ(app.Wait(), 0);
+}
+
+// Two starts on one state folder, one with the session's runtime folder and one with
+// the private temporary one instead (no $XDG_RUNTIME_DIR), in either order: the second
+// does not become a second uploader of the same kept list (which sent every file
+// twice), but says so in one line and hands its path to the first.
+TEST(KeptListEndToEnd, OneStateFolderHasOneUploaderWhateverRuntimeFolderEachStartPicked)
+{
+    for (const bool sessionFirst : {true, false}) {
+        SCOPED_TRACE(sessionFirst ? "the session's runtime folder first" : "the temporary one first");
+        TempDir home("brm-kept-home"), root("brm-kept-root"), tmp("brm-kept-tmp");
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            WriteFile(home / name, name);
+        TrialServer::Options options;
+        options.root = root.path();
+        TrialServer server(options);
+        KeepListSettings(home.path(), server.port());
+        const Poco::Process::Env session;  // the runtime folder AppEnv gives
+        const Poco::Process::Env noSession = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmp.path()}};
+
+        AppProcess first(home.path(), {"a.txt", "b.txt", "c.txt"}, 0, {}, sessionFirst ? session : noSession);
+        ASSERT_FALSE(first.Window(60s).empty()) << "no window";
+        ASSERT_TRUE(WaitFor([&] { return RowsIn(DatabaseOf(home.path())) == 3; }, 20s));
+
+        Poco::Process::Env secondEnv = sessionFirst ? noSession : session;
+        secondEnv["BRM_ERR"] = home / "second.err";
+        AppProcess second(home.path(), {"d.txt"}, 0, {"/bin/sh", "-c", "exec \"$@\" 2>\"$BRM_ERR\"", "sh"},
+                          secondEnv);
+        ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, 30s)) << "a second uploader of the same list runs";
+        EXPECT_EQ(second.ExitCode(), 0) << ReadFile(home / "second.err");
+        EXPECT_EQ(ReadFile(home / "second.err"), "brmclient: an uploader is already running with this state folder (" +
+                                                     home.path() +
+                                                     "/.local/state/Brindlemoor); this start ends, handing its paths "
+                                                     "over to it.\n");
+        EXPECT_EQ(AppWindows().size(), 1u);
+
+        first.Key("F2");
+        ASSERT_TRUE(WaitFor([&] { return server.Stored().size() >= 4; }, 60s)) << server.Stored().size();
+        EXPECT_FALSE(WaitFor([&] { return server.Stored().size() > 4; }, 3s));
+        EXPECT_EQ(server.Stored(), (std::vector<std::string>{"Demo/a.txt", "Demo/b.txt", "Demo/c.txt", "Demo/d.txt"}));
+        first.Key("alt+x");
+        EXPECT_EQ(first.Wait(), 0);
+    }
+}
+
+// Another program of the user's may cut short (or make empty) the file beside the
+// database in which SQLite would share its journal's index: read through a mapping, a
+// file cut short ends the program that reads it. The run goes on to its end.
+TEST(KeptListEndToEnd, AJournalIndexFileCutShortDuringARunEndsNothing)
+{
+    TempDir home("brm-kept-home"), root("brm-kept-root");
+    const int files = 1000;
+    for (int i = 0; i < files; ++i)
+        WriteFile(home / ("many/f" + std::to_string(i) + ".bin"), std::to_string(i));
+    TrialServer::Options options;
+    options.root = root.path();
+    TrialServer server(options);
+    KeepListSettings(home.path(), server.port());
+    const std::string index = DatabaseOf(home.path()) + "-shm";
+    AppProcess app(home.path(), {"many"});
+    ASSERT_FALSE(app.Window(60s).empty()) << "no window";
+    ASSERT_TRUE(WaitFor([&] { return RowsIn(DatabaseOf(home.path())) == files; }, 60s));
+    app.Key("F2");
+    int cuts = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const int fd = ::open(index.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                ++cuts;
+            }
+            return !app.Running() || server.Stored().size() >= static_cast<size_t>(files);
+        },
+        120s, 2ms));
+    EXPECT_TRUE(app.Running()) << "ended with " << app.ExitCode() << " after " << cuts << " cuts";
+    EXPECT_GT(cuts, 10);
+    EXPECT_EQ(server.Stored().size(), static_cast<size_t>(files));
+    // Every upload reached the database too: nothing is left to send.
+    EXPECT_TRUE(WaitFor([&] { return RowsIn(DatabaseOf(home.path())) == 0; }, 20s)) << RowsIn(DatabaseOf(home.path()));
     app.Key("alt+x");
     EXPECT_EQ(app.Wait(), 0);
 }

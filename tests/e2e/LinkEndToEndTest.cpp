@@ -87,7 +87,12 @@ TEST(LinkEndToEnd, OneFileAtATimeCostsOneRoundTripAFile)
             std::snprintf(name, sizeof name, "f%02d", i);
             EXPECT_EQ(ReadFile(root / (std::string("Demo/batch/") + name)), contents[static_cast<size_t>(i)]) << name;
         }
-        EXPECT_EQ(CarryingConnections(server), c.connections);
+        // Once a connection is closed, the link may open a later one from the same
+        // port, so only the kept connection's count is exact.
+        if (c.closeEach)
+            EXPECT_LE(CarryingConnections(server), c.connections);
+        else
+            EXPECT_EQ(CarryingConnections(server), c.connections);
         app.Key("alt+x");
         EXPECT_TRUE(WaitFor([&] { return !app.Running(); }, 10s));
     }

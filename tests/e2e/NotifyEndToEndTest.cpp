@@ -1,7 +1,8 @@
 // Desktop notifications from the real program (build/brmclient under Xvfb) on a real
 // session bus of the test's own (dbus-daemon), with a notification service of our own
 // (brm-notify-recorder) that writes down every Notify call: a long run that ends, a
-// refused login, runs that must say nothing, and a bus where no service answers.
+// refused login, runs that must say nothing, a bus where no service answers and a
+// service that answers with an error.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,8 @@ namespace {
 const char kAdvice[] =
     "Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences.";
 const char kNoService[] = "Desktop notifications cannot be shown: no notification service answered.";
+const char kRefused[] = "Desktop notifications cannot be shown: the notification service answered with an error. "
+                        "Reason: Notices are turned off (org.freedesktop.Notifications.Error.Refused)";
 
 std::vector<std::string> Split(const std::string& line, char by)
 {
@@ -62,18 +65,46 @@ protected:
         unsetenv("XDG_STATE_HOME");  // the program's log file goes below its own home
         const std::string socket = bus / "socket";
         m_address = "unix:path=" + socket;
+        // A bus of the test's own, whatever this machine has installed: no folders of
+        // services to start on demand. The standard session bus would start any
+        // notification service installed system-wide, or in the folders the data
+        // variables name; the bus is given such a service in those folders, as a
+        // desktop's would be, which it must never start.
+        const std::string config = bus / "bus.conf";
+        WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig>\n"
+                          "  <type>session</type>\n"
+                          "  <listen>" + m_address + "</listen>\n"
+                          "  <auth>EXTERNAL</auth>\n"
+                          "  <policy context=\"default\">\n"
+                          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                          "    <allow eavesdrop=\"true\"/>\n"
+                          "    <allow own=\"*\"/>\n"
+                          "  </policy>\n"
+                          "</busconfig>\n");
+        for (const char* data : {"data-dirs", "data-home"})
+            WriteFile(bus / (std::string(data) + "/dbus-1/services/org.freedesktop.Notifications.service"),
+                      "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + BuildDir() +
+                          "/brm-notify-recorder " + InstalledCalls() + "\n");
         m_bus = std::make_unique<Child>("/usr/bin/dbus-daemon",
-                                        std::vector<std::string>{"--session", "--nofork", "--address=" + m_address});
+                                        std::vector<std::string>{"--config-file=" + config, "--nofork"},
+                                        Poco::Process::Env{{"DBUS_SESSION_BUS_ADDRESS", m_address},
+                                                           {"XDG_DATA_DIRS", bus / "data-dirs"},
+                                                           {"XDG_DATA_HOME", bus / "data-home"}});
         ASSERT_TRUE(WaitFor([&] { return fs::exists(socket); }, 10s));
     }
 
     // The notification service on the bus; false when it did not come up. A silent one
-    // takes every call and answers none.
-    bool StartService(bool silent = false)
+    // takes every call and answers none; a refusing one answers each with an error.
+    enum class Answers { Each, None, WithAnError };
+    bool StartService(Answers answers = Answers::Each)
     {
         std::vector<std::string> args{Calls()};
-        if (silent)
+        if (answers == Answers::None)
             args.insert(args.begin(), "--silent");
+        if (answers == Answers::WithAnError)
+            args.insert(args.begin(), "--refuse");
         m_service = std::make_unique<Child>(BuildDir() + "/brm-notify-recorder", args,
                                             Poco::Process::Env{{"DBUS_SESSION_BUS_ADDRESS", m_address}});
         return WaitFor([&] { return fs::exists(Calls() + ".ready"); }, 10s);
@@ -97,6 +128,8 @@ protected:
     }
 
     std::string Calls() const { return bus / "calls"; }
+    // Where the service installed for the bus to start on demand would write its calls.
+    std::string InstalledCalls() const { return bus / "installed-calls"; }
     // Each Notify call the service has had so far, split into its fields.
     std::vector<std::vector<std::string>> Notifications() const
     {
@@ -273,11 +306,14 @@ TEST_F(NotifyEndToEnd, WithoutAServiceOneLogLineARunAndTheWindowGoesOn)
         app->Key("F2");
         ASSERT_TRUE(WaitForLines(kNoService, 1, 30s));
         EXPECT_EQ(LogLines().back(), kNoService);
+        // The service that an ordinary session bus would start on demand was not started.
+        EXPECT_FALSE(fs::exists(InstalledCalls() + ".ready"));
         // A second run: once more, once.
         app->Key("F2");
         ASSERT_TRUE(WaitForLines(kAdvice, 2, 30s));
         ASSERT_TRUE(WaitForLines(kNoService, 2, 30s));
         EXPECT_EQ(CountLines(kNoService), 2u);
+        EXPECT_FALSE(fs::exists(InstalledCalls()));
         EXPECT_TRUE(app->Running());
         app->Key("alt+x");
         EXPECT_TRUE(WaitFor([&] { return !app->Running(); }, 20s));
@@ -287,7 +323,7 @@ TEST_F(NotifyEndToEnd, WithoutAServiceOneLogLineARunAndTheWindowGoesOn)
 
 TEST_F(NotifyEndToEnd, AServiceThatNeverAnswersHoldsNothingUp)
 {
-    ASSERT_TRUE(StartService(true));
+    ASSERT_TRUE(StartService(Answers::None));
     TrialServer server(root.path());
     auto app = StartApp({Files("hung", 3, 1000)}, server.port(), "wrong-password");
     app->Key("F2");
@@ -301,4 +337,22 @@ TEST_F(NotifyEndToEnd, AServiceThatNeverAnswersHoldsNothingUp)
     app->Key("alt+x");
     EXPECT_TRUE(WaitFor([&] { return !app->Running(); }, 20s));
     EXPECT_EQ(app->ExitCode(), 0);
+}
+
+TEST_F(NotifyEndToEnd, AServiceThatAnswersWithAnErrorIsToldApartFromNone)
+{
+    ASSERT_TRUE(StartService(Answers::WithAnError));
+    TrialServer server(root.path());
+    auto app = StartApp({Files("refusing", 3, 1000)}, server.port(), "wrong-password");
+    app->Key("F2");
+    ASSERT_TRUE(WaitFor([&] { return Notifications().size() == 1; }, 30s, 50ms));
+    // The error, once a run, and not a word of a service that is not there.
+    ASSERT_TRUE(WaitForLines(kRefused, 1, 30s));
+    app->Key("F2");
+    ASSERT_TRUE(WaitForLines(kAdvice, 2, 30s));
+    ASSERT_TRUE(WaitForLines(kRefused, 2, 30s));
+    ExitAndSettle(*app);
+    EXPECT_EQ(Notifications().size(), 2u);
+    EXPECT_EQ(CountLines(kRefused), 2u);
+    EXPECT_EQ(CountLines(kNoService), 0u);
 }

@@ -92,6 +92,18 @@ TEST(SettingsEndToEnd, BrokenSettingsAreToldAndTheProgramEndsCleanly)
          "Unable to read all settings from {F}. Reason: Line 1 is not a setting. "
          "Using the defaults for those not read.",
          "", nullptr},
+        {"a key without a name",
+         [](const std::string& c) { WriteFile(c + "/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\n=u\n"); },
+         "Unable to read all settings from {F}. Reason: Line 3 is not a setting. "
+         "Using the defaults for those not read.",
+         "", nullptr},
+        {"a group written twice",
+         [](const std::string& c) {
+             WriteFile(c + "/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\n[User]\nUser=u\n[Network]\nPort=1\n");
+         },
+         "Unable to read all settings from {F}. Reason: Line 5 is not a setting. "
+         "Using the defaults for those not read.",
+         "", nullptr},
         {"a settings file that is a folder",
          [](const std::string& c) { fs::create_directories(c + "/Brindlemoor.conf"); },
          "Unable to read settings from {F}. Reason: It is a folder. Using the defaults.",

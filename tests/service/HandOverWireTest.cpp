@@ -1,4 +1,4 @@
-// The gate's reading of the toolkit channel's framing and the runtime folder's
+// The hand-over wire and server, the client a second start uses, and the runtime folder's
 // checks, without a display.
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "service/HandOverGate.h"
+#include "service/HandOverServer.h"
 #include "service/HandOverWire.h"
 #include "service/RuntimeDir.h"
 #include "support/TestSupport.h"
@@ -81,41 +81,22 @@ TEST(HandOverWire, MessagesAreWholeCutOrRefused)
     }
 }
 
-TEST(HandOverWire, AnItemGoesOnAsTheNameItsBytesAre)
+TEST(HandOverWire, ThePokeForTheWindowCarriesItsTokenWithAZeroByte)
 {
-    // The toolkit's own form of a byte that is not UTF-8: U+100000 + byte, in UTF-8.
-    const auto pua = [](unsigned char b) {
-        return std::string{char(0xF4), char(0x80), char(0x80 | (b >> 6)), char(0x80 | (b & 0x3F))};
-    };
-    const struct {
-        const char* name;
-        std::string item;
-        std::string text;
-    } cases[] = {
-        {"ASCII", "/home/u/a.txt", "/home/u/a.txt"},
-        {"UTF-8 of two, three and four bytes", "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80",
-         "/\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"Latin-1", "/caf\xe9", "/caf" + pua(0xe9)},
-        {"bytes ff fe", "\xff\xfe", pua(0xff) + pua(0xfe)},
-        {"a sequence cut short", "/a\xc3", "/a" + pua(0xc3)},
-        {"a lead byte before ASCII", "\xe2\x82x", pua(0xe2) + pua(0x82) + "x"},
-        {"overlong slash", "\xc0\xaf", pua(0xc0) + pua(0xaf)},
-        {"a surrogate", "\xed\xa0\x80", pua(0xed) + pua(0xa0) + pua(0x80)},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", pua(0xf4) + pua(0x90) + pua(0x80) + pua(0x80)},
-        {"a lone continuation byte", "\x80", pua(0x80)},
-        {"empty", "", ""},
+    const std::pair<std::string, std::string> cases[] = {
+        {"brm-launcher_TIME42", std::string("brm-launcher_TIME42\0", 20)},
+        {"", std::string(1, '\0')},
+        {std::string(handover::kMaxData - 1, 't'), std::string(handover::kMaxData - 1, 't') + '\0'},
+        // More than a poke carries: none at all, so that the poke is not refused.
+        {std::string(handover::kMaxData, 't'), std::string(1, '\0')},
     };
     for (const auto& c : cases) {
-        for (const char format : {'\x01', '\x12'}) {
-            const std::string message = "\x02" + Text(c.item) + format;
-            EXPECT_EQ(handover::ItemAsFileNameText(message.data(), message.size()), "\x02" + Text(c.text) + format)
-                << c.name;
-        }
+        const std::string message = handover::ActivationMessage(c.first);
+        EXPECT_EQ(message, "\x03" + Text("activation") + "\x01" + Text(c.second)) << c.first.size();
+        const handover::MessageCheck check = CheckClientMessage(message.data(), message.size(), true);
+        EXPECT_EQ(check.verdict, Verdict::Complete) << c.first.size();
+        EXPECT_EQ(check.length, message.size()) << c.first.size();
     }
-    // Other messages pass as they are.
-    for (const std::string& other :
-         {"\x0a" + Text("Tarnwick\xff"), "\x03" + Text("\xff") + "\x01" + Text("d"), std::string("\x0b")})
-        EXPECT_EQ(handover::ItemAsFileNameText(other.data(), other.size()), other);
 }
 
 TEST(HandOverWire, AnEmptyItemOrOneLongerThanAnyPathIsRefused)
@@ -168,15 +149,19 @@ TEST(HandOverSocket, OnlyAnOldSocketMakesRoomForANewOne)
         EXPECT_FALSE(ClearForSocket(path, why)) << name;
         EXPECT_NE(why, "") << name;
         ASSERT_TRUE(fs::exists(fs::symlink_status(path))) << name;
-        if (kind == Kind::File)
+        if (kind == Kind::File) {
             EXPECT_EQ(ReadFile(path), "the user's notes");
+        }
         fs::remove_all(path);
     }
-    // The gate itself does the same: a file in its place is kept and no socket made.
+    // The server itself does the same: a file in its place is kept and no socket made.
     WriteFile(path, "the user's notes");
-    BRMHandOverGate gate(path, dir / "Brindlemoor-4242.toolkit");
+    struct : HandOverSink {
+        void Deliver(HandOverBatch) override {}
+    } sink;
+    BRMHandOverServer server(path, sink);
     why.clear();
-    EXPECT_FALSE(gate.Start(why));
+    EXPECT_FALSE(server.Start(why));
     EXPECT_NE(why, "");
     EXPECT_EQ(ReadFile(path), "the user's notes");
 }
@@ -185,7 +170,7 @@ TEST(RuntimeDir, ASessionFolderTooDeepForTheSocketIsPassedOver)
 {
     const uid_t me = ::geteuid();
     TempDir tmp("brm-rt-tmp"), session("brm-rt-session");
-    const std::string name = "Brindlemoor-4242.toolkit";
+    const std::string name = "Brindlemoor-4242";
     // Exactly deep enough, and one byte deeper.
     const std::string base = session.path() + "/";
     ASSERT_LT(base.size() + 2, kLongestSocketPath - name.size());

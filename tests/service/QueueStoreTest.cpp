@@ -2,145 +2,25 @@
 // and with their cells after any mix of changes, a database that cannot be used is
 // moved aside (never over another file) with a reason, and a write that fails is told
 // once and tried again until it works.
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
-#include <mutex>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/QueueStore.h"
+#include "support/StoreFaults.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// An SQLite VFS over the system's that fails every write with "disk full" while
-// g_diskFull is set: what a full disk makes SQLite say, on demand.
-std::atomic<bool> g_diskFull{false};
-sqlite3_vfs* g_system = nullptr;
-
-struct FullFile {
-    sqlite3_file base;
-    sqlite3_file* real;
-};
-sqlite3_file* Real(sqlite3_file* f)
-{
-    return reinterpret_cast<FullFile*>(f)->real;
-}
-int FullClose(sqlite3_file* f)
-{
-    const int rc = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
-    sqlite3_free(Real(f));
-    return rc;
-}
-int FullRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o)
-{
-    return Real(f)->pMethods->xRead(Real(f), b, n, o);
-}
-int FullWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o)
-{
-    return g_diskFull ? SQLITE_FULL : Real(f)->pMethods->xWrite(Real(f), b, n, o);
-}
-int FullTruncate(sqlite3_file* f, sqlite3_int64 s)
-{
-    return Real(f)->pMethods->xTruncate(Real(f), s);
-}
-int FullSync(sqlite3_file* f, int flags)
-{
-    return Real(f)->pMethods->xSync(Real(f), flags);
-}
-int FullSize(sqlite3_file* f, sqlite3_int64* s)
-{
-    return Real(f)->pMethods->xFileSize(Real(f), s);
-}
-int FullLock(sqlite3_file* f, int l)
-{
-    return Real(f)->pMethods->xLock(Real(f), l);
-}
-int FullUnlock(sqlite3_file* f, int l)
-{
-    return Real(f)->pMethods->xUnlock(Real(f), l);
-}
-int FullReserved(sqlite3_file* f, int* r)
-{
-    return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
-}
-int FullControl(sqlite3_file* f, int op, void* a)
-{
-    return Real(f)->pMethods->xFileControl(Real(f), op, a);
-}
-int FullSector(sqlite3_file* f)
-{
-    return Real(f)->pMethods->xSectorSize(Real(f));
-}
-int FullDevice(sqlite3_file* f)
-{
-    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
-}
-int FullShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p)
-{
-    return Real(f)->pMethods->xShmMap(Real(f), i, s, e, p);
-}
-int FullShmLock(sqlite3_file* f, int o, int n, int fl)
-{
-    return Real(f)->pMethods->xShmLock(Real(f), o, n, fl);
-}
-void FullShmBarrier(sqlite3_file* f)
-{
-    Real(f)->pMethods->xShmBarrier(Real(f));
-}
-int FullShmUnmap(sqlite3_file* f, int d)
-{
-    return Real(f)->pMethods->xShmUnmap(Real(f), d);
-}
-const sqlite3_io_methods kFullMethods = {2,          FullClose,  FullRead,    FullWrite,      FullTruncate, FullSync,
-                                         FullSize,   FullLock,   FullUnlock,  FullReserved,   FullControl,  FullSector,
-                                         FullDevice, FullShmMap, FullShmLock, FullShmBarrier, FullShmUnmap, nullptr,
-                                         nullptr};
-int FullOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out)
-{
-    auto* file = reinterpret_cast<FullFile*>(f);
-    file->real = static_cast<sqlite3_file*>(sqlite3_malloc(g_system->szOsFile));
-    std::memset(file->real, 0, static_cast<size_t>(g_system->szOsFile));
-    const int rc = g_system->xOpen(g_system, name, file->real, flags, out);
-    file->base.pMethods = rc == SQLITE_OK ? &kFullMethods : nullptr;
-    if (rc != SQLITE_OK)
-        sqlite3_free(file->real);
-    return rc;
-}
-
-const char* FullDiskVfs()
-{
-    static sqlite3_vfs vfs;
-    if (!g_system) {
-        g_system = sqlite3_vfs_find(nullptr);
-        vfs = *g_system;
-        vfs.zName = "brm-full-disk";
-        vfs.szOsFile = sizeof(FullFile);
-        vfs.xOpen = FullOpen;
-        sqlite3_vfs_register(&vfs, 0);
-    }
-    return vfs.zName;
-}
-
-std::string Today()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
 
 std::vector<KeptRow> ReadBack(const std::string& path, const char* vfs = nullptr)
 {
@@ -330,52 +210,12 @@ TEST(QueueStore, OriginsComeBackByTheirNumbersUntilRemovedOrCleared)
 
 TEST(QueueStore, ADatabaseThatCannotBeUsedIsMovedAsideWithItsReason)
 {
-    struct Case {
-        const char* what;
-        std::function<void(const std::string& path)> make;
-        const char* reason;
-        const char* vfs;
-    };
-    const Case cases[] = {
-        {"not a database", [](const std::string& p) { WriteFile(p, std::string(8192, 'x')); }, "It is not a database",
-         nullptr},
-        {"a folder in its place", [](const std::string& p) { WriteFile(p + "/inside", "kept"); }, "It is a folder",
-         nullptr},
-        {"another program's database",
-         [](const std::string& p) {
-             sqlite3* db = nullptr;
-             sqlite3_open(p.c_str(), &db);
-             sqlite3_exec(db, "CREATE TABLE notes(text)", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
-         },
-         "It is not an upload list", nullptr},
-        {"no room on the disk",
-         [](const std::string& p) {
-             WriteFile(p, "");
-             g_diskFull = true;
-         },
-         "No room on the disk", FullDiskVfs()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir tmp;
-        const std::string path = tmp / "queue.sqlite";
-        c.make(path);
-        // A name taken already is never written over.
-        const std::string taken = path + ".unreadable-" + Today();
-        WriteFile(taken, "an earlier one");
-        QueueStore::Problem problem;
-        EXPECT_FALSE(QueueStore::Open(path, 10ms, &problem, c.vfs));
-        g_diskFull = false;
-        EXPECT_EQ(problem.reason, c.reason);
-        EXPECT_EQ(problem.movedTo, taken + "-2");
-        EXPECT_EQ(ReadFile(taken), "an earlier one");
-        struct stat st;
-        EXPECT_EQ(::lstat(problem.movedTo.c_str(), &st), 0);
-        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the place is free for a new list";
-        // The next start makes a new list there.
-        EXPECT_TRUE(ReadBack(path).empty());
-    }
+    ExpectEachBadDatabaseMovedAside(
+        "queue.sqlite", "It is not an upload list",
+        [](const std::string& path, const char* vfs, OwnDatabase::Problem* problem) {
+            return QueueStore::Open(path, 10ms, problem, vfs) != nullptr;
+        },
+        [](const std::string& path) { EXPECT_TRUE(ReadBack(path).empty()); });
 }
 
 TEST(QueueStore, AFolderOthersMayEnterOrALinkIsNotUsed)
@@ -421,35 +261,150 @@ TEST(QueueStore, AFailedWriteIsToldOnceAndTriedAgainUntilItWorks)
     QueueStore::Problem problem;
     std::unique_ptr<QueueStore> store = QueueStore::Open(path, 5ms, &problem, FullDiskVfs());
     ASSERT_TRUE(store) << problem.reason;
-    std::mutex mutex;
-    std::vector<std::pair<bool, std::string>> reports;
-    store->SetReport([&](bool ok, const std::string& reason) {
-        std::lock_guard<std::mutex> lock(mutex);
-        reports.emplace_back(ok, reason);
-    });
+    WriteReports reports;
+    store->SetReport(reports.Sink());
     std::vector<KeptRow> want;
-    g_diskFull = true;
+    SetDiskFull(true);
     for (std::uint64_t id = 1; id <= 3; ++id) {
         want.push_back(Row(id, "/f" + std::to_string(id)));
         store->Added(want.back(), id - 1, 0);
         store->Flush();
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_FALSE(reports[0].first);
-        EXPECT_EQ(reports[0].second, "No room on the disk");
-    }
-    g_diskFull = false;
+    EXPECT_EQ(reports.Told(), (std::vector<std::pair<bool, std::string>>{{false, "No room on the disk"}}));
+    SetDiskFull(false);
     want.push_back(Row(4, "/f4"));
     store->Added(want.back(), 3, 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return reports.size() == 2;
-        },
-        10s));
-    EXPECT_TRUE(reports[1].first);
+    ASSERT_TRUE(reports.WaitForCount(2));
+    EXPECT_TRUE(reports.Told()[1].first);
     store.reset();
     ExpectSame(ReadBack(path), want);
+}
+
+// One store has the database at a time: a second one, in this program or another,
+// neither reads nor writes it, nor moves it aside or removes it, and takes it up once
+// the first has let it go.
+TEST(QueueStore, TheDatabaseBelongsToOneStoreAtATime)
+{
+    TempDir tmp;
+    const std::string path = tmp / "queue.sqlite";
+    const std::vector<KeptRow> rows = {Row(1, "/a"), Row(2, "/b")};
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> holder = QueueStore::Open(path, 5ms, &problem);
+    ASSERT_TRUE(holder) << problem.reason;
+    holder->Added(rows[0], 0, 0);
+    holder->Added(rows[1], 1, 0);
+    holder->Flush();
+
+    problem = QueueStore::Problem();
+    EXPECT_FALSE(QueueStore::Open(path, 5ms, &problem));
+    EXPECT_TRUE(problem.inUse);
+    EXPECT_EQ(problem.reason, "Another uploader that is running has it");
+    EXPECT_TRUE(problem.movedTo.empty());
+    EXPECT_TRUE(QueueStore::MoveAside(path).empty());
+    EXPECT_EQ(QueueStore::Remove(path), "Another uploader that is running has it");
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the holder's database is where it was";
+    EXPECT_NE(::lstat((path + ".unreadable-" + TodayText()).c_str(), &st), 0);
+
+    // The holder goes on as if nothing had happened.
+    holder->Added(Row(3, "/c"), 2, 0);
+    holder.reset();
+    std::vector<KeptRow> want = rows;
+    want.push_back(Row(3, "/c"));
+    ExpectSame(ReadBack(path), want);
+}
+
+// The WAL index lives in the program's memory: there is no "-shm" file to map, so one
+// cut short or put there by another process changes nothing (a mapped file cut short
+// ends the program that reads it).
+TEST(QueueStore, NoSharedMemoryFileIsMadeAndOneCutShortEndsNothing)
+{
+    TempDir tmp;
+    const std::string path = tmp / "queue.sqlite";
+    QueueStore::Problem problem;
+    std::unique_ptr<QueueStore> store = QueueStore::Open(path, 1ms, &problem);
+    ASSERT_TRUE(store) << problem.reason;
+    std::vector<KeptRow> want;
+    struct stat st;
+    for (std::uint64_t id = 1; id <= 200; ++id) {
+        want.push_back(Row(id, "/f" + std::to_string(id)));
+        store->Added(want.back(), id - 1, 0);
+        if (id % 20 == 0) {
+            store->Flush();
+            EXPECT_NE(::lstat((path + "-shm").c_str(), &st), 0) << "a shared memory file after " << id << " rows";
+            // Cut short (or made empty) by someone else, between two batches.
+            ::truncate((path + "-shm").c_str(), 0);
+        }
+    }
+    store.reset();
+    ExpectSame(ReadBack(path), want);
+}
+
+// Order numbers read from a long-lived or made-up database may lie at either end of
+// what they can hold: a row added or moved past them takes its place without any
+// number passing the end (the rows are numbered afresh instead).
+TEST(QueueStore, OrderNumbersAtTheEndsOfTheirRangeNeverOverflow)
+{
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    constexpr long long kMin = std::numeric_limits<long long>::min();
+    struct Case {
+        const char* what;
+        std::vector<long long> ords;  // of rows 1, 2, ... in the file
+        std::function<void(QueueStore&)> change;
+        std::vector<std::uint64_t> order;  // ids, top first, after the change
+    };
+    const Case cases[] = {
+        {"added at the end past the largest",
+         {0, kMax - 1},
+         [](QueueStore& s) {
+             s.Added(Row(10, "/end"), 2, 0);
+             s.Added(Row(11, "/end2"), 10, 0);
+         },
+         {1, 2, 10, 11}},
+        {"added at the top below the smallest",
+         {kMin + 1, 0},
+         [](QueueStore& s) {
+             s.Added(Row(10, "/top"), 0, 1);
+             s.Added(Row(11, "/top2"), 0, 10);
+         },
+         {11, 10, 1, 2}},
+        {"moved to the end past the largest", {0, kMax}, [](QueueStore& s) { s.Moved(1, 2, 0); }, {2, 1}},
+        {"moved to the top below the smallest", {kMin, 0}, [](QueueStore& s) { s.Moved(2, 0, 1); }, {2, 1}},
+        {"put between the two ends", {kMin, kMax}, [](QueueStore& s) { s.Added(Row(10, "/mid"), 1, 2); }, {1, 10, 2}},
+        {"put between two that have no number between them",
+         {kMax - 1, kMax},
+         [](QueueStore& s) { s.Added(Row(10, "/mid"), 1, 2); },
+         {1, 10, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string path = tmp / "queue.sqlite";
+        {
+            QueueStore::Problem problem;
+            std::unique_ptr<QueueStore> store = QueueStore::Open(path, 1ms, &problem);
+            ASSERT_TRUE(store) << problem.reason;
+            for (std::uint64_t id = 1; id <= c.ords.size(); ++id)
+                store->Added(Row(id, "/" + std::to_string(id)), id - 1, 0);
+        }
+        // The numbers as the file is made to hold them.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        for (size_t i = 0; i < c.ords.size(); ++i) {
+            const std::string sql =
+                "UPDATE rows SET ord=" + std::to_string(c.ords[i]) + " WHERE id=" + std::to_string(i + 1);
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        sqlite3_close(db);
+        {
+            QueueStore::Problem problem;
+            std::unique_ptr<QueueStore> store = QueueStore::Open(path, 1ms, &problem);
+            ASSERT_TRUE(store) << problem.reason;
+            c.change(*store);
+        }
+        std::vector<std::uint64_t> order;
+        for (const KeptRow& row : ReadBack(path))
+            order.push_back(row.id);
+        EXPECT_EQ(order, c.order);
+    }
 }

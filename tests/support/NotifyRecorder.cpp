@@ -3,8 +3,10 @@
 // into OUTFILE, tab-separated: app name, replaces id, icon name, summary, body, the
 // image-data hint's size ("64x64", or "-"), the desktop-entry hint, and the id given
 // back. Once it owns the name it creates OUTFILE.ready. With --silent it writes the
-// line but never answers, as a service that hangs.
-//   brm-notify-recorder [--silent] OUTFILE
+// line but never answers, as a service that hangs; with --refuse it answers each
+// Notify with the error org.freedesktop.Notifications.Error.Refused, "Notices are
+// turned off".
+//   brm-notify-recorder [--silent|--refuse] OUTFILE
 #include <cstdio>
 #include <string>
 
@@ -31,6 +33,7 @@ const char kIntrospection[] = R"(<node>
 std::string g_out;
 guint32 g_nextId = 0;
 bool g_silent = false;
+bool g_refuse = false;
 
 std::string Clean(const char* text)
 {
@@ -76,6 +79,11 @@ void OnCall(GDBusConnection*, const char*, const char*, const char*, const char*
             g_object_ref(invocation);  // kept, never answered
             return;
         }
+        if (g_refuse) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Notifications.Error.Refused",
+                                                       "Notices are turned off");
+            return;
+        }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
         const char* caps[] = {"body", nullptr};
@@ -113,8 +121,9 @@ void OnLost(GDBusConnection*, const char*, gpointer loop)
 int main(int argc, char** argv)
 {
     g_silent = argc == 3 && std::string(argv[1]) == "--silent";
-    if (argc != 2 && !g_silent) {
-        std::fprintf(stderr, "usage: brm-notify-recorder [--silent] OUTFILE\n");
+    g_refuse = argc == 3 && std::string(argv[1]) == "--refuse";
+    if (argc != 2 && !g_silent && !g_refuse) {
+        std::fprintf(stderr, "usage: brm-notify-recorder [--silent|--refuse] OUTFILE\n");
         return 2;
     }
     g_out = argv[argc - 1];

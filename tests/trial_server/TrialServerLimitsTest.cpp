@@ -318,6 +318,42 @@ TEST_F(TrialServerLimits, OversizedHeadsAreRefusedAndLogged)
         EXPECT_LT(line.size(), 300u) << "the refused head is not copied into the log";
 }
 
+// A Content-Length that is no plain number frames no body: the head is refused with
+// 400 and one line, whatever the rest of the request.
+TEST_F(TrialServerLimits, AContentLengthThatIsNoNumberIsRefusedWithALine)
+{
+    auto server = Start();
+    const std::string body = PartHeader("length.txt") + "data\r\n--B--\r\n";
+    const std::string length = std::to_string(body.size());
+    const struct Case {
+        const char* what;
+        std::string framing;  // the Content-Length fields
+        int status;
+    } cases[] = {
+        {"letters after digits", "Content-Length: 2x\r\n", 400},
+        {"more than 64 bits hold", "Content-Length: 99999999999999999999999\r\n", 400},
+        {"a sign", "Content-Length: -1\r\n", 400},
+        {"a plus sign", "Content-Length: +" + length + "\r\n", 400},
+        {"empty", "Content-Length: \r\n", 400},
+        {"two that differ", "Content-Length: " + length + "\r\nContent-Length: " + length + "1\r\n", 400},
+        {"two that agree", "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n", 200},
+        {"blanks around it", "Content-Length:   " + length + "  \r\n", 200},
+    };
+    std::size_t refused = 0;
+    for (const auto& c : cases) {
+        RawClient client(server->port());
+        client.Send(Head(Alice(), c.framing) + body);
+        client.FinishSending();
+        client.ReadToEnd();
+        EXPECT_EQ(client.StatusLine(), c.status == 400 ? "HTTP/1.1 400 Bad Request" : "HTTP/1.1 200 OK") << c.what;
+        refused += c.status == 400;
+    }
+    ASSERT_TRUE(server->WaitForRequests(std::size(cases)));
+    EXPECT_EQ(LinesWith(server->lines(), " 400 user=- bytes=0 request head refused: malformed Content-Length"),
+              refused);
+    EXPECT_EQ(ReadFile(Root() + "/Photos/length.txt"), "data");
+}
+
 TEST_F(TrialServerLimits, TheMinimumRateHoldsInEveryWindowAndOnlyThere)
 {
     // Windows of 1 s, at least 1 KiB in each. The steady client sends 512 bytes every

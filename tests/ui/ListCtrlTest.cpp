@@ -49,6 +49,25 @@ TEST_F(List, AddPathListsFilesDirectoriesAndMissingPathsOnce)
     EXPECT_TRUE(Selected().empty());
 }
 
+TEST_F(List, APathLeftOutForItsLetterCaseAloneIsToldInTheLog)
+{
+    WriteFile(*m_files / "docs/Report.txt", "a");
+    WriteFile(*m_files / "docs/report.txt", "b");
+    const wxString docs = wxString::FromUTF8(*m_files / "docs");
+    m_list->AddPath(docs);
+    ASSERT_EQ(m_list->GetItemCount(), 1);
+    const wxString listed = m_list->GetCellText(0, 0);
+    m_list->AddPath(listed);  // the same path again: no news
+    m_list->AddPath(listed.Upper());
+    const wxString log = m_frame->GetLog()->GetValue();
+    EXPECT_EQ(log.Freq('\n'), 2) << log;
+    EXPECT_TRUE(log.Contains("]: 1 file(s) found in " + docs + " are not listed: each differs only in letter case "
+                             "from a path listed already.\n"))
+        << log;
+    EXPECT_TRUE(log.Contains("]: " + listed.Upper() + " is not listed: " + listed + " is listed already")) << log;
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+}
+
 TEST_F(List, MoveSelectedKeepsTheCellsAndFollowsTheRow)
 {
     AddFiles({"a", "b", "c"});

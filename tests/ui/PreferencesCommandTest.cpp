@@ -26,7 +26,7 @@ namespace {
 class SaveCountingStarter : public UploadStarter {
 public:
     explicit SaveCountingStarter(int& saves) : m_saves(saves) {}
-    std::unique_ptr<UploadJob> StartUpload(const wxString&, const wxString&, const std::string&,
+    std::unique_ptr<UploadJob> StartUpload(const std::string&, const wxString&, const std::string&,
                                            std::function<void()>) override
     {
         return nullptr;

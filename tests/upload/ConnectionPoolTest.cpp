@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -21,6 +22,7 @@
 
 #include "support/TestSupport.h"
 #include "upload/ConnectionPool.h"
+#include "upload/RatePacer.h"
 #include "upload/SecureTransport.h"
 #include "upload/UploadTestSupport.h"
 
@@ -190,7 +192,7 @@ protected:
     {
         auto activity = MakeUpload(job);
         activity->SetConnectionPool(pool);
-        activity->activity().start();
+        activity->Start();
         return activity;
     }
     static UploadEnd Finish(UploadActivity& activity)
@@ -365,8 +367,8 @@ TEST_F(ConnectionPoolTest, AConnectionStillBeingOpenedIsCutOffByTheEndOfTheRunAn
 
 // The server closed a kept connection while it waited for the next file: the file
 // goes once more on a new connection, and no failure is seen. However the close
-// shows (an end before the request, an end or a reset under it), the file arrives
-// whole, once.
+// shows (an end before the request, an end or a reset under its body while the body
+// is still going out), the file arrives whole, once.
 TEST_F(ConnectionPoolTest, AKeptConnectionTheServerClosedWhileIdleIsSentOnceMoreAndSucceeds)
 {
     enum class Close { BeforeTheRequest, AfterItsHead, ResetUnderIt };
@@ -405,7 +407,9 @@ TEST_F(ConnectionPoolTest, AKeptConnectionTheServerClosedWhileIdleIsSentOnceMore
             }
         });
         auto pool = Pool();
-        const std::string content = RandomBytes(300 * 1024, 3);
+        // More than the sockets' buffers hold between the two sides: the close
+        // meets the body while it is still being sent.
+        const std::string content = RandomBytes(8 * 1024 * 1024, 3);
         ASSERT_EQ(Run(Job(peer.port(), File("a", "the first")), pool).result, "");
         if (c.how == Close::BeforeTheRequest) {
             ASSERT_TRUE(WaitFor([&] { return peer.accepted() == 1 && whole.size() == 1; }, 10s));
@@ -433,19 +437,24 @@ TEST_F(ConnectionPoolTest, TheTrialServersIdleCloseCostsTheNextFileNothing)
     EXPECT_EQ(ClientConnections(*server), 2u);
 }
 
-// Anything else that ends a kept connection is judged as it always was: an answer
-// cut short after its first byte, and a new connection closed unanswered, are
-// failures, and nothing is sent again.
-TEST_F(ConnectionPoolTest, AConnectionThatEndsAfterTheAnswerBeganOrWasNewIsAFailureAsBefore)
+// Anything else that ends a connection is a failure, and nothing is sent again: an
+// answer cut short after its first byte, and a connection, kept or new, that ends
+// unanswered once the whole request had gone out - the server may have stored the
+// file, so only the run's own retry, which says so in the log, sends it again.
+TEST_F(ConnectionPoolTest, AConnectionThatEndsAfterTheAnswerBeganOrAfterTheWholeRequestIsAFailure)
 {
     const struct Case {
         const char* name;
-        bool onKept;       // the second file goes on the first file's connection
-        std::string sent;  // what the peer sends before it closes
+        bool onKept;           // the second file goes on the first file's connection
+        std::string sent;      // what the peer sends before it closes
+        bool reset;            // closes with a reset instead of an end
+        const char* expected;  // null: any failure
     } cases[] = {
-        {"kept, the answer cut short", true, "HTTP/1.1 2"},
-        {"kept, the head without its end", true, "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n"},
-        {"new, closed without a word", false, ""},
+        {"kept, the answer cut short", true, "HTTP/1.1 2", false, nullptr},
+        {"kept, the head without its end", true, "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n", false, nullptr},
+        {"kept, the whole request read, closed without a word", true, "", false, kNoAnswerResult},
+        {"kept, the whole request read, reset without a word", true, "", true, kNoAnswerResult},
+        {"new, closed without a word", false, "", false, kNoAnswerResult},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,6 +470,8 @@ TEST_F(ConnectionPoolTest, AConnectionThatEndsAfterTheAnswerBeganOrWasNewIsAFail
                 }
                 if (!c.sent.empty())
                     socket.sendBytes(c.sent.data(), static_cast<int>(c.sent.size()));
+                if (c.reset)
+                    socket.setLinger(true, 0);
                 return;
             }
         });
@@ -471,8 +482,138 @@ TEST_F(ConnectionPoolTest, AConnectionThatEndsAfterTheAnswerBeganOrWasNewIsAFail
         const UploadEnd end = Run(Job(peer.port(), File("b", "second")), pool);
         EXPECT_NE(end.result, "");
         EXPECT_NE(end.result, "STOPPED");
+        if (c.expected) {
+            EXPECT_EQ(end.result, c.expected);
+            // The server is at fault, not the file: the run waits and tries again.
+            EXPECT_EQ(end.failure, JobFailure::Server);
+        }
         EXPECT_EQ(peer.accepted(), 1) << "not sent again";
         EXPECT_EQ(seen.load(), c.onKept ? 2 : 1);
+    }
+}
+
+// An answer tells where it ends by its length or by its chunks (or has no body at
+// all): the connection then carries the next file. One that ends only with the
+// connection, or asks to close, does not.
+TEST_F(ConnectionPoolTest, AnAnswerFramedByItsLengthOrItsChunksLeavesItsConnectionForTheNextFile)
+{
+    const std::string ok = "FILE UPLOAD: OK";
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nFILE UPL\r\n7\r\nOAD: OK\r\n0\r\n\r\n";
+    const struct Case {
+        const char* name;
+        std::string answer;
+        bool peerCloses;          // after the answer
+        std::size_t connections;  // that two files went on
+    } cases[] = {
+        {"framed by its length", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n" + ok, false, 1},
+        {"framed by chunks", chunked, false, 1},
+        {"framed by chunks, after interim answers", "HTTP/1.1 102 Processing\r\n\r\n" + chunked, false, 1},
+        {"HTTP/1.0, kept by its Keep-Alive",
+         "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 15\r\n\r\n" + ok, false, 1},
+        {"ended by the connection's end", "HTTP/1.1 200 OK\r\n\r\n" + ok, true, 2},
+        {"asking to close", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: close\r\n\r\n" + ok, true, 2},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 15\r\n\r\n" + ok, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> requests{0};
+        ConnectionsPeer peer([&](StreamSocket& socket, int, ConnectionsPeer& self) {
+            while (!self.quitting()) {
+                if (self.ReadRequest(socket).empty())
+                    return;
+                ++requests;
+                socket.sendBytes(c.answer.data(), static_cast<int>(c.answer.size()));
+                if (c.peerCloses)
+                    return;
+            }
+        });
+        auto pool = Pool();
+        EXPECT_EQ(Run(Job(peer.port(), File("a", "first")), pool).result, "");
+        EXPECT_EQ(Run(Job(peer.port(), File("b", "second")), pool).result, "");
+        EXPECT_EQ(requests.load(), 2);
+        EXPECT_EQ(static_cast<std::size_t>(peer.accepted()), c.connections);
+    }
+}
+
+// Stand-ins for other uploads that share the rate limit: each keeps taking pieces
+// of it, so that a sender that comes now waits behind theirs for its first piece.
+class RateLimitLoad {
+public:
+    RateLimitLoad(std::uint64_t bytesPerSecond, int senders)
+    {
+        UploadRatePacer().SetLimit(bytesPerSecond);
+        for (int i = 0; i < senders; ++i)
+            m_senders.emplace_back([this] {
+                while (UploadRatePacer().Take(1 << 20, &m_stop) > 0) {
+                }
+            });
+    }
+    ~RateLimitLoad()
+    {
+        m_stop = true;
+        for (std::thread& sender : m_senders)
+            sender.join();
+        UploadRatePacer().SetLimit(0);
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_senders;
+};
+
+// Bytes that come on a kept connection while no request is out on it are nobody's
+// answer: the connection is not used again, and the next file goes on a new one,
+// whether they came before the next file started or while its first byte waited
+// for the rate limit.
+TEST_F(ConnectionPoolTest, BytesNobodyAskedForMakeAKeptConnectionUnfitForTheNextFile)
+{
+    const std::string unasked = "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\nFILE UPLOAD: OK";
+    const struct Case {
+        const char* name;
+        bool whileHeldByTheRateLimit;
+    } cases[] = {
+        {"before the next file starts", false},
+        {"while the next file's first byte waits for the rate limit", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> onFirst{0};
+        std::atomic<bool> unaskedSent{false};
+        ConnectionsPeer peer([&](StreamSocket& socket, int index, ConnectionsPeer& self) {
+            for (int n = 0; !self.quitting(); ++n) {
+                if (self.ReadRequest(socket).empty())
+                    return;
+                if (index == 0 && ++onFirst > 1)
+                    return;  // a request judged by the answer nobody asked for: never stored
+                ConnectionsPeer::Answer(socket, true);
+                if (index == 0) {
+                    if (c.whileHeldByTheRateLimit)
+                        self.Hold();
+                    socket.sendBytes(unasked.data(), static_cast<int>(unasked.size()));
+                    unaskedSent = true;
+                }
+            }
+        });
+        std::unique_ptr<RateLimitLoad> load;
+        if (c.whileHeldByTheRateLimit)
+            load = std::make_unique<RateLimitLoad>(64 * 1024, 10);
+        auto pool = Pool();
+        ASSERT_EQ(Run(Job(peer.port(), File("a", "first")), pool).result, "");
+        if (!c.whileHeldByTheRateLimit) {
+            ASSERT_TRUE(WaitFor([&] { return unaskedSent.load(); }, 10s));
+        }
+        auto second = Start(Job(peer.port(), File("b", "second")), pool);
+        if (c.whileHeldByTheRateLimit) {
+            // The file is open: the job has taken its connection, and its first
+            // piece waits behind the others' for its turn.
+            ASSERT_TRUE(WaitFor([&] { return second->BytesTotal() > 0; }, 10s, 1ms));
+            peer.Release();
+        }
+        EXPECT_EQ(Finish(*second).result, "");
+        EXPECT_TRUE(unaskedSent.load());
+        EXPECT_EQ(onFirst.load(), 1) << "the second file went on the connection with bytes nobody asked for";
+        EXPECT_EQ(peer.accepted(), 2);
     }
 }
 
@@ -491,7 +632,7 @@ TEST_F(ConnectionPoolTest, ACutOffReachesAJobOnAKeptConnection)
     ASSERT_EQ(Run(Job(peer.port(), File("a", "first")), pool).result, "");
     auto job = Start(Job(peer.port(), File("b", "second")), pool);
     ASSERT_TRUE(WaitFor([&] { return job->BytesSent() == 6; }, 10s));
-    abortCurrentUpload();
+    job->CutOff();
     const UploadEnd end = Finish(*job);
     EXPECT_EQ(end.result, "STOPPED");
     EXPECT_EQ(peer.accepted(), 1);

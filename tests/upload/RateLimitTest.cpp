@@ -1,13 +1,14 @@
 // The upload rate limit, measured where it matters: at a peer that notes when each
 // read brought how many bytes. Over a table of limits and file sizes, with a change of
 // the limit in the middle of a file, with two files at once, and with a cut-off while
-// a piece waits for its turn.
+// a piece waits for its turn; and at the pacer itself, after a pause.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/TestSupport.h"
 #include "support/TimedPeer.h"
@@ -185,7 +186,7 @@ TEST_F(RateLimit, ACutOffEndsAJobWaitingForItsTurn)
     TimedPeer peer;
     auto job = StartUpload(To(peer, File("slow.bin", 256 * KiB)));
     ASSERT_TRUE(WaitFor([&] { return job->BytesSent() > 0; }, 10s));
-    abortCurrentUpload();
+    job->CutOff();
     ASSERT_TRUE(Finish(*job, 5s));
     EXPECT_EQ(job->result(), "STOPPED");
     EXPECT_EQ(job->Failure(), JobFailure::Aborted);
@@ -205,4 +206,31 @@ TEST_F(RateLimit, ASlowUploadTellsItsProgressPieceByPiece)
     EXPECT_FALSE(job->isFinished());
     ASSERT_TRUE(Finish(*job));
     EXPECT_EQ(job->result(), "");
+}
+
+TEST(RatePacer, TimeLeftUnusedDuringAPauseIsNotSavedUpForABurst)
+{
+    // 64 KiB/s, sent at the limit for a while and then not at all for a second, as
+    // between two files or while a server reads nothing. Had the pacer saved the
+    // second up, the first sends after it would go at once, a second's worth of them.
+    const std::uint64_t limit = 64 * KiB;
+    RatePacer pacer;
+    pacer.SetLimit(limit);
+    // Takes pieces for `span`; the bytes granted, and how long granting them took.
+    const auto send = [&](std::chrono::milliseconds span) {
+        const Clock::time_point start = Clock::now();
+        std::size_t bytes = 0;
+        while (Clock::now() - start < span)
+            bytes += pacer.Take(64 * KiB, nullptr);
+        return std::make_pair(bytes, std::chrono::duration<double>(Clock::now() - start).count());
+    };
+    send(300ms);
+    std::this_thread::sleep_for(1s);  // the pause itself, not a wait for anything
+    const auto [bytes, seconds] = send(100ms);
+    // Whatever the machine's load: no more than the limit over the time taken, with the
+    // slack of one burst and the piece that crossed the end.
+    const double burst = std::chrono::duration<double>(RatePacer::kBurst).count();
+    const double piece = static_cast<double>(limit) * burst;
+    EXPECT_LE(static_cast<double>(bytes), static_cast<double>(limit) * (seconds + burst) + piece)
+        << bytes << " bytes in " << seconds << " s";
 }

@@ -228,6 +228,7 @@ TEST_F(SecureUpload, RefusesServersItMustNotTrust)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result.rfind("Error: ", 0), 0u) << c.what << ": " << end.result;
         EXPECT_EQ(end.failure, JobFailure::Refused) << c.what << ": " << end.result;
+        EXPECT_EQ(end.cause, JobCause::PeerNotTrusted) << c.what << ": " << end.result;
         EXPECT_TRUE(FilesBelow(root).empty()) << c.what;
         EXPECT_TRUE(server->lines().empty()) << c.what << ": the request must not have been sent";
     }
@@ -274,6 +275,7 @@ TEST_F(SecureUpload, BrokenSetupLeavesHttpWorkingAndFailsHttpsCleanly)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: SSL context exception") << dir;
         EXPECT_EQ(end.failure, JobFailure::Refused) << dir;
+        EXPECT_EQ(end.cause, JobCause::SecureSetupFailed) << dir;
     }
     EXPECT_TRUE(FilesBelow(m_dir / "tls-root").empty());
 
@@ -407,10 +409,50 @@ TEST_F(SecureUpload, ServerThatRefusesOurCertificateRefusesEveryFile)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result.rfind("Error: SSL", 0), 0u) << c.what << ": " << end.result;
         EXPECT_EQ(end.failure, JobFailure::Refused) << c.what << ": " << end.result;
+        EXPECT_EQ(end.cause, JobCause::HandshakeRefused) << c.what << ": " << end.result;
     }
     quit = true;
     serve.join();
     EXPECT_EQ(requests.load(), 0);
+}
+
+// A client context built where an earlier one stood (the allocator hands a freed
+// object's place back at once) is another context all the same: it never resumes
+// the earlier one's sessions. The earlier one had a client certificate and the new
+// one has none, so a session resumed across them would carry an upload past a
+// server that asks for a certificate.
+TEST_F(SecureUpload, AContextBuiltWhereAnEarlierOneStoodNeverResumesItsSessions)
+{
+    auto server = Server("server", m_dir / "root", Pki("ca.pem"));
+    UploadJob job;
+    job.port = server->port();
+    job.secure = true;
+    {
+        WorkingDirectory cwd(s_pki->path());
+        SetupSecureTransport();
+    }
+    job.path = Source("a.txt", "certified");
+    ASSERT_EQ(RunUpload(job), "");
+    const Poco::Net::Context* earlier = Poco::Net::SSLManager::instance().defaultClientContext().get();
+
+    // The manager lets its contexts go; new ones are built until one stands where
+    // the earlier stood, or it is plain that none will (something still holds it).
+    Poco::Net::SSLManager::instance().shutdown();
+    std::vector<Poco::Net::Context::Ptr> built;
+    bool sameAddress = false;
+    for (int i = 0; i < 16 && !sameAddress; ++i) {
+        built.emplace_back(new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", Pki("clientca.pem"),
+                                                  Poco::Net::Context::VERIFY_RELAXED));
+        sameAddress = built.back().get() == earlier;
+    }
+    Poco::Net::SSLManager::instance().initializeClient(nullptr, new VelmorCertificateHandler(), built.back());
+    std::printf("uncertified context built at the certified one's address: %s\n", sameAddress ? "yes" : "no");
+
+    job.path = Source("b.txt", "uncertified");
+    job.dirPart = "refused/";
+    EXPECT_NE(RunUpload(job), "");
+    EXPECT_FALSE(fs::exists(m_dir / "root/Photos/refused"));
+    EXPECT_EQ(server->lines().size(), 1u) << "only the certified upload reached the server as a request";
 }
 
 TEST(CertificateMatchesHost, ComparesNamesAndAddressesExactly)

@@ -313,7 +313,7 @@ TEST_F(UploadIntegrity, ByteCounterClimbsToTheFileSize)
     auto activity = MakeUpload(job);
     EXPECT_EQ(activity->BytesSent(), 0u);
     EXPECT_EQ(activity->BytesTotal(), 0u);
-    activity->activity().start();
+    activity->Start();
 
     std::vector<unsigned long long> seen;
     const bool finished = WaitFor(

@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 #include "upload/SecureTransport.h"
 #include "upload/UploadActivity.h"
+#include "upload/UploadRequest.h"
 #include "upload/UploadTestSupport.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST_F(UploadLimits, CutOffEndsEveryStateAtOnce)
         HeldJob held = state.make(*this, small, big);
         ASSERT_TRUE(WaitFor(held.inState, std::chrono::seconds(30))) << state.what;
         EXPECT_FALSE(held.job->isFinished()) << state.what;
-        abortCurrentUpload();
+        held.job->CutOff();
         ASSERT_TRUE(WaitFor([&] { return held.job->isFinished(); }, std::chrono::seconds(10))) << state.what;
         EXPECT_EQ(held.job->result(), "STOPPED") << state.what;
         EXPECT_EQ(held.job->Failure(), JobFailure::Aborted) << state.what;
@@ -217,8 +218,8 @@ TEST_F(UploadLimits, StalledPeerEndsEveryStateWithATimeOut)
 
 TEST_F(UploadLimits, DestroyingARunningJobCutsItOff)
 {
-    // Even a job that abortCurrentUpload() did not reach (it was not the current
-    // one yet) is released without waiting for its transfer.
+    // A job destroyed while it sends is cut off: released without waiting for its
+    // transfer.
     const std::string big = File("big.bin", 256LL << 20);
     auto peer = PeerThatReads(512 * 1024, false);
     auto job = Start(big, peer->port(), false);
@@ -310,7 +311,87 @@ TEST_F(UploadLimits, RefusalRightAfterTheHeadIsReadEvenWhenTheBodyCannotGo)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid Credentials") << c.what;
         EXPECT_EQ(end.failure, JobFailure::Refused) << c.what;
+        EXPECT_EQ(end.cause, JobCause::LoginRefused) << c.what;
         EXPECT_LT(peer.receivedSize(), 8u << 20) << c.what << ": the body should not have gone through";
+    }
+}
+
+// An answer that says the file arrived is not believed while the body is still
+// going out: the server hangs up after 65 KB of 5 MB, so most of it never arrived.
+TEST_F(UploadLimits, AnOkBeforeTheWholeBodyIsNeverASuccess)
+{
+    struct Case {
+        std::string what;
+        int status;
+        bool drainFirst;  // stops sending, reads on for a while, then closes
+        std::string expected;
+        JobFailure failure;
+    };
+    const Case cases[] = {
+        {"OK, then closed at once", 200, false, kEarlyAnswerResult, JobFailure::File},
+        {"OK, then closed after reading on", 200, true, kEarlyAnswerResult, JobFailure::File},
+        {"the server's failure", 500, false, "Error: Bad HTTP Status", JobFailure::Server},
+    };
+    constexpr std::size_t kSize = 5 << 20;
+    const std::string path = File("five.bin", kSize);
+    for (const auto& c : cases) {
+        ScriptedPeer peer([c](StreamSocket& socket, ScriptedPeer& peer) {
+            while (peer.receivedSize() < 65 * 1024)
+                if (peer.ReadSome(socket) <= 0)
+                    return;
+            ScriptedPeer::Answer(socket, c.status, "FILE UPLOAD: OK");
+            if (c.drainFirst) {
+                socket.shutdownSend();
+                while (peer.receivedSize() < (1u << 20))
+                    if (peer.ReadSome(socket) <= 0)
+                        return;
+            }
+            socket.close();  // unread body behind: the job's next send meets a reset
+        });
+        UploadJob job;
+        job.path = path;
+        job.port = peer.port();
+        const UploadEnd end = RunUploadFully(job);
+        EXPECT_EQ(end.result, c.expected) << c.what;
+        EXPECT_EQ(end.failure, c.failure) << c.what;
+        EXPECT_LT(peer.receivedSize(), kSize) << c.what << ": the body should not have gone through";
+    }
+}
+
+// The answer's body stops coming before its end: what came says what the job
+// reports once the stall time is up.
+TEST_F(UploadLimits, AnAnswerThatNeverEndsAfterTheMarkerSaysSo)
+{
+    UploadActivity::SetStallTimeoutMs(500);
+    struct Case {
+        std::string what, answer, expected;
+        JobFailure failure;
+    };
+    const Case cases[] = {
+        {"of a length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nFILE UPLOAD: OK\n", kAnswerBrokeOffResult,
+         JobFailure::File},
+        {"in chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nFILE UPLOAD: OK\n\r\n",
+         kAnswerBrokeOffResult, JobFailure::File},
+        {"up to its end", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>FILE UPLOAD: OK</p>", kAnswerBrokeOffResult,
+         JobFailure::File},
+        {"without the marker", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nFILE UPLOAD: ", "Error: Timeout",
+         JobFailure::Server},
+    };
+    const std::string path = File("a.bin", 1000);
+    for (const auto& c : cases) {
+        const std::string answer = c.answer;
+        ScriptedPeer peer([answer](StreamSocket& socket, ScriptedPeer& peer) {
+            if (!peer.ReadWholeRequest(socket))
+                return;
+            socket.sendBytes(answer.data(), static_cast<int>(answer.size()));
+            WaitFor([&] { return peer.released(); }, std::chrono::seconds(300));
+        });
+        UploadJob job;
+        job.path = path;
+        job.port = peer.port();
+        const UploadEnd end = RunUploadFully(job, std::chrono::seconds(30));
+        EXPECT_EQ(end.result, c.expected) << c.what;
+        EXPECT_EQ(end.failure, c.failure) << c.what;
     }
 }
 
@@ -329,6 +410,7 @@ TEST_F(UploadLimits, PortsThatDoNotFitAreRefusedBeforeConnecting)
         const UploadEnd end = RunUploadFully(job);
         EXPECT_EQ(end.result, "Error: Invalid port " + std::to_string(port));
         EXPECT_EQ(end.failure, JobFailure::Refused);
+        EXPECT_EQ(end.cause, JobCause::PortInvalid);
     }
     EXPECT_FALSE(peer.done()) << "nothing may have connected";
 }
@@ -372,14 +454,14 @@ TEST_F(UploadLimits, FinishedCallbackComesOnceAfterFinished)
             finishedFirst = raw->isFinished();  // the test keeps the job alive; a real callback must not look
             ++calls;
         });
-        job->activity().start();
+        job->Start();
         if (c.abort) {
             ASSERT_TRUE(
                 WaitFor([&] { return ParseRequest(peer->received()).wellFormedChunks; }, std::chrono::seconds(30)));
-            abortCurrentUpload();
+            job->CutOff();
         }
         ASSERT_TRUE(WaitFor([&] { return calls.load() > 0; }, std::chrono::seconds(30))) << c.what;
-        job->activity().wait();
+        job->Wait();
         EXPECT_EQ(calls.load(), 1) << c.what;
         EXPECT_TRUE(finishedFirst.load()) << c.what;
         EXPECT_EQ(job->result(), c.expected) << c.what;

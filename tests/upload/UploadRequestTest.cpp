@@ -10,6 +10,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/FilePartSource.h>
 #include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/MultipartWriter.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
@@ -79,83 +80,243 @@ TEST(UploadRequest, CredentialsAreOneLineOfBase64)
 TEST(UploadRequest, AnswerIsJudgedByStatusFirst)
 {
     using F = JobFailure;
+    using C = JobCause;
     struct Case {
         int status;
         std::string body, expected;
         JobFailure failure;
+        JobCause cause;
     };
     const Case cases[] = {
-        {200, "FILE UPLOAD: OK", "", F::None},
-        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", "", F::None},
-        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File},
-        {200, "", "Error: Unknown Error Uploading File", F::File},
-        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File", F::File},
-        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused},
-        {403, "", "Error: Bad HTTP Status", F::Refused},
-        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server},
-        {503, "", "Error: Bad HTTP Status", F::Server},
-        {599, "", "Error: Bad HTTP Status", F::Server},
-        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File},
-        {400, "", "Error: Bad HTTP Status", F::File},
-        {404, "", "Error: Bad HTTP Status", F::File},
-        {413, "", "Error: Bad HTTP Status", F::File},
-        {600, "", "Error: Bad HTTP Status", F::File},
+        {200, "FILE UPLOAD: OK", "", F::None, C::None},
+        {200, "<html><body><p>FILE UPLOAD: OK</p></body></html>", "", F::None, C::None},
+        {200, "file upload: ok", "Error: Unknown Error Uploading File", F::File, C::NotConfirmed},
+        {200, "", "Error: Unknown Error Uploading File", F::File, C::NotConfirmed},
+        {200, "FILE UPLOAD: FAILED", "Error: Unknown Error Uploading File", F::File, C::NotConfirmed},
+        {401, "FILE UPLOAD: OK", "Error: Invalid Credentials", F::Refused, C::LoginRefused},
+        {403, "", "Error: Bad HTTP Status", F::Refused, C::ShareRefused},
+        {500, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::Server, C::ServerFailed},
+        {503, "", "Error: Bad HTTP Status", F::Server, C::ServerFailed},
+        {599, "", "Error: Bad HTTP Status", F::Server, C::ServerFailed},
+        {201, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {400, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {404, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {413, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {600, "", "Error: Bad HTTP Status", F::File, C::StatusRefused},
+        {937, "FILE UPLOAD: OK", "Error: Bad HTTP Status", F::File, C::StatusRefused},
     };
     for (const auto& c : cases) {
         const JobOutcome outcome = JudgeAnswer(c.status, c.body);
         EXPECT_EQ(outcome.result, c.expected) << c.status << " " << c.body;
-        EXPECT_EQ(outcome.failure, c.failure) << c.status << " " << c.body;
+        EXPECT_EQ(outcome.Kind(), c.failure) << c.status << " " << c.body;
+        EXPECT_EQ(outcome.cause, c.cause) << c.status << " " << c.body;
     }
 }
 
-TEST(UploadRequest, ExceptionNamesGiveTheirResultsAndKinds)
+// An answer to a body that did not go out whole, or one whose own body broke off.
+TEST(UploadRequest, AnAnswerToABodyCutShortIsNeverASuccessAndABrokenOffOneSaysSo)
+{
+    using F = JobFailure;
+    using C = JobCause;
+    const std::string ok = "FILE UPLOAD: OK";
+    struct Case {
+        const char* what;
+        AnswerSeen answer;
+        bool judged;  // false: the error that broke the body off says what happened
+        std::string expected;
+        JobFailure failure;
+        JobCause cause;
+    };
+    const Case cases[] = {
+        {"an OK before the whole body", {200, ok, false, false}, true, kEarlyAnswerResult, F::File, C::EarlyAnswer},
+        {"a 200 without the marker before the whole body",
+         {200, "", false, false},
+         true,
+         kEarlyAnswerResult,
+         F::File,
+         C::EarlyAnswer},
+        {"an OK before the whole body, broken off",
+         {200, ok, false, true},
+         true,
+         kEarlyAnswerResult,
+         F::File,
+         C::EarlyAnswer},
+        {"a refusal before the whole body",
+         {401, ok, false, false},
+         true,
+         "Error: Invalid Credentials",
+         F::Refused,
+         C::LoginRefused},
+        {"a refused share before the whole body",
+         {403, "", false, false},
+         true,
+         "Error: Bad HTTP Status",
+         F::Refused,
+         C::ShareRefused},
+        {"the server's failure before the whole body",
+         {503, ok, false, false},
+         true,
+         "Error: Bad HTTP Status",
+         F::Server,
+         C::ServerFailed},
+        {"a 413 before the whole body",
+         {413, "", false, true},
+         true,
+         "Error: Bad HTTP Status",
+         F::File,
+         C::StatusRefused},
+        {"a whole answer after the whole body", {200, ok, true, false}, true, "", F::None, C::None},
+        {"the marker, then the body broke off",
+         {200, "<p>" + ok, true, true},
+         true,
+         kAnswerBrokeOffResult,
+         F::File,
+         C::AnswerBrokeOff},
+        {"no marker before the body broke off", {200, "FILE UPL", true, true}, false, "", F::None, C::None},
+        {"a refusal that broke off",
+         {401, "", true, true},
+         true,
+         "Error: Invalid Credentials",
+         F::Refused,
+         C::LoginRefused},
+        {"a 500 that broke off", {500, ok, true, true}, true, "Error: Bad HTTP Status", F::Server, C::ServerFailed},
+    };
+    for (const auto& c : cases) {
+        const std::optional<JobOutcome> outcome = JudgeAnswer(c.answer);
+        ASSERT_EQ(outcome.has_value(), c.judged) << c.what;
+        if (!outcome)
+            continue;
+        EXPECT_EQ(outcome->result, c.expected) << c.what;
+        EXPECT_EQ(outcome->Kind(), c.failure) << c.what;
+        EXPECT_EQ(outcome->cause, c.cause) << c.what;
+    }
+}
+
+TEST(UploadRequest, AnAnswersHeadGivesItsStatusAsANumber)
+{
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;  // -1: refused as malformed
+        bool keepAlive = false;
+        long long contentLength = -1;
+    };
+    const Case cases[] = {
+        {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n", 200, true, 15},
+        {"no reason", "HTTP/1.1 401\r\n\r\n", 401, true},
+        {"bare line ends", "HTTP/1.1 500 Oops\nConnection: close\n\n", 500, false},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\n", 200, false},
+        {"HTTP/1.0 kept", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", 200, true},
+        {"a code no list knows", "HTTP/1.1 937 Whatever\r\n\r\n", 937, true},
+        {"the highest code", "HTTP/1.1 999 x\r\n\r\n", 999, true},
+        {"an interim answer", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n", 103, true},
+        {"a sign before the code", "HTTP/1.1 -99 Odd\r\n\r\n", -1},
+        {"a plus before the code", "HTTP/1.1 +20 Odd\r\n\r\n", -1},
+        {"two digits", "HTTP/1.1 20 OK\r\n\r\n", -1},
+        {"four digits", "HTTP/1.1 2000 OK\r\n\r\n", -1},
+        {"letters", "HTTP/1.1 2x0 OK\r\n\r\n", -1},
+        {"not HTTP", "HTTX/1.1 200 OK\r\n\r\n", -1},
+        {"no code", "HTTP/1.1\r\n\r\n", -1},
+        {"no line end", "HTTP/1.1 200 OK", -1},
+    };
+    for (const auto& c : cases) {
+        std::istringstream head(c.head);
+        Poco::Net::HTTPResponse response;
+        if (c.status < 0) {
+            EXPECT_THROW(ReadAnswerHead(head, response), Poco::Net::MessageException) << c.what;
+            continue;
+        }
+        int status = 0;
+        ASSERT_NO_THROW(status = ReadAnswerHead(head, response)) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(response.getKeepAlive(), c.keepAlive) << c.what;
+        EXPECT_EQ(response.getContentLength64(), c.contentLength) << c.what;
+        EXPECT_EQ(head.peek(), std::char_traits<char>::eof()) << c.what << ": the head is read to its end";
+    }
+    std::istringstream empty;
+    Poco::Net::HTTPResponse response;
+    EXPECT_THROW(ReadAnswerHead(empty, response), Poco::Net::NoMessageException);
+}
+
+TEST(UploadRequest, OnlyInterimAnswersArePassedOverAndOnlySomeAnswersHaveABody)
+{
+    struct Case {
+        int status;
+        bool interim, body;
+    };
+    const Case cases[] = {
+        {100, true, false}, {101, false, false}, {102, true, false},  {103, true, false},
+        {199, true, false}, {200, false, true},  {204, false, false}, {304, false, false},
+        {401, false, true}, {937, false, true},  {99, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsInterimStatus(c.status), c.interim) << c.status;
+        EXPECT_EQ(StatusHasBody(c.status), c.body) << c.status;
+    }
+}
+
+TEST(UploadRequest, ExceptionNamesGiveTheirResultsKindsAndCauses)
 {
     using F = JobFailure;
     using S = UploadStage;
+    using C = JobCause;
     struct Case {
         std::string name, message;
         bool aborted;
         UploadStage stage;
         std::string expected;
         JobFailure failure;
+        JobCause cause;
     };
     const Case cases[] = {
-        {"I/O error", "", false, S::Exchange, "STOPPED", F::Aborted},
-        {"Assertion violation", "", false, S::Exchange, "STOPPED", F::Aborted},
-        {"Invalid socket", "", true, S::Exchange, "STOPPED", F::Aborted},
-        {"No message received", "", true, S::Exchange, "STOPPED", F::Aborted},
-        {"SSL Exception", "", true, S::Handshake, "STOPPED", F::Aborted},
-        {"No message received", "", false, S::Exchange, "Error: No message received", F::Server},
-        {"Connection refused", "", false, S::Connecting, "Error: Connection refused", F::Server},
-        {"Host not found", "", false, S::Connecting, "Error: Host not found", F::Server},
-        {"Timeout", "", false, S::Exchange, "Error: Timeout", F::Server},
-        {"Connection reset by peer", "", false, S::Exchange, "Error: Connection reset by peer", F::Server},
-        {"i/o error", "", false, S::Exchange, "Error: i/o error", F::Server},
-        {"File not found", "", false, S::Preparing, "Error: File not found", F::File},
-        {"Access to file denied", "", false, S::Preparing, "Error: Access to file denied", F::File},
-        {"Cannot read file", "", false, S::Exchange, "Error: Cannot read file", F::File},
-        {"SSL context exception", "", false, S::Preparing, "Error: SSL context exception", F::Refused},
-        {"Certificate validation error", "", false, S::Handshake, "Error: Certificate validation error", F::Refused},
-        {"Invalid certficate", "", false, S::Handshake, "Error: Invalid certficate", F::Refused},
-        {"SSL Exception", "certificate verify failed", false, S::Handshake, "Error: SSL Exception", F::Refused},
+        {"I/O error", "", false, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"Assertion violation", "", false, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"Invalid socket", "", true, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"No message received", "", true, S::Exchange, "STOPPED", F::Aborted, C::CutOff},
+        {"SSL Exception", "", true, S::Handshake, "STOPPED", F::Aborted, C::CutOff},
+        {"No message received", "", false, S::Exchange, "Error: No message received", F::Server, C::ConnectionLost},
+        {"Connection refused", "", false, S::Connecting, "Error: Connection refused", F::Server, C::ConnectionRefused},
+        {"Host not found", "", false, S::Connecting, "Error: Host not found", F::Server, C::HostNotFound},
+        {"No address found", "", false, S::Connecting, "Error: No address found", F::Server, C::HostNotFound},
+        {"DNS error", "", false, S::Connecting, "Error: DNS error", F::Server, C::HostNotFound},
+        {"Timeout", "", false, S::Exchange, "Error: Timeout", F::Server, C::TimedOut},
+        {"Connection reset by peer", "", false, S::Exchange, "Error: Connection reset by peer", F::Server,
+         C::ConnectionLost},
+        {"Software caused connection abort", "", false, S::Exchange, "Error: Software caused connection abort",
+         F::Server, C::ConnectionLost},
+        {"Malformed message", "", false, S::Exchange, "Error: Malformed message", F::Server, C::NetworkFailed},
+        {"i/o error", "", false, S::Exchange, "Error: i/o error", F::Server, C::NetworkFailed},
+        {"File not found", "", false, S::Preparing, "Error: File not found", F::File, C::FileUnreadable},
+        {"Access to file denied", "", false, S::Preparing, "Error: Access to file denied", F::File, C::FileUnreadable},
+        {"Cannot read file", "", false, S::Exchange, "Error: Cannot read file", F::File, C::FileUnreadable},
+        {"SSL context exception", "", false, S::Preparing, "Error: SSL context exception", F::Refused,
+         C::SecureSetupFailed},
+        {"Certificate validation error", "", false, S::Handshake, "Error: Certificate validation error", F::Refused,
+         C::PeerNotTrusted},
+        {"Invalid certficate", "", false, S::Handshake, "Error: Invalid certficate", F::Refused, C::PeerNotTrusted},
+        {"SSL Exception", "error:0A000086:SSL routines::certificate verify failed", false, S::Handshake,
+         "Error: SSL Exception", F::Refused, C::PeerNotTrusted},
+        {"SSL Exception", "error:0A000410:SSL routines::sslv3 alert handshake failure", false, S::Handshake,
+         "Error: SSL Exception", F::Refused, C::HandshakeRefused},
         {"SSL connection unexpectedly closed", "", false, S::Handshake, "Error: SSL connection unexpectedly closed",
-         F::Refused},
+         F::Refused, C::HandshakeRefused},
         // After the handshake: an alert from the server refuses; anything else is the connection.
         {"SSL Exception", "error:0A00045C:SSL routines::tlsv13 alert certificate required", false, S::Exchange,
-         "Error: SSL Exception", F::Refused},
+         "Error: SSL Exception", F::Refused, C::HandshakeRefused},
         {"SSL Exception", "error:0A000126:SSL routines::unexpected eof while reading", false, S::Exchange,
-         "Error: SSL Exception", F::Server},
+         "Error: SSL Exception", F::Server, C::ConnectionLost},
         {"SSL connection unexpectedly closed", "", false, S::Exchange, "Error: SSL connection unexpectedly closed",
-         F::Server},
+         F::Server, C::ConnectionLost},
     };
     for (const auto& c : cases) {
         const JobOutcome outcome = JudgeException(c.name, c.message, c.aborted, c.stage);
         EXPECT_EQ(outcome.result, c.expected) << c.name;
-        EXPECT_EQ(outcome.failure, c.failure) << c.name << " " << c.message;
+        EXPECT_EQ(outcome.Kind(), c.failure) << c.name << " " << c.message;
+        EXPECT_EQ(outcome.cause, c.cause) << c.name << " " << c.message;
     }
 }
 
-TEST(UploadRequest, OnlyARequestThatMetTheServersIdleCloseGoesAgain)
+TEST(UploadRequest, OnlyARequestThatMetTheServersIdleCloseBeforeItsBodyWentOutGoesAgain)
 {
     const Poco::Net::ConnectionResetException reset("reset");
     const Poco::Net::NoMessageException nothing;
@@ -164,24 +325,34 @@ TEST(UploadRequest, OnlyARequestThatMetTheServersIdleCloseGoesAgain)
     const Poco::Net::SSLException tlsAlert("sslv3 alert bad certificate");
     const Poco::TimeoutException stalled("timed out");
     const Poco::Net::MessageException cutShort("Invalid HTTP version string");
+    using L = LostRequest;
     struct Case {
         const char* name;
         const Poco::Exception& e;
-        bool waitedIdle, cut, answerBegun, again;
+        bool waitedIdle, cut, answerBegun, bodyWritten;
+        LostRequest expected;
     } cases[] = {
-        {"reset under the request on a kept connection", reset, true, false, false, true},
-        {"closed before the answer's first byte", nothing, true, false, false, true},
-        {"TLS ended without a word", tlsClosed, true, false, false, true},
-        {"TLS ended without a close notice", tlsEof, true, false, false, true},
-        {"a connection of its own", reset, false, false, false, false},
-        {"cut off", reset, true, true, false, false},
-        {"reset after the answer began", reset, true, false, true, false},
-        {"an answer cut short", cutShort, true, false, true, false},
-        {"a refusal by alert", tlsAlert, true, false, false, false},
-        {"a stall", stalled, true, false, false, false},
+        {"reset under the request on a kept connection", reset, true, false, false, false, L::SendAgain},
+        {"closed before the answer's first byte, the body not all out", nothing, true, false, false, false,
+         L::SendAgain},
+        {"TLS ended without a word", tlsClosed, true, false, false, false, L::SendAgain},
+        {"TLS ended without a close notice", tlsEof, true, false, false, false, L::SendAgain},
+        // The server may have read it all and stored it: never sent again unasked.
+        {"closed unanswered after the whole body, kept", nothing, true, false, false, true, L::NoAnswer},
+        {"reset unanswered after the whole body, kept", reset, true, false, false, true, L::NoAnswer},
+        {"TLS ended unanswered after the whole body", tlsEof, true, false, false, true, L::NoAnswer},
+        {"closed unanswered after the whole body, new", nothing, false, false, false, true, L::NoAnswer},
+        {"a connection of its own, reset under the body", reset, false, false, false, false, L::AsThrown},
+        {"cut off", reset, true, true, false, false, L::AsThrown},
+        {"cut off after the whole body", nothing, false, true, false, true, L::AsThrown},
+        {"reset after the answer began", reset, true, false, true, false, L::AsThrown},
+        {"an answer cut short", cutShort, true, false, true, true, L::AsThrown},
+        {"a refusal by alert", tlsAlert, true, false, false, false, L::AsThrown},
+        {"a stall", stalled, true, false, false, false, L::AsThrown},
+        {"a stall waiting for the answer", stalled, true, false, false, true, L::AsThrown},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SendAgainOnNewConnection(c.e, c.waitedIdle, c.cut, c.answerBegun), c.again) << c.name;
+        EXPECT_EQ(JudgeLostRequest(c.e, c.waitedIdle, c.cut, c.answerBegun, c.bodyWritten), c.expected) << c.name;
 }
 
 TEST(UploadRequest, PortsOutsideSixteenBitsAreRefused)
@@ -271,14 +442,4 @@ TEST(UploadRequest, EveryUploadHasABoundaryOfItsOwnShapedAsTheFormsAre)
         EXPECT_TRUE(seen.insert(boundary).second) << boundary << " came twice";
     }
     EXPECT_TRUE(std::regex_match(Poco::Net::MultipartWriter::createBoundary(), shape));
-}
-
-TEST(UploadActivity, ProgressDotsCycle)
-{
-    UploadActivity job(3, "/nonexistent", "u", "p", "127.0.0.1", 1, false, "S", "S//");
-    EXPECT_EQ(job.row(), 3);
-    EXPECT_FALSE(job.isFinished());
-    const char* expected[] = {".", "..", "...", ".", "..", "...", "."};
-    for (const char* dots : expected)
-        EXPECT_EQ(job.nextProgressDots(), dots);
 }

@@ -175,14 +175,14 @@ ParsedRequest ParseRequest(const std::string& bytes)
 
 std::unique_ptr<UploadActivity> MakeUpload(const UploadJob& job)
 {
-    return std::make_unique<UploadActivity>(0, job.path, job.user, job.password, job.host, job.port, job.secure,
+    return std::make_unique<UploadActivity>(job.path, job.user, job.password, job.host, job.port, job.secure,
                                             job.share, job.share + "/" + job.dirPart);
 }
 
 std::unique_ptr<UploadActivity> StartUpload(const UploadJob& job)
 {
     auto activity = MakeUpload(job);
-    activity->activity().start();
+    activity->Start();
     return activity;
 }
 
@@ -190,11 +190,11 @@ UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout
 {
     auto activity = StartUpload(job);
     if (!WaitFor([&] { return activity->isFinished(); }, timeout)) {
-        abortCurrentUpload();
+        activity->CutOff();
         WaitFor([&] { return activity->isFinished(); }, std::chrono::seconds(30));
         return {"<timed out>", JobFailure::None};
     }
-    return {activity->result(), activity->Failure()};
+    return {activity->result(), activity->Failure(), activity->Cause()};
 }
 
 std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout)

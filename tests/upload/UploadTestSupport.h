@@ -86,10 +86,11 @@ struct UploadJob {
     std::string dirPart = "/";
 };
 std::string RunUpload(const UploadJob& job, std::chrono::milliseconds timeout = std::chrono::seconds(120));
-// The same, with the failure's kind beside the result.
+// The same, with the failure's kind and its cause beside the result.
 struct UploadEnd {
     std::string result;
     JobFailure failure = JobFailure::None;
+    JobCause cause = JobCause::None;
 };
 UploadEnd RunUploadFully(const UploadJob& job, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // A started job, for tests that look at it while it runs.

@@ -249,6 +249,48 @@ TEST_F(UploadWire, AnswersGiveTheirResultTexts)
     }
 }
 
+// Interim answers before the final one, and final answers with codes of every kind,
+// each written by the peer as it stands.
+TEST_F(UploadWire, InterimAnswersArePassedOverAndEveryCodeIsReadAsANumber)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: close\r\n\r\nFILE UPLOAD: OK";
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::string expected;
+        JobFailure failure;
+    };
+    using F = JobFailure;
+    const Case cases[] = {
+        {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + ok, "", F::None},
+        {"102 Processing", "HTTP/1.1 102 Processing\r\n\r\n" + ok, "", F::None},
+        {"103 Early Hints with fields", "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + ok, "",
+         F::None},
+        {"several interim answers",
+         "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 199 Misc\r\n\r\n" + ok, "", F::None},
+        {"101 is no interim answer", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + ok,
+         "Error: Bad HTTP Status", F::File},
+        {"a code no list knows",
+         "HTTP/1.1 937 Whatever\r\nContent-Length: 15\r\nConnection: close\r\n\r\nFILE UPLOAD: OK",
+         "Error: Bad HTTP Status", F::File},
+        {"a signed code", "HTTP/1.1 -99 Odd\r\nConnection: close\r\n\r\n", "Error: Malformed message", F::Server},
+    };
+    const std::string path = File("a.txt", "abc");
+    for (const auto& c : cases) {
+        const std::string answer = c.answer;
+        ScriptedPeer peer([answer](StreamSocket& socket, ScriptedPeer& peer) {
+            if (peer.ReadWholeRequest(socket))
+                socket.sendBytes(answer.data(), static_cast<int>(answer.size()));
+        });
+        UploadJob job;
+        job.path = path;
+        job.port = peer.port();
+        const UploadEnd end = RunUploadFully(job, std::chrono::seconds(30));
+        EXPECT_EQ(end.result, c.expected) << c.what;
+        EXPECT_EQ(end.failure, c.failure) << c.what;
+    }
+}
+
 TEST_F(UploadWire, FailuresBeforeAnyAnswer)
 {
     // A port that was free a moment ago: nothing listens there now.
@@ -263,22 +305,25 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
         int port;
         std::string expected;
         JobFailure failure;
+        JobCause cause;
     };
     const std::string unreadable = File("unreadable.txt", "abc");
     ::chmod(unreadable.c_str(), 0);
     const bool root = ::geteuid() == 0;  // reads whatever the mode says
     const Case cases[] = {
-        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", JobFailure::Server},
+        {"refused", path, "127.0.0.1", closedPort, "Error: Connection refused", JobFailure::Server,
+         JobCause::ConnectionRefused},
         // A reserved name that never resolves: "not found" from a name server that
         // answers, a DNS error from one that cannot be reached (an offline machine).
         {"unknown host", path, "brm-no-such-host.invalid", 80, "Error: Host not found|Error: DNS error",
-         JobFailure::Server},
-        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", JobFailure::File},
+         JobFailure::Server, JobCause::HostNotFound},
+        {"missing file", m_dir / "missing.txt", "127.0.0.1", closedPort, "Error: File not found", JobFailure::File,
+         JobCause::FileUnreadable},
         {"unreadable file", unreadable, "127.0.0.1", closedPort,
          root ? "Error: Connection refused" : "Error: Access to file denied",
-         root ? JobFailure::Server : JobFailure::File},
+         root ? JobFailure::Server : JobFailure::File, root ? JobCause::ConnectionRefused : JobCause::FileUnreadable},
         {"name with a line break", File("two\nlines.txt", "abc"), "127.0.0.1", closedPort,
-         "Error: File name cannot be sent: it holds a control character", JobFailure::File},
+         "Error: File name cannot be sent: it holds a control character", JobFailure::File, JobCause::FileNameRefused},
     };
     for (const auto& c : cases) {
         UploadJob job;
@@ -294,6 +339,7 @@ TEST_F(UploadWire, FailuresBeforeAnyAnswer)
             EXPECT_TRUE(end.result == expected.substr(0, bar) || end.result == expected.substr(bar + 1))
                 << c.what << ": " << end.result;
         EXPECT_EQ(end.failure, c.failure) << c.what;
+        EXPECT_EQ(end.cause, c.cause) << c.what;
     }
 }
 
@@ -332,19 +378,18 @@ TEST_F(UploadWire, ServerThatHangsUpIsAFailureNotAStop)
     }
 }
 
-TEST_F(UploadWire, AbortWithNothingRunningDoesNothing)
+TEST_F(UploadWire, ACutOffReachesOnlyItsOwnJobAndNothingOnceItHasEnded)
 {
-    abortCurrentUpload();  // no job at all
-
     ScriptedPeer peer(Answering(200, "FILE UPLOAD: OK"));
-    auto job = std::make_unique<UploadActivity>(0, File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
+    UploadActivity other(File("b.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(), false, "Photos",
+                         "Photos//");
+    other.CutOff();  // constructed, never started
+    auto job = std::make_unique<UploadActivity>(File("a.txt", "abc"), "alice", "s3cr:et", "127.0.0.1", peer.port(),
                                                 false, "Photos", "Photos//");
-    abortCurrentUpload();  // constructed, not started
-    job->activity().start();
-    ASSERT_TRUE(WaitFor([&] { return job->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(job->RunToEnd().result, "");
+    job->CutOff();  // after it has finished
     EXPECT_EQ(job->result(), "");
-    abortCurrentUpload();  // after it has finished
-    EXPECT_EQ(job->result(), "");
+    EXPECT_EQ(job->Failure(), JobFailure::None);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the toolkit's base library\n");
         return 1;
     }
-    wxTheApp->SetVendorName("Quorvanta");
-    wxTheApp->SetAppName("Brindlemoor");
+    wxAppConsole::GetInstance()->SetVendorName("Quorvanta");
+    wxAppConsole::GetInstance()->SetAppName("Brindlemoor");
     PrepareConfigStore();
 
     ConnectionSettings settings;

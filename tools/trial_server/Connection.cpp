@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
+#include <Poco/String.h>
 
 #include "MultipartSink.h"
+#include "RequestErrors.h"
 #include "RequestText.h"
 
 namespace {
@@ -79,6 +82,23 @@ void Log(const TrialServerConfig& config, const std::string& client, const std::
                 << EscapeForLog(outcome.detail) << std::endl;
 }
 
+// The body's length as the head declares it: every Content-Length field a plain
+// number, all of them the same. Nothing when there is none; throws BadRequest for a
+// length that frames no body the server could find the end of.
+std::optional<long long> DeclaredLength(const Poco::Net::HTTPServerRequest& request)
+{
+    std::optional<long long> length;
+    for (const auto& field : request) {
+        if (Poco::icompare(field.first, Poco::Net::HTTPMessage::CONTENT_LENGTH) != 0)
+            continue;
+        const std::optional<long long> value = ParseContentLength(field.second);
+        if (!value || (length && *length != *value))
+            throw BadRequest("malformed Content-Length");
+        length = value;
+    }
+    return length;
+}
+
 // Reads until the body ends, the client stops sending or the watch cuts it off.
 void Discard(const BodySource& body)
 {
@@ -135,10 +155,22 @@ bool ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
 
     UploadOutcome outcome;
     const std::string late = "request head not complete within " + std::to_string(Seconds(limits.headTimeout)) + " s";
+    // Until the head says otherwise, the body runs to the connection's end.
+    long long bodyLength = LLONG_MAX;
     try {
         request = std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session, params.get());
+        try {
+            bodyLength = DeclaredLength(*request).value_or(0);
+        } catch (const BadRequest& e) {
+            outcome = UploadOutcome{400, std::string("request head refused: ") + e.what()};
+        }
         if (ticket.cut())
             outcome = UploadOutcome{408, late};
+    } catch (const Poco::SyntaxException&) {
+        // The request's own reading takes the first Content-Length for a number
+        // and throws when it is none; nothing else in it parses a number.
+        outcome = ticket.cut() ? UploadOutcome{408, late}
+                               : UploadOutcome{400, "request head refused: malformed Content-Length"};
     } catch (const Poco::Net::NoMessageException&) {
         return false;  // closed or cut off before a single byte
     } catch (const Poco::Net::MessageException& e) {
@@ -161,9 +193,7 @@ bool ServeConnection(Poco::Net::StreamSocket& socket, std::chrono::steady_clock:
         return got;
     };
     RawBody raw(std::string(early.begin(), early.size()), receive, request && request->getChunkedTransferEncoding(),
-                !request                      ? LLONG_MAX
-                : request->hasContentLength() ? request->getContentLength64()
-                                              : 0);
+                bodyLength);
     const BodySource body = [&raw](char* p, std::size_t n) { return raw.read(p, n); };
 
     bool continueSent = false;

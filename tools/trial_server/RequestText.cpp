@@ -1,5 +1,6 @@
 #include "RequestText.h"
 
+#include <limits>
 #include <sstream>
 
 #include <Poco/String.h>
@@ -148,4 +149,27 @@ std::string EscapeForLog(const std::string& text)
         }
     }
     return out;
+}
+
+std::optional<long long> ParseContentLength(const std::string& value)
+{
+    std::size_t at = 0;
+    SkipBlanks(value, at);
+    std::size_t end = value.size();
+    while (end > at && IsBlank(value[end - 1]))
+        --end;
+    if (at == end)
+        return std::nullopt;
+    long long length = 0;
+    constexpr long long kMost = std::numeric_limits<long long>::max();
+    for (; at < end; ++at) {
+        const char c = value[at];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        if (length > (kMost - digit) / 10)
+            return std::nullopt;
+        length = length * 10 + digit;
+    }
+    return length;
 }

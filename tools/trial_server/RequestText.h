@@ -30,6 +30,11 @@ struct Disposition {
 // parameter throws BadRequest: such a value can be read more than one way.
 Disposition ParseDisposition(const std::string& value);
 
+// A Content-Length value: decimal digits only (blanks around them aside), no more
+// than a signed 64-bit number holds; nothing for anything else ("2x", "-1", "",
+// one that overflows).
+std::optional<long long> ParseContentLength(const std::string& value);
+
 // The text for a log line: control characters, DEL and backslash as \xHH, so that
 // a line is one line and reads back unambiguously.
 std::string EscapeForLog(const std::string& text);
