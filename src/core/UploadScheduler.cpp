@@ -417,7 +417,6 @@ UploadScheduler::Launch UploadScheduler::LaunchNext()
         return Launch::NothingReady;
     bool isUtf8 = false;
     std::string path = m_queue.PathBytes(row, &isUtf8);
-        return Launch::NothingReady;
     Running running;
     running.path = m_queue.GetCell(row, COL_PATH);
     // A path kept as the bytes of a file name goes to the file system as it is; one
