@@ -10,6 +10,7 @@
 #include <Poco/Process.h>
 
 #include "support/AppProcess.h"
+#include "support/LocalClient.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -130,6 +131,19 @@ TEST_F(Activation, ASecondStartWithoutTokenOrPathsStillShowsTheWindow)
         EXPECT_TRUE(WaitFor([&] { return FocusedWindow() == m_window; }, 10s, 50ms)) << "the window has no focus";
         EXPECT_EQ(Upper(m_window, m_coverWindow), m_window) << "the window stays behind";
     }
+}
+
+TEST_F(Activation, PathsFromAProgramThatDoesNotAskBringTheWindowForwardToo)
+{
+    // An older start, or another program, hands paths over without asking for the
+    // window first.
+    Cover();
+    LocalClient client(*m_home / "run/Brindlemoor-4242");
+    ASSERT_TRUE(client.Ok());
+    client.Send(Connect("Tarnwick") + Request(*m_home / "handed.txt") + Request(*m_home / "handed.txt"));
+    EXPECT_EQ(client.Receive(1 + 2 * kSuccessReply.size()), "\x0a" + kSuccessReply + kSuccessReply);
+    EXPECT_TRUE(WaitFor([&] { return FocusedWindow() == m_window; }, 10s, 50ms)) << "the window has no focus";
+    EXPECT_EQ(Upper(m_window, m_coverWindow), m_window) << "the window stays behind";
 }
 
 }  // namespace
