@@ -16,6 +16,7 @@ BRM_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
   sway wtype
   dpkg-dev lintian desktop-file-utils appstream
+  clang-14 libclang-rt-14-dev
 )
 
 brm_install_deps() {
@@ -38,4 +39,61 @@ brm_install_deps() {
 brm_build() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD_DIR" -j "${BRM_JOBS:-$(nproc)}" "$@"
+}
+
+# The checked builds, with clang: brm_checked_build KIND [TARGET...] configures and builds
+# $ROOT/build-KIND, KIND being asan (address and undefined behaviour), tsan (threads)
+# or fuzz (the fuzz targets, also address and undefined behaviour).
+brm_checked_dir() {
+  echo "${BRM_BUILD_DIR:-$ROOT/build}-$1"
+}
+
+brm_checked_build() {
+  local kind="$1" dir
+  shift
+  dir="$(brm_checked_dir "$kind")"
+  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14)
+  case "$kind" in
+    asan) options+=(-DBRM_SANITIZE=address,undefined) ;;
+    tsan) options+=(-DBRM_SANITIZE=thread) ;;
+    fuzz) options+=(-DBRM_SANITIZE=address,undefined -DBRM_FUZZ=ON) ;;
+    *) echo "unknown build $kind" >&2; return 2 ;;
+  esac
+  cmake -S "$ROOT" -B "$dir" "${options[@]}" >/dev/null
+  cmake --build "$dir" -j "${BRM_JOBS:-$(nproc)}" "$@"
+}
+
+# The sanitizers' settings for every process started from here on, children of
+# children included: each report goes to a file of its own in the folder $1, which
+# brm_sanitizer_reports reads afterwards. Suppressions: tests/sanitizers/.
+# With "-" for the folder, reports go to standard error (the fuzzers print them so).
+brm_sanitizer_env() {
+  local reports="$1" supp="$ROOT/tests/sanitizers" log=""
+  if [ "$reports" != "-" ]; then
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    # Tests start the program as another user too: its reports must get in as well.
+    chmod 1777 "$reports"
+    log="log_path=$reports/report:"
+  fi
+  export ASAN_OPTIONS="${log}detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="${log}print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+  export TSAN_OPTIONS="${log}halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+}
+
+# Prints every report in the folder $1 (the first lines of each) and fails if there
+# is one: a report of a program a test started counts even when the test passed.
+brm_sanitizer_reports() {
+  local reports="$1" found=0 file
+  for file in "$reports"/report.*; do
+    [ -s "$file" ] || continue
+    found=$((found + 1))
+    echo "---- sanitizer report $(basename "$file")"
+    head -n 60 "$file"
+  done
+  if [ "$found" -gt 0 ]; then
+    echo "$found sanitizer report(s) in $reports"
+    return 1
+  fi
 }

@@ -1,12 +1,15 @@
-# brm_add_test(NAME name SOURCES ... LIBS ... [GUI] [WRAPPER cmd...] [LABELS ...] [TIMEOUT s]
-#               [DEPENDS target...] [SCREEN WxHxD])
+# brm_add_test(NAME name SOURCES ... LIBS ... [GUI] [THREADS] [WRAPPER cmd...] [LABELS ...]
+#               [TIMEOUT s] [DEPENDS target...] [SCREEN WxHxD])
 # A display-free test runs as it is; a GUI test runs under `xvfb-run -a`; WRAPPER
 # puts a command in front (for example a private D-Bus session with a keyring);
 # DEPENDS names the programs the test starts (build/brmclient, the trial server);
 # SCREEN sizes the virtual display (1280x1024x24 unless told).
+# THREADS marks a test whose code under test runs threads of its own (or starts a
+# program that does): label "threads", the set that scripts/test runs under
+# ThreadSanitizer.
 find_program(XVFB_RUN xvfb-run)
 function(brm_add_test)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT;SCREEN" "SOURCES;LIBS;WRAPPER;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "GUI;THREADS" "NAME;TIMEOUT;SCREEN" "SOURCES;LIBS;WRAPPER;LABELS;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
@@ -15,6 +18,9 @@ function(brm_add_test)
   endif()
   set(cmd $<TARGET_FILE:${T_NAME}>)
   set(labels ${T_LABELS})
+  if(T_THREADS)
+    list(APPEND labels threads)
+  endif()
   if(T_GUI)
     # Each window test starts looking for a free display at a number of its own:
     # two `xvfb-run -a` started at once from the same number can both pick it, and

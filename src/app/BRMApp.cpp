@@ -175,7 +175,7 @@ BRMApp::~BRMApp() = default;
 
 void BRMApp::KeepListBetweenRuns()
 {
-    m_keptList = std::make_unique<KeptList>(m_frame);
+    m_keptList = std::make_unique<KeptList>(m_frame->Uploads(), m_frame->GetActivityLog(), *m_frame);
     if (LoadQueueSettings().keepList)
         m_keptList->Restore();
     m_frame->SetKeepListHandler([this](bool keep) {

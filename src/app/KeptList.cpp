@@ -3,19 +3,32 @@
 #include <chrono>
 #include <memory>
 
+#include <wx/event.h>
+
 #include "app/ActivityLogFile.h"
 #include "core/LogFormat.h"
 #include "core/NarrowText.h"
+#include "core/UploadList.h"
 #include "service/QueueStore.h"
 #include "ui/ActivityLog.h"
-#include "ui/BRMFrame.h"
-#include "ui/BRMListCtrl.h"
 
 namespace {
 
 // How long the first change of a batch waits for others before the batch is written:
 // well within the fifth of a second a change may take to reach the disk.
 constexpr std::chrono::milliseconds kGatherChanges{100};
+
+struct KeptCode {
+    ItemState state;
+    int code;
+};
+const KeptCode kKeptCodes[] = {
+    {ItemState::Ready, 0},    {ItemState::Error, 1},  {ItemState::Uploading, 2},
+    {ItemState::Uploaded, 3}, {ItemState::Failed, 4}, {ItemState::Aborted, 5},
+};
+// Stored by earlier builds for a row whose Status showed the progress of its transfer;
+// read as the upload it was.
+constexpr int kKeptProgressCode = 6;
 
 KeptRow RowOf(const UploadQueue& queue, size_t row)
 {
@@ -26,7 +39,7 @@ KeptRow RowOf(const UploadQueue& queue, size_t row)
     const wxString dirPart = queue.GetCell(r, COL_DIRPART);  // the bytes below live as long as it
     const wxScopedCharBuffer part = dirPart.utf8_str();
     kept.dirPart.assign(part.data(), part.length());
-    kept.state = static_cast<int>(queue.StateAt(r));
+    kept.state = KeptStateCode(queue.StateAt(r));
     kept.size = queue.SizeKnown(r) ? static_cast<std::int64_t>(queue.SizeAt(r)) : -1;
     kept.origin = queue.OriginSerialAt(r);
     return kept;
@@ -39,23 +52,49 @@ ItemId Neighbour(const UploadQueue& queue, size_t row, int step)
 
 }  // namespace
 
+int KeptStateCode(ItemState state)
+{
+    for (const KeptCode& kept : kKeptCodes)
+        if (kept.state == state)
+            return kept.code;
+    return KeptStateCode(ItemState::Error);  // every state has its row above
+}
+
+bool KeptStateOf(int code, ItemState* state)
+{
+    if (code == kKeptProgressCode) {
+        *state = ItemState::Uploading;
+        return true;
+    }
+    for (const KeptCode& kept : kKeptCodes) {
+        if (kept.code == code) {
+            *state = kept.state;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string KeptList::DatabasePath()
 {
     const std::string log = ActivityLogFilePath();
     return log.substr(0, log.rfind('/') + 1) + "queue.sqlite";
 }
 
-KeptList::KeptList(BRMFrame* frame) : m_frame(frame) {}
+KeptList::KeptList(UploadList& list, ActivityLog& log, wxEvtHandler& window)
+    : m_list(list), m_log(log), m_window(window)
+{
+}
 
 KeptList::~KeptList()
 {
-    m_frame->GetUploadList()->SetQueueListener(nullptr);
+    m_following.Reset();
     m_store.reset();
 }
 
 void KeptList::Log(const wxString& line)
 {
-    m_frame->GetActivityLog().WriteLine(line);
+    m_log.WriteLine(line);
 }
 
 void KeptList::KeepOrigin(const UploadQueue& queue, size_t row)
@@ -79,12 +118,13 @@ bool KeptList::OpenStore()
     m_store = QueueStore::Open(path, kGatherChanges, &problem);
     if (m_store) {
         // From the store's thread: the line is written on the window's.
-        BRMFrame* frame = m_frame;
-        m_store->SetReport([frame, path](bool ok, const std::string& reason) {
+        wxEvtHandler* window = &m_window;
+        ActivityLog* log = &m_log;
+        m_store->SetReport([window, log, path](bool ok, const std::string& reason) {
             const wxString line = ok ? FormatQueueStoreLine(LogMsg::QueueSavedAgain, LogTimeStamp(), FromNarrow(path))
                                      : FormatQueueStoreLine(LogMsg::QueueNotSaved, LogTimeStamp(), FromNarrow(path),
                                                             wxString::FromUTF8(reason));
-            frame->CallAfter([frame, line] { frame->GetActivityLog().WriteLine(line); });
+            window->CallAfter([log, line] { log->WriteLine(line); });
         });
         return true;
     }
@@ -102,7 +142,7 @@ bool KeptList::OpenStore()
 
 void KeptList::Attach()
 {
-    m_frame->GetUploadList()->SetQueueListener(this);
+    m_following = m_list.Queue().Subscribe(*this);
 }
 
 void KeptList::Restore()
@@ -118,7 +158,7 @@ void KeptList::Restore()
     wxString part;
     // Where the walk found the rows: a restored row is still sent only from there.
     std::unordered_map<std::uint64_t, WalkOriginRef> origins;
-    m_frame->GetUploadList()->RestoreRows([&](UploadQueue& queue) {
+    m_list.Restore([&](UploadQueue& queue) {
         const auto takeOrigin = [&](const KeptOrigin& origin) {
             origins.emplace(origin.id, std::make_shared<const WalkOrigin>(WalkOrigin{origin.listed, origin.real}));
         };
@@ -127,13 +167,13 @@ void KeptList::Restore()
                 partBytes = row.dirPart;
                 part = wxString::FromUTF8(partBytes.data(), partBytes.size());
             }
-            ItemState state = static_cast<ItemState>(row.state);
-            if (row.state < 0 || row.state > static_cast<int>(ItemState::Other) || state == ItemState::Uploaded) {
+            ItemState state = ItemState::Ready;
+            if (!KeptStateOf(row.state, &state) || state == ItemState::Uploaded) {
                 dropped.push_back(row.id);
                 return;
             }
             // The transfer it was in ended with the program.
-            if (state == ItemState::Uploading || state == ItemState::Other)
+            if (state == ItemState::Uploading)
                 state = ItemState::Ready;
             const std::uint64_t size = row.size < 0 ? kUnknownSize : static_cast<std::uint64_t>(row.size);
             WalkOriginRef origin;
@@ -175,14 +215,14 @@ void KeptList::Restore()
     for (const auto& origin : origins)
         if (!m_keptOrigins.count(origin.first))
             m_store->OriginRemoved(origin.first);
-    m_frame->GetActivityLog().WriteCount(LogMsg::QueueRestored, back);
+    m_log.WriteCount(LogMsg::QueueRestored, back);
     Attach();
 }
 
 void KeptList::SetKeeping(bool keep)
 {
     if (!keep) {
-        m_frame->GetUploadList()->SetQueueListener(nullptr);
+        m_following.Reset();
         const std::string path = m_store ? m_store->Path() : DatabasePath();
         m_store.reset();
         m_keptOrigins.clear();
@@ -193,7 +233,7 @@ void KeptList::SetKeeping(bool keep)
     if (m_store || !OpenStore())
         return;
     // The list as it stands, at once, in its order.
-    const UploadQueue& queue = m_frame->GetUploadList()->Queue();
+    const UploadQueue& queue = m_list.Queue();
     m_store->Cleared();
     m_keptOrigins.clear();
     for (size_t row = 0; row < queue.size(); ++row) {
@@ -209,7 +249,7 @@ void KeptList::RowAdded(const UploadQueue& queue, size_t row)
     m_store->Added(RowOf(queue, row), Neighbour(queue, row, -1), Neighbour(queue, row, +1));
 }
 
-void KeptList::RowMoved(const UploadQueue& queue, size_t row)
+void KeptList::RowMoved(const UploadQueue& queue, size_t, size_t row)
 {
     m_store->Moved(queue.IdAt(static_cast<long>(row)), Neighbour(queue, row, -1), Neighbour(queue, row, +1));
 }
@@ -220,12 +260,12 @@ void KeptList::RowChanged(const UploadQueue& queue, size_t row)
     m_store->Changed(RowOf(queue, row));
 }
 
-void KeptList::RowRemoved(ItemId id)
+void KeptList::RowRemoved(const UploadQueue&, size_t, ItemId id)
 {
     m_store->Removed(id);
 }
 
-void KeptList::Cleared()
+void KeptList::Cleared(const UploadQueue&)
 {
     m_keptOrigins.clear();
     m_store->Cleared();

@@ -1,6 +1,7 @@
 #include "config/ConnectionSettings.h"
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -97,9 +98,11 @@ wxString Persist(wxConfigBase& config)
         return config.Flush() ? wxString() : wxString("The settings store refused them");
     }
     const std::string path = ToNarrow(SettingsFilePath());
-    // What cannot be read cannot be kept: better left for the user to mend.
-    if (ExistsButCannotBeRead(path))
-        return ReadProblemOf(path) + ", so the file was left as it is";
+    // What cannot be read cannot be kept: better left for the user to mend. The reason
+    // is the one this look met: asked again, a passing failure would give none.
+    int error = 0;
+    if (ExistsButCannotBeRead(path, &error))
+        return wxString::FromUTF8(std::strerror(error)) + ", so the file was left as it is";
     std::string bytes;
     {
         wxLogNull quiet;

@@ -125,14 +125,17 @@ std::string SettingsFileText(const std::string& path)
     return text;
 }
 
-bool ExistsButCannotBeRead(const std::string& path)
+bool ExistsButCannotBeRead(const std::string& path, int* error)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return true;
+    }
     close(fd);
     return false;
 }

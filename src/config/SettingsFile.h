@@ -16,8 +16,9 @@ wxString ReadProblemOf(const std::string& path, bool* damaged = nullptr);
 // What the file at `path` holds; empty when it is not a regular file that can be read.
 std::string SettingsFileText(const std::string& path);
 
-// True when a regular file stands at `path` but cannot be opened for reading.
-bool ExistsButCannotBeRead(const std::string& path);
+// True when a regular file stands at `path` but cannot be opened for reading; *error
+// then holds what the system said.
+bool ExistsButCannotBeRead(const std::string& path, int* error = nullptr);
 
 // Replaces the file at `path` with `bytes`, readable by the user only, making missing
 // folders (the user's only, too). The bytes go into a new file beside it, which is then

@@ -231,21 +231,21 @@ void Walk(const wxString& dirPart, const ExaminedPath& examined, const WalkSink&
     struct stat st = examined.info;
     // Missing or cannot be examined: listed as an error, never uploaded.
     if (!examined.found) {
-        sink(dirPart, path, state::Error, 0, nullptr);
+        sink(dirPart, path, ItemState::Error, 0, nullptr);
         return;
     }
     if (S_ISREG(st.st_mode)) {
         const std::string real = RealPathOf(narrow, st);
         if (real.empty())
-            sink(dirPart, path, state::Error, 0, nullptr);
+            sink(dirPart, path, ItemState::Error, 0, nullptr);
         else
-            sink(dirPart, path, state::Ready, static_cast<std::uint64_t>(st.st_size),
+            sink(dirPart, path, ItemState::Ready, static_cast<std::uint64_t>(st.st_size),
                  std::make_shared<const WalkOrigin>(WalkOrigin{narrow, real}));
         return;
     }
     // A pipe, a socket or a device cannot be uploaded: an error row says so at once.
     if (!S_ISDIR(st.st_mode)) {
-        sink(dirPart, path, state::Error, 0, nullptr);
+        sink(dirPart, path, ItemState::Error, 0, nullptr);
         return;
     }
     // A directory that cannot be listed, or whose entries cannot be looked at, would
@@ -255,7 +255,7 @@ void Walk(const wxString& dirPart, const ExaminedPath& examined, const WalkSink&
     if (fd < 0 || ::fstatat(fd, ".", &st, 0) != 0 || (real = RealPathOf(narrow, st)).empty()) {
         if (fd >= 0)
             ::close(fd);
-        sink(dirPart, path, state::Error, 0, nullptr);
+        sink(dirPart, path, ItemState::Error, 0, nullptr);
         return;
     }
     const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{EntryPrefix(narrow), real});
@@ -276,7 +276,7 @@ void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkS
     Walk(
         dirPart, examined, sink,
         [&sink](const wxString& part, const std::string& file, std::uint64_t size, const WalkOriginRef& origin) {
-            sink(part, FromNarrow(file), state::Ready, size, origin);
+            sink(part, FromNarrow(file), ItemState::Ready, size, origin);
         },
         true);
 }

@@ -24,11 +24,11 @@ struct ExaminedPath {
 };
 ExaminedPath ExaminePath(const wxString& path);
 
-// Receives one row to add: its directory part, its path, its state word, the file's
-// size in bytes as found now (0 for an error row), and where the walk found it (null
-// for an error row).
-using WalkSink = std::function<void(const wxString& dirPart, const wxString& path, const wxString& status,
-                                    std::uint64_t size, const WalkOriginRef& origin)>;
+// Receives one row to add: its directory part, its path, its state (Ready or Error),
+// the file's size in bytes as found now (0 for an error row), and where the walk found
+// it (null for an error row).
+using WalkSink = std::function<void(const wxString& dirPart, const wxString& path, ItemState state, std::uint64_t size,
+                                    const WalkOriginRef& origin)>;
 
 // Expands one added path into rows, without a display:
 // - a path that does not exist, cannot be examined, or is neither a file nor a

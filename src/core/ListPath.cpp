@@ -8,9 +8,9 @@ OtherCaseLeftOut ListPath(UploadQueue& queue, const wxString& dirPart, const Exa
     OtherCaseLeftOut leftOut;
     WalkPathBytes(
         dirPart, examined,
-        [&](const wxString& part, const wxString& file, const wxString& status, std::uint64_t size,
+        [&](const wxString& part, const wxString& file, ItemState state, std::uint64_t size,
             const WalkOriginRef& origin) {
-            if (queue.Add(part, file, status, size, origin) != Listing::OtherCase)
+            if (queue.Add(part, file, state, size, origin) != Listing::OtherCase)
                 return;
             leftOut.path = true;
             leftOut.listedAs = queue.ListedAs(file);

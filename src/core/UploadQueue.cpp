@@ -5,15 +5,6 @@
 #include "core/NarrowText.h"
 #include "core/PathFold.h"
 
-namespace state {
-const wxString Ready = "Ready";
-const wxString Error = "Error";
-const wxString Uploading = "Uploading";
-const wxString Uploaded = "Uploaded";
-const wxString Failed = "Failed";
-const wxString Aborted = "Aborted";
-}  // namespace state
-
 using pathfold::IsAscii;
 using pathfold::SamePath;
 using pathfold::TextOf;
@@ -27,31 +18,6 @@ constexpr size_t kLongestName = (size_t(1) << 24) - 1;
 constexpr size_t kDeadNamesAllowed = size_t(1) << 20;
 
 }  // namespace
-
-ItemState StateOf(const wxString& word)
-{
-    static const ItemState states[] = {ItemState::Ready,    ItemState::Error,  ItemState::Uploading,
-                                       ItemState::Uploaded, ItemState::Failed, ItemState::Aborted};
-    for (const ItemState s : states)
-        if (word == StateWord(s))
-            return s;
-    return ItemState::Other;
-}
-
-const wxString& StateWord(ItemState s)
-{
-    static const wxString other;
-    switch (s) {
-    case ItemState::Ready: return state::Ready;
-    case ItemState::Error: return state::Error;
-    case ItemState::Uploading: return state::Uploading;
-    case ItemState::Uploaded: return state::Uploaded;
-    case ItemState::Failed: return state::Failed;
-    case ItemState::Aborted: return state::Aborted;
-    case ItemState::Other: break;
-    }
-    return other;
-}
 
 UploadQueue::UploadQueue() = default;
 UploadQueue::~UploadQueue() = default;
@@ -77,7 +43,7 @@ UploadQueue::Split UploadQueue::SplitText(const wxString& path)
 }
 
 UploadQueue::Row UploadQueue::MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8,
-                                      ItemState status, std::uint64_t size, std::uint32_t origin, std::uint32_t hash)
+                                      ItemState state, std::uint64_t size, std::uint32_t origin, std::uint32_t hash)
 {
     size_t cut = bytes.rfind('/');
     cut = cut == std::string::npos ? 0 : cut + 1;
@@ -92,7 +58,7 @@ UploadQueue::Row UploadQueue::MakeRow(ItemId id, const wxString& dirPart, const 
     row.nameAt = m_names.size();
     row.nameLength = bytes.size() - cut;
     row.utf8 = utf8;
-    row.state = status;
+    row.state = state;
     m_names.insert(m_names.end(), bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end());
     m_paths.Add(hash, id);
     return row;
@@ -187,36 +153,26 @@ bool UploadQueue::PathEmpty(const Row& row) const
     return row.nameLength == 0 && m_folders[row.folder].bytes.empty();
 }
 
-void UploadQueue::Place(size_t pos, Row row, const wxString* otherStatus)
+void UploadQueue::Place(Row row)
 {
-    pos = std::min(pos, m_rows.size());
+    // Rows come in at the end. One restored under an id below the last row's puts the
+    // ids out of their order, and the index of them is made.
+    const size_t pos = m_rows.size();
     if (row.state == ItemState::Ready && PathEmpty(row))
         row.state = ItemState::Error;  // nothing to send
-    if (row.state == ItemState::Other)
-        m_otherStatus[row.id] = otherStatus ? *otherStatus : wxString();
     Count(row, +1);
-    if (m_idsInOrder && !(pos == m_rows.size() && (m_rows.empty() || m_rows.back().id < row.id)))
+    if (m_idsInOrder && !m_rows.empty() && m_rows.back().id > row.id)
         IndexIds();
-    // The rows on the shorter side of `pos` are renumbered; the others keep their seq.
-    const size_t before = pos;
-    const size_t after = m_rows.size() - pos;
-    if (before < after) {
-        Renumber(0, pos, -1);
-        --m_base;
-    } else {
-        Renumber(pos, m_rows.size(), +1);
-    }
     if (!m_idsInOrder)
         m_seqOf.Insert(row.id, m_base + static_cast<long long>(pos));
-    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(pos), row);
+    m_rows.push_back(row);
 
     if (pos <= m_readyHint)
         m_readyHint = row.state == ItemState::Ready ? pos : m_readyHint + 1;
-    if (m_listener)
-        m_listener->RowAdded(*this, pos);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowAdded(*this, pos); });
 }
 
-Listing UploadQueue::Add(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
+Listing UploadQueue::Add(const wxString& dirPart, const wxString& path, ItemState state, std::uint64_t size,
                          const WalkOriginRef& origin)
 {
     const Split split = SplitText(path);
@@ -224,27 +180,23 @@ Listing UploadQueue::Add(const wxString& dirPart, const wxString& path, const wx
     const Listing listing = ListingOf(split.bytes, split.utf8, hash);
     if (listing != Listing::Added)
         return listing;
-    const ItemState code = StateOf(status);
-    Place(m_rows.size(),
-          MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, code, size, m_folders.OriginFor(origin), hash),
-          &status);
+    Place(MakeRow(m_nextId++, dirPart, split.bytes, split.utf8, state, size, m_folders.OriginFor(origin), hash));
     return Listing::Added;
 }
 
-Listing UploadQueue::AddName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size,
+Listing UploadQueue::AddName(const wxString& dirPart, const std::string& path, ItemState state, std::uint64_t size,
                              const WalkOriginRef& origin)
 {
     const std::uint32_t hash = m_folders.PathHash(path, false);
     const Listing listing = ListingOf(path, false, hash);
     if (listing != Listing::Added)
         return listing;
-    Place(m_rows.size(), MakeRow(m_nextId++, dirPart, path, false, status, size, m_folders.OriginFor(origin), hash),
-          nullptr);
+    Place(MakeRow(m_nextId++, dirPart, path, false, state, size, m_folders.OriginFor(origin), hash));
     return Listing::Added;
 }
 
 bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8,
-                          ItemState status, std::uint64_t size, const WalkOriginRef& origin, std::uint64_t originSerial)
+                          ItemState state, std::uint64_t size, const WalkOriginRef& origin, std::uint64_t originSerial)
 {
     // Ids past every id given so far are new without a look: kept rows mostly come
     // back in the order of their ids.
@@ -254,21 +206,8 @@ bool UploadQueue::Restore(ItemId id, const wxString& dirPart, const std::string&
     if (FindBytes(pathBytes, pathIsUtf8, hash) >= 0)
         return false;
     m_nextId = std::max(m_nextId, id + 1);
-    Place(m_rows.size(),
-          MakeRow(id, dirPart, pathBytes, pathIsUtf8, status, size, m_folders.OriginFor(origin, originSerial), hash),
-          nullptr);
+    Place(MakeRow(id, dirPart, pathBytes, pathIsUtf8, state, size, m_folders.OriginFor(origin, originSerial), hash));
     return true;
-}
-
-ItemId UploadQueue::Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart,
-                           std::uint64_t size, const WalkOriginRef& origin)
-{
-    const Split split = SplitText(path);
-    const ItemId id = m_nextId++;
-    const std::uint32_t hash = m_folders.PathHash(split.bytes, split.utf8);
-    Place(pos, MakeRow(id, dirPart, split.bytes, split.utf8, StateOf(status), size, m_folders.OriginFor(origin), hash),
-          &status);
-    return id;
 }
 
 bool UploadQueue::Move(size_t from, size_t to)
@@ -294,8 +233,7 @@ bool UploadQueue::Move(size_t from, size_t to)
     m_rows[to] = row;
     Renumber(low, high + 1, 0);
     m_readyHint = std::min(m_readyHint, low);
-    if (m_listener)
-        m_listener->RowMoved(*this, to);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowMoved(*this, from, to); });
     return true;
 }
 
@@ -306,8 +244,7 @@ bool UploadQueue::Remove(size_t row)
     const Row gone = m_rows[row];
     ReleaseRow(gone);
     Count(gone, -1);
-    if (gone.state == ItemState::Other)
-        m_otherStatus.erase(gone.id);
+    m_progress.erase(gone.id);
     if (!m_idsInOrder)
         m_seqOf.Erase(gone.id);
     const size_t before = row;
@@ -326,8 +263,7 @@ bool UploadQueue::Remove(size_t row)
     if (row < m_readyHint)
         --m_readyHint;
     CompactNames();
-    if (m_listener)
-        m_listener->RowRemoved(gone.id);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowRemoved(*this, row, gone.id); });
     return true;
 }
 
@@ -337,7 +273,7 @@ void UploadQueue::Clear()
     std::vector<char>().swap(m_names);
     m_deadNames = 0;
     m_folders.Clear();
-    m_otherStatus.clear();
+    m_progress.clear();
     m_seqOf.Clear();
     m_idsInOrder = true;
     m_paths.Clear();
@@ -346,8 +282,7 @@ void UploadQueue::Clear()
     m_unsized = 0;
     m_readyBytes = 0;
     m_readyHint = 0;
-    if (m_listener)
-        m_listener->Cleared();
+    m_listeners.Tell([&](UploadQueueListener& l) { l.Cleared(*this); });
 }
 
 void UploadQueue::CompactNames()
@@ -374,7 +309,7 @@ UploadItem UploadQueue::at(size_t row) const
     UploadItem item;
     item.id = r.id;
     item.path = PathText(r);
-    item.status = GetCell(static_cast<long>(row), COL_STATUS);
+    item.state = r.state;
     item.dirPart = m_folders[r.folder].dirPart;
     item.size = r.size;
     item.origin = OriginAt(static_cast<long>(row));
@@ -405,9 +340,10 @@ wxString UploadQueue::GetCell(long row, int column) const
     switch (column) {
     case COL_PATH: return PathText(r);
     case COL_STATUS:
-        if (r.state == ItemState::Other) {
-            const auto it = m_otherStatus.find(r.id);
-            return it == m_otherStatus.end() ? wxString() : it->second;
+        if (r.state == ItemState::Uploading && !m_progress.empty()) {
+            const auto it = m_progress.find(r.id);
+            if (it != m_progress.end())
+                return it->second;
         }
         return StateWord(r.state);
     case COL_DIRPART: return m_folders[r.folder].dirPart;
@@ -417,9 +353,7 @@ wxString UploadQueue::GetCell(long row, int column) const
 
 ItemState UploadQueue::StateAt(long row) const
 {
-    if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
-        return ItemState::Other;
-    return m_rows[static_cast<size_t>(row)].state;
+    return InQueue(row) ? m_rows[static_cast<size_t>(row)].state : ItemState::Error;
 }
 
 std::string UploadQueue::PathBytes(long row, bool* isUtf8) const
@@ -456,36 +390,54 @@ void UploadQueue::SetSize(long row, std::uint64_t size)
     Count(r, +1);
 }
 
-void UploadQueue::SetState(size_t row, ItemState code, const wxString& text)
+void UploadQueue::ChangeState(size_t row, ItemState state, const wxString* progress)
 {
     Row& r = m_rows[row];
-    if (code == ItemState::Ready && PathEmpty(r))
-        code = ItemState::Error;
+    if (state == ItemState::Ready && PathEmpty(r))
+        state = ItemState::Error;  // nothing to send
     const ItemState was = r.state;
+    const bool hadProgress = was == ItemState::Uploading && m_progress.erase(r.id) > 0;
     Count(r, -1);
-    r.state = code;
+    r.state = state;
     Count(r, +1);
-    if (code == ItemState::Other)
-        m_otherStatus[r.id] = text;
-    else if (was == ItemState::Other)
-        m_otherStatus.erase(r.id);
-    if (code == ItemState::Ready)
+    if (progress)
+        m_progress[r.id] = *progress;
+    if (state == ItemState::Ready)
         m_readyHint = std::min(m_readyHint, row);
     // The progress of the row being sent is no change of its state.
-    const auto sending = [](ItemState s) { return s == ItemState::Uploading || s == ItemState::Other; };
-    if (m_listener && was != code && !(sending(was) && sending(code)))
-        m_listener->RowChanged(*this, row);
+    if (was != state)
+        m_listeners.Tell([&](UploadQueueListener& l) { l.RowChanged(*this, row); });
+    else if (progress || hadProgress)
+        m_listeners.Tell([&](UploadQueueListener& l) { l.ProgressChanged(*this, row); });
 }
 
-void UploadQueue::SetPath(size_t row, const wxString& path)
+bool UploadQueue::SetState(long row, ItemState state)
+{
+    if (!InQueue(row))
+        return false;
+    ChangeState(static_cast<size_t>(row), state, nullptr);
+    return true;
+}
+
+bool UploadQueue::SetProgress(long row, const wxString& text)
+{
+    if (!InQueue(row))
+        return false;
+    ChangeState(static_cast<size_t>(row), ItemState::Uploading, &text);
+    return true;
+}
+
+bool UploadQueue::SetPath(long row, const wxString& path)
 {
     // The duplicate index follows an edited path. A path the user typed is the user's
     // own: where the walk found the old one no longer speaks for it.
     // The same text leaves the row as it is: its bytes are the name on disk, which a
     // text may not give back.
-    Row& r = m_rows[row];
+    if (!InQueue(row))
+        return false;
+    Row& r = m_rows[static_cast<size_t>(row)];
     if (path == PathText(r))
-        return;
+        return true;
     const wxString dirPart = m_folders[r.folder].dirPart;
     const Split split = SplitText(path);
     ReleaseRow(r);
@@ -498,33 +450,27 @@ void UploadQueue::SetPath(size_t row, const wxString& path)
     }
     r = made;
     CompactNames();
-    if (m_listener)
-        m_listener->RowChanged(*this, row);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowChanged(*this, static_cast<size_t>(row)); });
+    return true;
 }
 
-void UploadQueue::SetDirPart(size_t row, const wxString& dirPart)
+bool UploadQueue::SetDirPart(long row, const wxString& dirPart)
 {
-    Row& r = m_rows[row];
+    if (!InQueue(row))
+        return false;
+    Row& r = m_rows[static_cast<size_t>(row)];
     const std::string folderBytes = m_folders[r.folder].bytes;
     const std::uint32_t folder =
         m_folders.FolderFor(folderBytes.data(), folderBytes.size(), dirPart, m_folders[r.folder].origin);
     m_folders.ReleaseFolder(r.folder);
     r.folder = folder;
-    if (m_listener)
-        m_listener->RowChanged(*this, row);
+    m_listeners.Tell([&](UploadQueueListener& l) { l.RowChanged(*this, static_cast<size_t>(row)); });
+    return true;
 }
 
-bool UploadQueue::SetCell(long row, int column, const wxString& text)
+void UploadQueue::TellSettled() const
 {
-    if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
-        return false;
-    const size_t r = static_cast<size_t>(row);
-    switch (column) {
-    case COL_PATH: SetPath(r, text); return true;
-    case COL_STATUS: SetState(r, StateOf(text), text); return true;
-    case COL_DIRPART: SetDirPart(r, text); return true;
-    default: return false;
-    }
+    m_listeners.Tell([&](UploadQueueListener& l) { l.Settled(*this); });
 }
 
 long UploadQueue::FindById(ItemId id) const

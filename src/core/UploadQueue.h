@@ -8,30 +8,14 @@
 
 #include <wx/string.h>
 
+#include "core/ItemState.h"
+#include "core/Listeners.h"
 #include "core/QueueFolders.h"
 #include "core/QueueIndexes.h"
 #include "core/WalkOrigin.h"
 
 // A size not looked up yet.
 constexpr std::uint64_t kUnknownSize = UINT64_MAX;
-
-// The state words of an upload item, compared exactly.
-namespace state {
-extern const wxString Ready;
-extern const wxString Error;
-extern const wxString Uploading;
-extern const wxString Uploaded;
-extern const wxString Failed;
-extern const wxString Aborted;
-}  // namespace state
-
-// A row's state as the queue keeps it: one byte. Any other text in the Status cell
-// (the progress of the row being sent, "Uploading..  42%") is Other, and its text is
-// kept beside the rows for the few rows that have one.
-enum class ItemState : std::uint8_t { Ready, Error, Uploading, Uploaded, Failed, Aborted, Other };
-ItemState StateOf(const wxString& word);
-// The word of a state; the empty text for Other.
-const wxString& StateWord(ItemState state);
 
 // Columns of a row, by position.
 enum QueueColumn { COL_PATH = 0, COL_STATUS = 1, COL_DIRPART = 2 };
@@ -50,7 +34,7 @@ enum class Listing : std::uint8_t {
 struct UploadItem {
     ItemId id = kNoItem;  // ours, stable while the row exists; never reused
     wxString path;
-    wxString status;
+    ItemState state = ItemState::Ready;
     wxString dirPart;        // always ends in "/"
     std::uint64_t size = 0;  // bytes, as found when the row was listed (0 when unknown)
     WalkOriginRef origin;    // where the walk found it, shared by the rows of one tree; null: nowhere
@@ -58,22 +42,29 @@ struct UploadItem {
 
 class UploadQueue;
 
-// Told of every change of the queue, on the queue's thread, right after it was made.
-// Progress texts of the row being sent ("Uploading..  42%") change no state and are
-// not told.
+// Follows the queue: told of every change, on the queue's thread, right after it was
+// made. Each does nothing unless the listener overrides it.
 class UploadQueueListener {
 public:
     virtual ~UploadQueueListener() = default;
-    virtual void RowAdded(const UploadQueue& queue, size_t row) = 0;    // inserted at `row`
-    virtual void RowMoved(const UploadQueue& queue, size_t row) = 0;    // now stands at `row`
-    virtual void RowChanged(const UploadQueue& queue, size_t row) = 0;  // path, directory part or state
-    virtual void RowRemoved(ItemId id) = 0;
-    virtual void Cleared() = 0;
+    virtual void RowAdded(const UploadQueue& queue, size_t row) {}  // inserted at `row`
+    virtual void RowMoved(const UploadQueue& queue, size_t from, size_t to) {}
+    virtual void RowChanged(const UploadQueue& queue, size_t row) {}  // path, directory part or state
+    // The progress text of a row being sent ("Uploading..  42%") changed; its state did not.
+    virtual void ProgressChanged(const UploadQueue& queue, size_t row) {}
+    virtual void RowRemoved(const UploadQueue& queue, size_t row, ItemId id) {}  // stood at `row`
+    virtual void Cleared(const UploadQueue& queue) {}
+    // A change from outside the run is complete (paths added, a row reset or removed
+    // by the user, a list restored): what follows the changes one by one may draw now.
+    // The run's own changes are not followed by this: the run says when its counts
+    // are due.
+    virtual void Settled(const UploadQueue& queue) {}
 };
 
 // The upload queue as data, without a display: rows in queue order, top first,
 // addressed by position, with a case-insensitive index of the paths for the
-// duplicate check. The list control is a view of it.
+// duplicate check. An UploadList owns it; the list control, the status counts and the
+// kept list follow it as its listeners.
 //
 // A row without a path is never "Ready", however it comes (added, kept between runs,
 // edited, reset): nothing could be sent for it, so it stands as "Error".
@@ -106,33 +97,29 @@ public:
 
     // Adds a row at the end unless a row with the same path (whole text, letter case
     // ignored) exists, and says which it was.
-    Listing Add(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0,
+    Listing Add(const wxString& dirPart, const wxString& path, ItemState state, std::uint64_t size = 0,
                 const WalkOriginRef& origin = nullptr);
     // The same for a path given as the bytes of a file name (the directory walk's),
     // which are kept as they are: no text is made for the row until it is shown.
-    Listing AddName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size = 0,
+    Listing AddName(const wxString& dirPart, const std::string& path, ItemState state, std::uint64_t size = 0,
                     const WalkOriginRef& origin = nullptr);
     // Add and AddName for a caller that needs only to know whether a row was added.
-    bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size = 0,
+    bool Append(const wxString& dirPart, const wxString& path, ItemState state, std::uint64_t size = 0,
                 const WalkOriginRef& origin = nullptr)
     {
-        return Add(dirPart, path, status, size, origin) == Listing::Added;
+        return Add(dirPart, path, state, size, origin) == Listing::Added;
     }
-    bool AppendName(const wxString& dirPart, const std::string& path, ItemState status, std::uint64_t size = 0,
+    bool AppendName(const wxString& dirPart, const std::string& path, ItemState state, std::uint64_t size = 0,
                     const WalkOriginRef& origin = nullptr)
     {
-        return AddName(dirPart, path, status, size, origin) == Listing::Added;
+        return AddName(dirPart, path, state, size, origin) == Listing::Added;
     }
     // Puts back a row that was kept between runs, under the id it had. Ids given here
     // must be new to the queue; later rows get higher ones. False for a path listed
     // already or an id that is taken. `originSerial` is the number the origin had
     // (OriginSerialAt), kept with it; rows restored with one origin share it.
-    bool Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8, ItemState status,
+    bool Restore(ItemId id, const wxString& dirPart, const std::string& pathBytes, bool pathIsUtf8, ItemState state,
                  std::uint64_t size, const WalkOriginRef& origin = nullptr, std::uint64_t originSerial = 0);
-
-    // Inserts a row at `pos` (0..size, clamped) with a new id.
-    ItemId Insert(size_t pos, const wxString& path, const wxString& status, const wxString& dirPart,
-                  std::uint64_t size = 0, const WalkOriginRef& origin = nullptr);
 
     // Moves the row at `from` so that it stands at `to` afterwards, keeping its id and
     // cells; false (and nothing moves) when either position is outside the queue.
@@ -142,10 +129,19 @@ public:
     bool Remove(size_t row);
     void Clear();
 
-    // Cell access by position; out of range reads the empty text and writes nothing.
-    // The duplicate index follows an edited path, and an edited path loses its origin.
+    // A cell's text by position, as the list shows it; the empty text out of range.
+    // The Status cell holds the state's word, or the progress of a row being sent.
     wxString GetCell(long row, int column) const;
-    bool SetCell(long row, int column, const wxString& text);
+
+    // Changes by position; out of range they change nothing and say false.
+    // The duplicate index follows an edited path, and an edited path loses its origin.
+    bool SetPath(long row, const wxString& path);
+    bool SetDirPart(long row, const wxString& dirPart);
+    // A state; the progress text the row had goes with it.
+    bool SetState(long row, ItemState state);
+    // The progress of a row being sent ("Uploading..  42%"), shown in its Status cell
+    // until its state changes: the row is "Uploading" from now on, if it was not.
+    bool SetProgress(long row, const wxString& text);
 
     // Where the walk found the row (null: nowhere, or outside the queue), and a number
     // for that origin, the same for every row that shares it and never given to another
@@ -153,7 +149,7 @@ public:
     WalkOriginRef OriginAt(long row) const;
     std::uint64_t OriginSerialAt(long row) const;
 
-    // The row's state without making its text; Other for a row outside the queue.
+    // The row's state; Error for a row outside the queue.
     ItemState StateAt(long row) const;
     // The row's path as it is kept: its bytes, and whether they are the UTF-8 of its
     // text (a text that no file name's bytes give) rather than a file name's bytes.
@@ -174,16 +170,19 @@ public:
     long FindById(ItemId id) const;
     ItemId IdAt(long row) const;
 
-    // The topmost row whose state is exactly "Ready", or -1.
+    // The topmost row in the state "Ready", or -1.
     long FirstReady() const;
 
-    // Rows whose state is exactly "Ready" or "Failed", and the bytes of the "Ready" ones.
+    // Rows in the state "Ready" or "Failed", and the bytes of the "Ready" ones.
     size_t ReadyCount() const { return m_ready; }
     size_t FailedCount() const { return m_failed; }
     std::uint64_t ReadyBytes() const { return m_readyBytes; }
 
-    // One listener, or none; not owned.
-    void SetListener(UploadQueueListener* listener) { m_listener = listener; }
+    // Any number follow the queue, each as long as it holds its subscription.
+    using Subscription = Listeners<UploadQueueListener>::Subscription;
+    Subscription Subscribe(UploadQueueListener& listener) const { return m_listeners.Subscribe(listener); }
+    // Tells the listeners that a change from outside the run is complete (Settled).
+    void TellSettled() const;
 
     // What the rows and their indexes hold, in bytes, for the figures.
     size_t MemoryUsed() const;
@@ -206,11 +205,12 @@ private:
     };
 
     static Split SplitText(const wxString& path);
-    Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState status,
+    Row MakeRow(ItemId id, const wxString& dirPart, const std::string& bytes, bool utf8, ItemState state,
                 std::uint64_t size, std::uint32_t origin, std::uint32_t hash);
     void ReleaseRow(const Row& row);
     bool PathEmpty(const Row& row) const;
-    void Place(size_t pos, Row row, const wxString* otherStatus);
+    void Place(Row row);  // at the end
+    bool InQueue(long row) const { return row >= 0 && static_cast<size_t>(row) < m_rows.size(); }
     // The row whose path equals these bytes, letter case ignored, or -1.
     long FindBytes(const std::string& bytes, bool utf8, std::uint32_t hash) const;
     Listing ListingOf(const std::string& bytes, bool utf8, std::uint32_t hash) const;
@@ -218,9 +218,7 @@ private:
     void IndexIds();
     std::string BytesOf(const Row& row) const;
     wxString PathText(const Row& row) const;
-    void SetState(size_t row, ItemState state, const wxString& text);
-    void SetPath(size_t row, const wxString& path);
-    void SetDirPart(size_t row, const wxString& dirPart);
+    void ChangeState(size_t row, ItemState state, const wxString* progress);
     void Count(const Row& row, int sign);
     void Renumber(size_t first, size_t last, long long delta);
     void CompactNames();
@@ -230,7 +228,7 @@ private:
     size_t m_deadNames = 0;     // bytes in m_names of names no row has any more
     // The folder parts, directory parts and origins the rows name by number.
     QueueFolders m_folders;
-    std::unordered_map<ItemId, wxString> m_otherStatus;  // Status texts that are no state word
+    std::unordered_map<ItemId, wxString> m_progress;  // of the rows being sent that have one
     // While the rows stand in the order of their ids (rows are added at the end with
     // ever higher ids and leave from anywhere), a row is found by a binary search and
     // no index is kept. The index is made when a row is first put out of that order,
@@ -245,5 +243,5 @@ private:
     size_t m_unsized = 0;
     std::uint64_t m_readyBytes = 0;
     mutable size_t m_readyHint = 0;  // no row above it is "Ready"
-    UploadQueueListener* m_listener = nullptr;
+    mutable Listeners<UploadQueueListener> m_listeners;
 };

@@ -167,7 +167,8 @@ std::vector<size_t> UploadScheduler::PollUpload()
         running.dots = (running.dots % 3) + 1;
         const long row = m_queue.FindById(running.item);
         if (row >= 0)
-            m_view.SetItemStatus(row, UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
+            m_view.SetItemProgress(row,
+                                   UploadingText(running.dots, running.job->BytesSent(), running.job->BytesTotal()));
     }
     return done;
 }
@@ -248,17 +249,17 @@ void UploadScheduler::WriteOutcome(Running& running)
     const JobFailure failure = OutcomeOf(*running.job);
     switch (failure) {
     case JobFailure::Aborted:
-        MarkRow(row, state::Aborted);
+        MarkRow(row, ItemState::Aborted);
         Log(LogMsg::CanceledFileUpload, path);
         return;
     case JobFailure::None: WriteUploaded(row, path); return;
     case JobFailure::Server:
         // The file is not at fault: it keeps its place and its turn.
-        WriteFailed(row, path, running.job->Result(), state::Ready);
+        WriteFailed(row, path, running.job->Result(), ItemState::Ready);
         return;
     case JobFailure::File:
     case JobFailure::Refused:
-        WriteFailed(row, path, running.job->Result(), state::Failed);
+        WriteFailed(row, path, running.job->Result(), ItemState::Failed);
         m_notices.FileEnded(failure);
         return;
     }
@@ -268,23 +269,23 @@ void UploadScheduler::WriteUploaded(long row, const wxString& path)
 {
     m_retryDelay = kFirstRetryDelay;
     m_notices.FileEnded(JobFailure::None);
-    MarkRow(row, state::Uploaded);
     Log(LogMsg::CompletedFileUpload, path);
+    // Uploaded, and gone at once: the row's listeners hear once that it left.
     if (row >= 0)
         m_view.RemoveItem(row);
 }
 
-void UploadScheduler::WriteFailed(long row, const wxString& path, const wxString& result, const wxString& word)
+void UploadScheduler::WriteFailed(long row, const wxString& path, const wxString& result, ItemState state)
 {
-    MarkRow(row, word);
+    MarkRow(row, state);
     Log(LogMsg::FailedFileUpload, path);
     m_view.WriteLogLine(FormatResultLine(LogTimeStamp(), result));
 }
 
-void UploadScheduler::MarkRow(long row, const wxString& word)
+void UploadScheduler::MarkRow(long row, ItemState state)
 {
     if (row >= 0)
-        m_view.SetItemStatus(row, word);
+        m_view.SetItemStatus(row, state);
 }
 
 JobFailure UploadScheduler::OutcomeOf(const UploadJob& job)
@@ -311,7 +312,7 @@ void UploadScheduler::WithdrawRunning()
             WriteOutcome(running);  // it got through before the cut
             continue;
         }
-        MarkRow(m_queue.FindById(running.item), state::Ready);
+        MarkRow(m_queue.FindById(running.item), ItemState::Ready);
         m_runBytesDone += running.job->BytesSent();
         running.written = true;
     }
@@ -431,7 +432,7 @@ UploadScheduler::Launch UploadScheduler::LaunchNext()
     running.item = m_queue.IdAt(row);
     m_jobs.push_back(std::move(running));
     // No longer "Ready": the next start takes the item below.
-    m_view.SetItemStatus(row, state::Uploading);
+    m_view.SetItemStatus(row, ItemState::Uploading);
     return Launch::Started;
 }
 

@@ -19,7 +19,9 @@ class SchedulerView {
 public:
     virtual ~SchedulerView() = default;
 
-    virtual void SetItemStatus(long row, const wxString& status) = 0;
+    virtual void SetItemStatus(long row, ItemState state) = 0;
+    // The progress of a row being sent ("Uploading..  42%"), shown until its state changes.
+    virtual void SetItemProgress(long row, const wxString& text) = 0;
     virtual void RemoveItem(long row) = 0;  // an uploaded row leaves the list
     virtual void WriteLogLine(const wxString& line) = 0;
     virtual void UpdateStatusSummary() = 0;
@@ -154,8 +156,8 @@ private:
     void StartWhileWriting(const std::vector<size_t>& done);
     void WriteOutcome(Running& running);
     void WriteUploaded(long row, const wxString& path);
-    void WriteFailed(long row, const wxString& path, const wxString& result, const wxString& word);
-    void MarkRow(long row, const wxString& word);
+    void WriteFailed(long row, const wxString& path, const wxString& result, ItemState state);
+    void MarkRow(long row, ItemState state);
     static JobFailure OutcomeOf(const UploadJob& job);
 
     // With a stop pending: ends the run once no upload runs, else says it waits.

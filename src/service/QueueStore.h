@@ -109,6 +109,11 @@ private:
         std::uint64_t below = 0;
     };
 
+    // What each kind of change but Clear runs: one statement and the values it binds
+    // (kChanges, in QueueStoreWrite.cpp).
+    struct ChangeStatement;
+    static const ChangeStatement kChanges[];
+
     QueueStore(std::unique_ptr<OwnDatabase> file, std::chrono::milliseconds gather);
     bool Write(const std::vector<Change>& batch, std::string* reason);
     bool Apply(const Change& change);

@@ -3,6 +3,7 @@
 #include "service/QueueStore.h"
 
 #include <limits>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -33,7 +34,63 @@ constexpr size_t kCheckpointAfter = 10000;
 
 enum Statement { OrdOfId, InsertRow, UpdateOrd, UpdateRow, DeleteRow, InsertOrigin, DeleteOrigin };
 
+// A value a change binds to its statement, in the order of the statement's "?"s.
+enum class Field { Id, Ord, Path, Utf8, DirPart, State, Size, Origin, Listed, Real };
+
+// The row's fields are bound as they stand in the change, which lives until the
+// statement has run.
+void Bind(sqlite3_stmt* stmt, int at, Field field, const KeptRow& row, long long ord)
+{
+    switch (field) {
+    case Field::Id: sqlite3_bind_int64(stmt, at, static_cast<sqlite3_int64>(row.id)); return;
+    case Field::Ord: sqlite3_bind_int64(stmt, at, ord); return;
+    case Field::Path:
+    case Field::Listed:  // an origin travels in the row's fields: where it was listed in path
+        sqlite3_bind_blob(stmt, at, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
+        return;
+    case Field::Utf8: sqlite3_bind_int(stmt, at, row.pathUtf8 ? 1 : 0); return;
+    case Field::DirPart:
+        sqlite3_bind_text(stmt, at, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        return;
+    case Field::Real:  // ... and where it really is in dirPart
+        sqlite3_bind_blob(stmt, at, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
+        return;
+    case Field::State: sqlite3_bind_int(stmt, at, row.state); return;
+    case Field::Size: sqlite3_bind_int64(stmt, at, row.size); return;
+    case Field::Origin: sqlite3_bind_int64(stmt, at, static_cast<sqlite3_int64>(row.origin)); return;
+    }
+}
+
 }  // namespace
+
+struct QueueStore::ChangeStatement {
+    Change::Kind kind;
+    int statement;
+    const char* sql;
+    bool placed;  // the row takes a number (ord) between its neighbours'
+    std::vector<Field> fields;
+};
+
+const QueueStore::ChangeStatement QueueStore::kChanges[] = {
+    {Change::Add,
+     InsertRow,
+     "INSERT OR REPLACE INTO rows(id, ord, path, utf8, dirpart, state, size, origin) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+     true,
+     {Field::Id, Field::Ord, Field::Path, Field::Utf8, Field::DirPart, Field::State, Field::Size, Field::Origin}},
+    {Change::Move, UpdateOrd, "UPDATE rows SET ord=? WHERE id=?", true, {Field::Ord, Field::Id}},
+    {Change::Update,
+     UpdateRow,
+     "UPDATE rows SET path=?, utf8=?, dirpart=?, state=?, size=?, origin=? WHERE id=?",
+     false,
+     {Field::Path, Field::Utf8, Field::DirPart, Field::State, Field::Size, Field::Origin, Field::Id}},
+    {Change::Remove, DeleteRow, "DELETE FROM rows WHERE id=?", false, {Field::Id}},
+    {Change::AddOrigin,
+     InsertOrigin,
+     "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)",
+     false,
+     {Field::Id, Field::Listed, Field::Real}},
+    {Change::RemoveOrigin, DeleteOrigin, "DELETE FROM origins WHERE id=?", false, {Field::Id}},
+};
 
 bool QueueStore::Exec(const char* sql)
 {
@@ -136,77 +193,23 @@ bool QueueStore::OrdFor(std::uint64_t above, std::uint64_t below, long long* ord
 
 bool QueueStore::Apply(const Change& change)
 {
-    const KeptRow& row = change.row;
-    switch (change.kind) {
-    case Change::Add: {
+    if (change.kind == Change::Clear) {
+        m_maxOrd = 0;
+        return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
+    }
+    for (const ChangeStatement& what : kChanges) {
+        if (what.kind != change.kind)
+            continue;
         long long ord = 0;
-        if (!OrdFor(change.above, change.below, &ord))
+        if (what.placed && !OrdFor(change.above, change.below, &ord))
             return false;
-        sqlite3_stmt* stmt =
-            Statement(InsertRow, "INSERT OR REPLACE INTO rows(id, ord, path, utf8, dirpart, state, size, origin)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        sqlite3_stmt* stmt = Statement(what.statement, what.sql);
         if (!stmt)
             return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        sqlite3_bind_int64(stmt, 2, ord);
-        sqlite3_bind_blob(stmt, 3, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 4, row.pathUtf8 ? 1 : 0);
-        sqlite3_bind_text(stmt, 5, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 6, row.state);
-        sqlite3_bind_int64(stmt, 7, row.size);
-        sqlite3_bind_int64(stmt, 8, static_cast<sqlite3_int64>(row.origin));
+        int at = 1;
+        for (const Field field : what.fields)
+            Bind(stmt, at++, field, change.row, ord);
         return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Move: {
-        long long ord = 0;
-        if (!OrdFor(change.above, change.below, &ord))
-            return false;
-        sqlite3_stmt* stmt = Statement(UpdateOrd, "UPDATE rows SET ord=? WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, ord);
-        sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Update: {
-        sqlite3_stmt* stmt =
-            Statement(UpdateRow, "UPDATE rows SET path=?, utf8=?, dirpart=?, state=?, size=?, origin=? WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_blob(stmt, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 2, row.pathUtf8 ? 1 : 0);
-        sqlite3_bind_text(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 4, row.state);
-        sqlite3_bind_int64(stmt, 5, row.size);
-        sqlite3_bind_int64(stmt, 6, static_cast<sqlite3_int64>(row.origin));
-        sqlite3_bind_int64(stmt, 7, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Remove: {
-        sqlite3_stmt* stmt = Statement(DeleteRow, "DELETE FROM rows WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::Clear: m_maxOrd = 0; return Exec("DELETE FROM rows") && Exec("DELETE FROM origins");
-    case Change::AddOrigin: {
-        sqlite3_stmt* stmt =
-            Statement(InsertOrigin, "INSERT OR REPLACE INTO origins(id, listed, real) VALUES(?, ?, ?)");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        sqlite3_bind_blob(stmt, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(stmt, 3, row.dirPart.data(), static_cast<int>(row.dirPart.size()), SQLITE_STATIC);
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
-    case Change::RemoveOrigin: {
-        sqlite3_stmt* stmt = Statement(DeleteOrigin, "DELETE FROM origins WHERE id=?");
-        if (!stmt)
-            return false;
-        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(row.id));
-        return sqlite3_step(stmt) == SQLITE_DONE;
-    }
     }
     return false;
 }

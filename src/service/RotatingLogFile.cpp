@@ -74,9 +74,14 @@ void RotatingLogFile::log(const Poco::Message& msg)
 void RotatingLogFile::Rotate()
 {
     close();
-    // The oldest is overwritten by the one after it.
+    // The oldest is overwritten by the one after it. A rename that fails (but for a
+    // file that is not there) ends the turn: the next one would put its file over one
+    // that did not move, and that one's lines would be gone. The file then grows on
+    // until a later turn works.
     for (int i = m_keep - 1; i > 0; --i)
-        std::rename((m_path + "." + std::to_string(i - 1)).c_str(), (m_path + "." + std::to_string(i)).c_str());
+        if (std::rename((m_path + "." + std::to_string(i - 1)).c_str(), (m_path + "." + std::to_string(i)).c_str()) != 0 &&
+            errno != ENOENT)
+            return;
     // Should the file stay where it is, the next line is simply added to it.
     std::rename(m_path.c_str(), (m_path + ".0").c_str());
 }

@@ -2,6 +2,7 @@
 // in BRMFrameCommands.cpp; the run is drawn by its RunView.
 #include "ui/BRMFrame.h"
 
+#include <wx/app.h>
 #include <wx/aui/auibar.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -78,7 +79,7 @@ public:
 
 BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter, RunTiming timing)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
-      m_mgr(nullptr, wxAUI_MGR_DEFAULT), m_timing(timing),
+      m_uploads(std::make_unique<UploadList>([] { wxWakeUpIdle(); })), m_mgr(nullptr, wxAUI_MGR_DEFAULT), m_timing(timing),
       m_starter(starter ? std::move(starter) : std::make_unique<NoUploadStarter>())
 {
     m_mgr.SetManagedWindow(this);
@@ -170,13 +171,12 @@ void BRMFrame::ComeForwardForPath()
 
 void BRMFrame::CreateClientArea()
 {
-    m_list = new BRMListCtrl(m_panel, ID_UPLOAD_LIST, wxDefaultPosition, wxDefaultSize,
+    m_list = new BRMListCtrl(*m_uploads, m_panel, ID_UPLOAD_LIST, wxDefaultPosition, wxDefaultSize,
                              wxLC_REPORT | wxLC_EDIT_LABELS | wxLC_SINGLE_SEL | wxSUNKEN_BORDER);
     m_run = std::make_unique<RunView>(*this, *m_list, *m_activityLog, m_timing);
-    m_scheduler = std::make_unique<UploadScheduler>(m_list->Queue(), *m_starter, *m_run);
+    m_scheduler = std::make_unique<UploadScheduler>(m_uploads->Queue(), *m_starter, *m_run);
     m_run->Attach(*m_scheduler);
-    m_list->SetRowsAdded([this] { m_run->RefreshStatusSummary(); });
-    m_list->SetLogLine([this](const wxString& line) { m_activityLog->WriteLine(line); });
+    m_uploads->SetLogLine([this](const wxString& line) { m_activityLog->WriteLine(line); });
     m_list->SetEditRules([this](ItemId item) { return m_scheduler->IsSending(item); },
                          [this](LogMsg why, const wxString& path) {
                              if (path.empty())

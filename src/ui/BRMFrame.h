@@ -10,6 +10,7 @@
 #include <wx/frame.h>
 #include <wx/vector.h>
 
+#include "core/UploadList.h"
 #include "core/UploadScheduler.h"
 #include "ui/RunView.h"
 
@@ -25,7 +26,8 @@ class wxTextCtrl;
 // The main window: menus, toolbar, the upload list above the activity log, and a
 // two-field status bar. Construction and layout live in BRMFrame.cpp, the command
 // handlers (the queue commands, Preferences, About, Exit) in BRMFrameCommands.cpp.
-// The scheduler decides; the frame's RunView draws the run.
+// The rows are an UploadList's, which the frame owns beside its windows: the list
+// shows them, the scheduler decides over them, and the frame's RunView draws the run.
 class BRMFrame : public wxFrame {
 public:
     // `starter` reaches the upload engine; a frame built without one cannot upload
@@ -48,6 +50,7 @@ public:
     WindowActivation& GetActivation() const { return *m_activation; }
 
     // For the application, the hand-over server and tests.
+    UploadList& Uploads() const { return *m_uploads; }
     BRMListCtrl* GetUploadList() const { return m_list; }
     wxTextCtrl* GetLog() const { return m_log; }
     ActivityLog& GetActivityLog() const { return *m_activityLog; }
@@ -81,6 +84,8 @@ public:
 private:
     void ResetUnlessSending(long row);
 
+    // The rows the list shows, and the run sends; outlives both.
+    const std::unique_ptr<UploadList> m_uploads;
     wxVector<wxBitmapBundle> m_listImages;  // the upload list's small images
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;

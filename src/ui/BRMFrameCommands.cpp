@@ -45,16 +45,18 @@ void BRMFrame::OnResetItem(wxCommandEvent&)
         m_activityLog->Write(LogMsg::NoItemSelectedToReset);
         return;
     }
+    // The counts follow once the row is reset, or left to the run.
+    const UploadList::Batch batch(*m_uploads);
     ResetUnlessSending(row);
-    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnResetAll(wxCommandEvent&)
 {
+    // The counts follow once, when every row is reset.
+    const UploadList::Batch batch(*m_uploads);
     const long count = m_list->RowCount();
     for (long row = 0; row < count; ++row)
         ResetUnlessSending(row);
-    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::ResetUnlessSending(long row)
@@ -103,14 +105,12 @@ void BRMFrame::OnDeleteItem(wxCommandEvent&)
     if (m_scheduler->AbortUploadAt(row))
         return;
     m_list->RemoveItem(row);
-    m_run->RefreshStatusSummary();
 }
 
 void BRMFrame::OnDeleteAll(wxCommandEvent&)
 {
     if (m_list->RowCount() > 0) {
         m_list->DeleteAllItems();
-        m_run->RefreshStatusSummary();
     } else {
         m_activityLog->Write(LogMsg::NoItemsToDelete);
     }
@@ -118,8 +118,7 @@ void BRMFrame::OnDeleteAll(wxCommandEvent&)
 
 void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
 {
-    const int removed = m_list->DeleteItemsWithStatus(state::Uploaded);
-    m_run->RefreshStatusSummary();
+    const int removed = m_list->DeleteItemsWithStatus(ItemState::Uploaded);
     m_activityLog->WriteCount(LogMsg::ItemsDeleted, removed);
 }
 

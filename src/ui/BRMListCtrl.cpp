@@ -6,10 +6,7 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 
-#include "core/DirectoryWalk.h"
-#include "core/ListPath.h"
 #include "core/LogFormat.h"
-#include "core/UploadDirName.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/ThemeColours.h"
@@ -24,11 +21,14 @@ wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_IDLE(BRMListCtrl::OnIdle)
 wxEND_EVENT_TABLE()
 
-BRMListCtrl::BRMListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl"),
-      m_sizes(m_queue, [] { wxWakeUpIdle(); })
+BRMListCtrl::BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                         long style)
+    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl"), m_uploads(uploads),
+      m_queue(uploads.Queue()), m_following(uploads.Queue().Subscribe(*this))
 {
 }
+
+BRMListCtrl::~BRMListCtrl() = default;
 
 void BRMListCtrl::SetupColumns(const wxVector<wxBitmapBundle>& smallImages)
 {
@@ -57,57 +57,81 @@ int BRMListCtrl::OnGetItemImage(long) const
 
 void BRMListCtrl::SyncCount()
 {
+    m_countDue = false;
     const long count = static_cast<long>(m_queue.size());
     if (GetItemCount() != count)
         SetItemCount(count);
     Refresh();
 }
 
+void BRMListCtrl::RedrawRow(size_t row)
+{
+    if (m_holdDrawing)
+        m_redrawDue = true;
+    else
+        RefreshItem(static_cast<long>(row));
+}
+
+void BRMListCtrl::RowAdded(const UploadQueue&, size_t)
+{
+    // The count follows once for all the rows of an addition, when it has settled: a
+    // large tree is one redraw.
+    m_countDue = true;
+}
+
+void BRMListCtrl::RowMoved(const UploadQueue&, size_t from, size_t to)
+{
+    RefreshItems(static_cast<long>(std::min(from, to)), static_cast<long>(std::max(from, to)));
+}
+
+void BRMListCtrl::RowChanged(const UploadQueue&, size_t row)
+{
+    RedrawRow(row);
+}
+
+void BRMListCtrl::ProgressChanged(const UploadQueue&, size_t row)
+{
+    RedrawRow(row);
+}
+
+void BRMListCtrl::RowRemoved(const UploadQueue& queue, size_t row, ItemId)
+{
+    // While drawing is held the count follows at DrawHeld. Otherwise the toolkit's
+    // own removal shifts the selection and the focus with the rows below, unless its
+    // count already lags behind (rows added and not yet settled).
+    if (m_holdDrawing)
+        return;
+    if (static_cast<size_t>(GetItemCount()) == queue.size() + 1)
+        DeleteItem(static_cast<long>(row));
+    else
+        m_countDue = true;
+}
+
+void BRMListCtrl::Cleared(const UploadQueue&)
+{
+    m_countDue = false;
+    wxListCtrl::DeleteAllItems();
+}
+
+void BRMListCtrl::Settled(const UploadQueue&)
+{
+    if (m_countDue)
+        SyncCount();
+}
+
 void BRMListCtrl::AddPath(const wxString& path)
 {
-    // The path is looked at once: its directory part and its walk see the same thing.
-    const ExaminedPath examined = ExaminePath(path);
-    AddExamined(UploadDirName(examined) + "/", examined);
+    m_uploads.AddPath(path);
 }
 
 void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
 {
-    AddExamined(dirPart, ExaminePath(path));
-}
-
-void BRMListCtrl::AddExamined(const wxString& dirPart, const ExaminedPath& examined)
-{
-    // Straight into the model, and the view follows once: a large tree is one redraw,
-    // and the duplicate check is the model's index, not a search of the rows.
-    // The files found inside a directory are kept as the bytes of their names, and
-    // their sizes follow from a thread of their own (FileSizeFiller, OnIdle).
-    const OtherCaseLeftOut leftOut = ListPath(m_queue, dirPart, examined);
-    SyncCount();
-    if (m_rowsAdded)
-        m_rowsAdded();
-    if (leftOut.Any() && m_logLine)
-        for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
-            m_logLine(line);
+    m_uploads.AddPath(dirPart, path);
 }
 
 void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
 {
-    fill(m_queue);
-    SyncCount();
-    if (m_rowsAdded)
-        m_rowsAdded();
-}
-
-void BRMListCtrl::AppendItem(const wxString& dirPart, const wxString& path, const wxString& status)
-{
-    const Listing listing = m_queue.Add(dirPart, path, status);
-    if (listing == Listing::OtherCase && m_logLine)
-        m_logLine(FormatOtherCaseLine(LogTimeStamp(), path, m_queue.ListedAs(path)));
-    if (listing != Listing::Added)
-        return;
-    SyncCount();
-    if (m_rowsAdded)
-        m_rowsAdded();
+    m_uploads.Restore(fill);
 }
 
 long BRMListCtrl::GetSelectedIndex() const
@@ -125,31 +149,25 @@ void BRMListCtrl::MoveSelected(bool up)
     if (target < 0 || target >= count)
         return;
     // The row keeps its id, so a job in progress still finds its item after the move.
-    m_queue.Move(static_cast<size_t>(s), static_cast<size_t>(target));
+    m_uploads.Move(static_cast<size_t>(s), static_cast<size_t>(target));
     SetItemState(s, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     SetItemState(target, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    RefreshItems(std::min(s, target), std::max(s, target));
 }
 
 void BRMListCtrl::ResetItem(long row)
 {
-    SetCellText(row, COL_STATUS, state::Ready);
+    m_uploads.SetState(row, ItemState::Ready);
 }
 
 void BRMListCtrl::RemoveItem(long row)
 {
-    if (row >= 0 && m_queue.Remove(static_cast<size_t>(row))) {
-        // The list's own removal measures the row's texts for its column widths, a
-        // tenth of a millisecond that a fast run pays for every file. With one row
-        // selected at most, the selection below decides the focus and the selection
-        // alone, so shortening the list is enough.
-        if (HasFlag(wxLC_SINGLE_SEL)) {
-            if (!m_holdDrawing)
-                SyncCount();
-        } else {
-            DeleteItem(row);  // the virtual list shifts its selection with the rows
-        }
-    }
+    if (row >= 0)
+        m_uploads.Remove(static_cast<size_t>(row));
+    SelectInPlaceOf(row);
+}
+
+void BRMListCtrl::SelectInPlaceOf(long row)
+{
     const long count = static_cast<long>(m_queue.size());
     if (row >= count)
         row = count - 1;
@@ -176,17 +194,9 @@ void BRMListCtrl::DrawHeld()
     m_redrawDue = false;
 }
 
-int BRMListCtrl::DeleteItemsWithStatus(const wxString& status)
+int BRMListCtrl::DeleteItemsWithStatus(ItemState state)
 {
-    int removed = 0;
-    for (long row = static_cast<long>(m_queue.size()) - 1; row >= 0; --row) {
-        if (m_queue.GetCell(row, COL_STATUS) == status) {
-            m_queue.Remove(static_cast<size_t>(row));
-            DeleteItem(row);
-            ++removed;
-        }
-    }
-    return removed;
+    return m_uploads.RemoveWithState(state);
 }
 
 void BRMListCtrl::PostUploadNow()
@@ -198,23 +208,13 @@ void BRMListCtrl::PostUploadNow()
 
 bool BRMListCtrl::DeleteAllItems()
 {
-    m_queue.Clear();
-    return wxListCtrl::DeleteAllItems();
+    m_uploads.Clear();
+    return true;
 }
 
 wxString BRMListCtrl::GetCellText(long row, int column) const
 {
     return m_queue.GetCell(row, column);
-}
-
-void BRMListCtrl::SetCellText(long row, int column, const wxString& text)
-{
-    if (!m_queue.SetCell(row, column, text))
-        return;
-    if (m_holdDrawing)
-        m_redrawDue = true;
-    else
-        RefreshItem(row);
 }
 
 void BRMListCtrl::OnListKeyDown(wxListEvent& event)
@@ -269,9 +269,7 @@ void BRMListCtrl::OnIdle(wxIdleEvent& event)
 {
     event.Skip();
     // The sizes are looked up elsewhere; a batch that comes back wakes the idle time.
-    constexpr size_t kSizesPerBatch = 4096;
-    if (m_queue.UnsizedCount() > 0)
-        m_sizes.Fill(kSizesPerBatch);
+    m_uploads.FillSizes();
 }
 
 void BRMListCtrl::RefuseEdit(LogMsg why, const wxString& path)
@@ -324,5 +322,5 @@ void BRMListCtrl::OnEndLabelEdit(wxListEvent& event)
     }
     // What the user typed is the path from now on: uploaded, reported, and found by
     // the duplicate check.
-    SetCellText(row, COL_PATH, typed);
+    m_uploads.SetPath(row, typed);
 }

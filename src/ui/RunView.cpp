@@ -15,7 +15,8 @@ constexpr int kProgressIntervalMs = 500;
 }  // namespace
 
 RunView::RunView(wxFrame& frame, BRMListCtrl& list, ActivityLog& log, RunTiming timing)
-    : m_frame(frame), m_list(list), m_log(log), m_timing(timing), m_redraw([this] { DrawHeldBack(); })
+    : m_frame(frame), m_list(list), m_queue(list.Uploads().Queue()), m_log(log), m_timing(timing),
+      m_redraw([this] { DrawHeldBack(); }), m_counts(m_queue.Subscribe(*this))
 {
     m_retryTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnWake(); });
     m_progressTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnProgress(); });
@@ -36,14 +37,22 @@ void RunView::Attach(UploadScheduler& scheduler)
     m_timer = std::make_unique<BRMTimer>(scheduler);
 }
 
-void RunView::SetItemStatus(long row, const wxString& status)
+void RunView::SetItemStatus(long row, ItemState state)
 {
-    m_list.SetCellText(row, COL_STATUS, status);
+    m_queue.SetState(row, state);
+}
+
+void RunView::SetItemProgress(long row, const wxString& text)
+{
+    m_queue.SetProgress(row, text);
 }
 
 void RunView::RemoveItem(long row)
 {
-    m_list.RemoveItem(row);
+    // As the user's removal does, the row that takes its place is selected.
+    if (row >= 0)
+        m_queue.Remove(static_cast<size_t>(row));
+    m_list.SelectInPlaceOf(row);
 }
 
 void RunView::WriteLogLine(const wxString& line)
@@ -113,7 +122,7 @@ void RunView::OnProgress()
     if (progress.rows.empty())
         return;
     for (const RowProgress& row : progress.rows)
-        m_list.SetCellText(row.row, COL_STATUS, row.statusText);
+        m_queue.SetProgress(row.row, row.statusText);
     m_progressText = ProgressSuffix(progress.bytesLeft, progress.bytesPerSecond);
     if (!m_redraw.IsRunning())
         DrawHeldBack();
@@ -121,7 +130,7 @@ void RunView::OnProgress()
 
 void RunView::UpdateStatusSummary()
 {
-    const UploadQueue& queue = m_list.Queue();
+    const UploadQueue& queue = m_queue;
     // The files being sent still count as remaining, as they did when their run chose
     // them, until their outcomes are written: a file sent on a connection that was
     // ready may be done before the summary of its own start is drawn.
@@ -137,6 +146,11 @@ void RunView::RefreshStatusSummary()
 {
     if (!m_summary.empty())
         UpdateStatusSummary();
+}
+
+void RunView::Settled(const UploadQueue&)
+{
+    RefreshStatusSummary();
 }
 
 void RunView::DrawHeldBack()

@@ -32,7 +32,12 @@ struct RunTiming {
 //
 // Every Status text names its row and the status bar's figures are the whole run's,
 // so nothing here depends on there being one running row.
-class RunView : public SchedulerView {
+//
+// The run's changes go straight into the queue, which the list follows. The status
+// counts follow the queue too: after every change from outside the run (paths added,
+// rows reset or removed by the user), once a run has shown them; during a run the
+// scheduler says when they are due.
+class RunView : public SchedulerView, private UploadQueueListener {
 public:
     // The frame gives the status bar; the list and the log outlive the view.
     RunView(wxFrame& frame, BRMListCtrl& list, ActivityLog& log, RunTiming timing);
@@ -45,14 +50,11 @@ public:
     // The run it draws and ticks; once, right after the scheduler is made.
     void Attach(UploadScheduler& scheduler);
 
-    // After rows were removed or reset: the counts follow at once, once a run has
-    // shown them.
-    void RefreshStatusSummary();
-
     BRMTimer* Timer() const { return m_timer.get(); }
 
     // SchedulerView.
-    void SetItemStatus(long row, const wxString& status) override;
+    void SetItemStatus(long row, ItemState state) override;
+    void SetItemProgress(long row, const wxString& text) override;
     void RemoveItem(long row) override;
     void WriteLogLine(const wxString& line) override;
     void UpdateStatusSummary() override;
@@ -62,12 +64,16 @@ public:
     void ShowNotice(const Notice& notice) override;
 
 private:
+    // The counts follow at once, once a run has shown them.
+    void RefreshStatusSummary();
+    void Settled(const UploadQueue& queue) override;
     void OnWake();
     void OnProgress();
     void DrawHeldBack();
 
     wxFrame& m_frame;
     BRMListCtrl& m_list;
+    UploadQueue& m_queue;  // the list's
     ActivityLog& m_log;
     const RunTiming m_timing;
     UploadScheduler* m_scheduler = nullptr;
@@ -80,6 +86,7 @@ private:
     wxString m_summary;                       // the status bar's first field as the scheduler last had it drawn
     wxString m_failedText;                    // and its second
     wxString m_progressText;                  // what follows the first while a run sends
+    UploadQueue::Subscription m_counts;       // the status counts follow the queue
     // Carries a worker's wake-up to the main thread; calls still queued on it are
     // dropped when it goes, first of all the members.
     wxEvtHandler m_calls;

@@ -127,7 +127,7 @@ TEST_F(DuringARun, ResetAllCountsAtOnceAndLeavesTheRowBeingSentToTheRun)
     HeldPeer peer;
     const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b"), c = MakeFile("c.txt", "c");
     ASSERT_TRUE(StartHeldUpload(peer, {a, b, c}));
-    m_list->SetCellText(2, COL_STATUS, "Failed");
+    SetState(2, ItemState::Failed);
     Command(ID_DELETE_COMPLETED);  // any command that draws the counts
     ASSERT_EQ(S(StatusField(0)), "2 File(s) Remaining");
     ASSERT_EQ(S(StatusField(1)), "1 File(s) Failed");

@@ -73,6 +73,12 @@ protected:
         return rows;
     }
 
+    // As start-up joins it: to the frame's list and log.
+    std::unique_ptr<KeptList> MakeKept() const
+    {
+        return std::make_unique<KeptList>(m_frame->Uploads(), m_frame->GetActivityLog(), *m_frame);
+    }
+
     std::unique_ptr<TempDir> m_state;
     std::unique_ptr<KeptList> m_kept;
 };
@@ -83,13 +89,35 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Ready 0, Error 1, Uploading 2, Uploaded 3, Failed 4, Aborted 5.
+// The codes a state is kept as, fixed for good: the lists saved before were written
+// with them, and 6 by builds that kept a row showing its progress as a state of its
+// own. They are the table's, not the enum's: reordering the states changes none.
+TEST(KeptStateCodes, EachStateKeepsItsCodeAndEveryCodeEverStoredIsRead)
+{
+    const struct {
+        ItemState state;
+        int code;
+    } codes[] = {{ItemState::Ready, 0},    {ItemState::Error, 1},  {ItemState::Uploading, 2},
+                 {ItemState::Uploaded, 3}, {ItemState::Failed, 4}, {ItemState::Aborted, 5}};
+    for (const auto& c : codes) {
+        EXPECT_EQ(KeptStateCode(c.state), c.code) << StateWord(c.state);
+        ItemState read = ItemState::Error;
+        ASSERT_TRUE(KeptStateOf(c.code, &read)) << c.code;
+        EXPECT_EQ(read, c.state) << c.code;
+    }
+    ItemState read = ItemState::Ready;
+    ASSERT_TRUE(KeptStateOf(6, &read));
+    EXPECT_EQ(read, ItemState::Uploading);
+    for (const int none : {-1, 7, 1000})
+        EXPECT_FALSE(KeptStateOf(none, &read)) << none;
+}
+
 TEST_F(KeptListTest, TurnedOnItWritesTheListAtOnceAndFollowsEveryChangeTurnedOffItIsRemoved)
 {
     for (const char* name : {"a", "b", "c"})
         AddFile(MakeFile(name, name));
     m_list->AddPath(wxString::FromUTF8(*m_files / "missing"));
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->SetKeeping(true);
     const std::string path = KeptList::DatabasePath();
     EXPECT_EQ(path, m_state->path() + "/Brindlemoor/queue.sqlite");
@@ -97,11 +125,12 @@ TEST_F(KeptListTest, TurnedOnItWritesTheListAtOnceAndFollowsEveryChangeTurnedOff
 
     Select(0);
     Command(ID_MOVE_DOWN);
-    m_list->SetCellText(0, COL_STATUS, "Failed");
-    m_list->SetCellText(2, COL_STATUS, "Uploading..  42%");  // the progress of a transfer is no state
+    SetState(0, ItemState::Failed);
+    // A row being sent is kept as "Uploading", whatever its progress shows.
+    m_frame->Uploads().Queue().SetProgress(2, "Uploading..  42%");
     AddFile(MakeFile("d", "d"));
     m_list->RemoveItem(3);
-    ASSERT_TRUE(StoredBecomes({"b 4 /", "a 0 /", "c 6 /", "d 0 /"})) << ::testing::PrintToString(Stored());
+    ASSERT_TRUE(StoredBecomes({"b 4 /", "a 0 /", "c 2 /", "d 0 /"})) << ::testing::PrintToString(Stored());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -137,7 +166,7 @@ TEST_F(KeptListTest, RowsComeBackInOrderInTheirStatesUploadedOnesNever)
             ++id;
         }
     }
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     // "Uploading" comes back "Ready"; the uploaded row and the second listing of a
     // path do not come back.
@@ -152,6 +181,33 @@ TEST_F(KeptListTest, RowsComeBackInOrderInTheirStatesUploadedOnesNever)
         << ::testing::PrintToString(Stored());
     // Sizes follow while the window is idle, for the run's figures.
     EXPECT_TRUE(WaitFor([&] { return m_list->Queue().ReadyBytes() == 4u; }, 5s)) << m_list->Queue().ReadyBytes();
+}
+
+// tests/app/data/kept-list-earlier.sqlite is a list as an earlier build wrote it, file
+// and all: one row in each state, one whose Status was a transfer's progress, and a
+// row of a walked tree with its origin and no size yet. It comes back as it was.
+TEST_F(KeptListTest, AListAnEarlierBuildKeptComesBackAsItWas)
+{
+    const std::string path = KeptList::DatabasePath();
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(SourceDir() + "/tests/app/data/kept-list-earlier.sqlite", path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    m_kept = MakeKept();
+    m_kept->Restore();
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"ready Ready", "error Error", "uploading Ready", "failed Failed",
+                                                  "aborted Aborted", "sending Ready", "in-tree.txt Ready"}));
+    EXPECT_EQ(LastLog(), "7 file(s) of the kept upload list are back in the list.");
+    EXPECT_EQ(PathAt(0), "/kept-fixture/ready");
+    EXPECT_EQ(m_list->GetCellText(6, COL_DIRPART), "tree/sub/");
+    const WalkOriginRef origin = m_list->Queue().OriginAt(6);
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->listed, "/tmp/brm-sched-files-SwZsWS/tree/");
+    EXPECT_FALSE(m_list->Queue().SizeKnown(6));
+    // Of the file, only the uploaded row goes: the others keep their codes until they
+    // change.
+    ASSERT_TRUE(StoredBecomes({"ready 0 /", "error 1 /", "uploading 2 /", "failed 4 /", "aborted 5 /", "sending 6 /",
+                               "in-tree.txt 0 tree/sub/"}))
+        << ::testing::PrintToString(Stored());
 }
 
 TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
@@ -172,8 +228,8 @@ TEST_F(KeptListTest, ADatabaseThatCannotBeReadGetsOneLineAndAnEmptyList)
         else
             WriteFile(path + "/inside", "x");
         const size_t before = LogMessages().size();
-        KeptList kept(m_frame);
-        kept.Restore();
+        const std::unique_ptr<KeptList> kept = MakeKept();
+        kept->Restore();
         ASSERT_EQ(LogMessages().size(), before + 1);
         char today[16];
         const std::time_t now = std::time(nullptr);
@@ -197,7 +253,7 @@ TEST_F(KeptListTest, ARowMovedToTheTopOrTheBottomComesBackThere)
 {
     for (const char* name : {"a", "b", "c"})
         AddFile(MakeFile(name, name));
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->SetKeeping(true);
     Select(2);
     Command(ID_MOVE_UP);
@@ -210,7 +266,7 @@ TEST_F(KeptListTest, ARowMovedToTheTopOrTheBottomComesBackThere)
     m_kept.reset();  // closed with everything written
 
     m_list->DeleteAllItems();
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     EXPECT_EQ(Listed(), moved);
 }
@@ -236,7 +292,7 @@ TEST_F(KeptListTest, AListAnotherProgramHasIsNeitherReadNorWrittenAndOneLineSays
                              " is in use by another uploader that is running: this window neither reads nor writes "
                              "it, and its own list is not kept during this run.";
     const size_t before = LogMessages().size();
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     EXPECT_EQ(LogMessages().size(), before + 1);
     EXPECT_EQ(LastLog(), line);
@@ -267,7 +323,7 @@ TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
     const std::string dir = m_files->path();
     WriteFile(dir + "/swapped/etc/hostname", "the tree's own hostname\n");
     WriteFile(dir + "/stays/a.txt", "stays\n");
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->SetKeeping(true);
     m_list->AddPath(FromNarrow(dir + "/swapped"));
     m_list->AddPath(FromNarrow(dir + "/stays"));
@@ -280,7 +336,7 @@ TEST_F(KeptListTest, ARestoredRowIsStillSentOnlyFromWhereTheWalkFoundIt)
     m_list->DeleteAllItems();
     fs::rename(dir + "/swapped", dir + "/swapped.before");
     fs::create_directory_symlink("/", dir + "/swapped");
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     ASSERT_EQ(Listed(), (std::vector<std::string>{"hostname Ready", "a.txt Ready"}));
 
@@ -325,7 +381,7 @@ TEST_F(KeptListTest, ARowWhoseOriginIsLostComesBackAsAnError)
         row.origin = 77;
         store->Added(row, 1, 0);
     }
-    m_kept = std::make_unique<KeptList>(m_frame);
+    m_kept = MakeKept();
     m_kept->Restore();
     EXPECT_EQ(Listed(), (std::vector<std::string>{"a Ready", "b Error"}));
     const WalkOriginRef origin = m_list->Queue().OriginAt(0);

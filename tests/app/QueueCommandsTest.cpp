@@ -62,7 +62,7 @@ TEST_F(SchedulerFixture, CommandsWithItemsButNoSelection)
     const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b");
     AddFile(a);
     AddFile(b);
-    m_list->SetCellText(1, COL_STATUS, "Failed");
+    SetState(1, ItemState::Failed);
     Select(-1);
 
     const Refusal cases[] = {
@@ -83,9 +83,9 @@ TEST_F(SchedulerFixture, ResetAndDeleteActOnTheSelectedItem)
     AddFile(a);
     AddFile(b);
     AddFile(c);
-    m_list->SetCellText(0, COL_STATUS, "Failed");
-    m_list->SetCellText(1, COL_STATUS, "Aborted");
-    m_list->SetCellText(2, COL_STATUS, "Uploaded");
+    SetState(0, ItemState::Failed);
+    SetState(1, ItemState::Aborted);
+    SetState(2, ItemState::Uploaded);
     const size_t before = LogMessages().size();
 
     Select(0);
@@ -98,8 +98,8 @@ TEST_F(SchedulerFixture, ResetAndDeleteActOnTheSelectedItem)
     EXPECT_EQ(S(Status(2)), "Ready");
     EXPECT_EQ(LogMessages().size(), before) << "resets log nothing";
 
-    m_list->SetCellText(0, COL_STATUS, "Uploaded");
-    m_list->SetCellText(2, COL_STATUS, "Uploaded");
+    SetState(0, ItemState::Uploaded);
+    SetState(2, ItemState::Uploaded);
     Command(ID_DELETE_COMPLETED);
     EXPECT_EQ(LastLog(), "2 item(s) to deleted");
     ASSERT_EQ(m_list->GetItemCount(), 1);
@@ -115,7 +115,7 @@ TEST_F(SchedulerFixture, UploadNowStartsAnIdleSchedulerAndRefusesARunningOne)
 {
     const std::string a = MakeFile("a.txt", "a");
     AddFile(a);
-    m_list->SetCellText(0, COL_STATUS, "Failed");
+    SetState(0, ItemState::Failed);
 
     Command(ID_UPLOAD_NOW);
     EXPECT_EQ(LastLog(), "Starting Upload. Please wait..");
@@ -132,7 +132,7 @@ TEST_F(SchedulerFixture, UploadNowStartsAnIdleSchedulerAndRefusesARunningOne)
     EXPECT_EQ(S(StatusField(1)), "1 File(s) Failed");
 
     // Stop before the first tick: the next tick ends the run and starts nothing.
-    m_list->SetCellText(0, COL_STATUS, "Ready");
+    SetState(0, ItemState::Ready);
     Command(ID_UPLOAD_NOW);
     Command(ID_STOP_UPLOAD);
     EXPECT_EQ(LastLog(), "Stop Requested. Upload will stop after finishing current upload");

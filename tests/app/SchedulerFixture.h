@@ -55,6 +55,8 @@ public:  // the table-driven cases call these through a reference to the fixture
     std::vector<std::string> LogMessages() const;
     std::string LastLog(size_t fromEnd = 0) const;
     wxString Status(long row) const { return m_list->GetCellText(row, COL_STATUS); }
+    // A row's state, written into the list's queue as the run writes it.
+    void SetState(long row, ItemState state) { m_frame->Uploads().Queue().SetState(row, state); }
     wxString PathAt(long row) const { return m_list->GetCellText(row, COL_PATH); }
     wxString StatusField(int field) const;
 

@@ -161,7 +161,7 @@ TEST_F(SchedulerFixture, FailedItemsAreSkippedAndTheFirstReadyOneGoesFirst)
     AddFile(f);
     AddFile(r1);
     AddFile(r2);
-    m_list->SetCellText(0, COL_STATUS, "Failed");
+    SetState(0, ItemState::Failed);
     Command(ID_UPLOAD_NOW);
     Tick();
     EXPECT_EQ(S(Status(0)), "Failed");
@@ -290,7 +290,7 @@ TEST_F(SchedulerFixture, TheOutcomeFollowsItsItemWhenRowsMoveOrGo)
         AddFile(x);
         AddFile(b);
         AddFile(cc);
-        m_list->SetCellText(0, COL_STATUS, "Failed");
+        SetState(0, ItemState::Failed);
         const int before = peer.requestsSeen();
         Command(ID_UPLOAD_NOW);
         Tick();
@@ -335,7 +335,7 @@ TEST_F(SchedulerFixture, DeleteAllDuringAnUploadLogsTheOutcomeWithTheJobsOwnPath
     // A new row must not receive the old job's outcome.
     const std::string fresh = MakeFile("fresh.txt", "f");
     AddFile(fresh);
-    m_list->SetCellText(0, COL_STATUS, "Error");
+    SetState(0, ItemState::Error);
     peer.Release();
     ASSERT_TRUE(WaitJobFinished());
     Tick();
@@ -548,7 +548,7 @@ TEST_F(SchedulerFixture, TheStatusBarCountsFollowEveryAdditionRemovalAndReset)
     HeldPeer peer;
     const std::string a = MakeFile("a.txt", "a"), b = MakeFile("b.txt", "b"), c = MakeFile("c.txt", "c");
     ASSERT_TRUE(StartHeldUpload(peer, {a, b, c}));
-    m_list->SetCellText(2, COL_STATUS, "Failed");
+    SetState(2, ItemState::Failed);
     Select(2);
     Command(ID_RESET_ITEM);
     EXPECT_EQ(S(StatusField(0)), "3 File(s) Remaining") << "the file being sent counts";

@@ -40,16 +40,16 @@ std::vector<Row> Walk(const std::string& dirPart, const std::string& path)
     std::vector<Row> rows;
     std::vector<std::string> foundAt;
     WalkPath(wxString::FromUTF8(dirPart), wxString::FromUTF8(path),
-             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef& o) {
-                 rows.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
+             [&](const wxString& d, const wxString& p, ItemState s, std::uint64_t, const WalkOriginRef& o) {
+                 rows.push_back({d.ToStdString(), p.ToStdString(), StateWord(s).ToStdString()});
                  foundAt.push_back(FoundAt(o.get(), ToNarrow(p)));
              });
     std::vector<Row> byBytes;
     std::vector<std::string> byBytesFoundAt;
     WalkPathBytes(
         wxString::FromUTF8(dirPart), ExaminePath(wxString::FromUTF8(path)),
-        [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t, const WalkOriginRef& o) {
-            byBytes.push_back({d.ToStdString(), p.ToStdString(), s.ToStdString()});
+        [&](const wxString& d, const wxString& p, ItemState s, std::uint64_t, const WalkOriginRef& o) {
+            byBytes.push_back({d.ToStdString(), p.ToStdString(), StateWord(s).ToStdString()});
             byBytesFoundAt.push_back(FoundAt(o.get(), ToNarrow(p)));
         },
         [&](const wxString& d, const std::string& p, std::uint64_t size, const WalkOriginRef& o) {
@@ -173,7 +173,7 @@ TEST(DirectoryWalk, EntriesThatVanishDuringTheWalkAreSkipped)
     // The first file reported takes every other plain file away.
     std::vector<std::string> seen;
     WalkPath("top/", wxString::FromUTF8(top),
-             [&](const wxString&, const wxString& p, const wxString&, std::uint64_t, const WalkOriginRef&) {
+             [&](const wxString&, const wxString& p, ItemState, std::uint64_t, const WalkOriginRef&) {
                  if (seen.empty())
                      for (int i = 0; i < 50; ++i)
                          if (top + "/f" + std::to_string(i) != p.ToStdString())
@@ -333,8 +333,9 @@ TEST(DirectoryWalk, EachFileComesWithItsSizeForTheRunsFigures)
     WriteFile(tmp / "top/sub/empty.txt", "");
     WriteFile(tmp / "single.bin", std::string(70000, 'x'));
     std::map<std::string, std::uint64_t> sizes;
-    const auto sink = [&](const wxString&, const wxString& p, const wxString&, std::uint64_t size,
-                          const WalkOriginRef&) { sizes[p.utf8_string()] = size; };
+    const auto sink = [&](const wxString&, const wxString& p, ItemState, std::uint64_t size, const WalkOriginRef&) {
+        sizes[p.utf8_string()] = size;
+    };
     WalkPath("top/", wxString::FromUTF8(tmp / "top"), sink);
     WalkPath("/", wxString::FromUTF8(tmp / "single.bin"), sink);
     WalkPath("/", wxString::FromUTF8(tmp / "missing"), sink);

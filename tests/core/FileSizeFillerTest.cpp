@@ -93,7 +93,7 @@ TEST(FileSizeFiller, RowsThatGoMoveOrChangeWhileTheirSizesAreLookedUpGetTheRight
     ASSERT_TRUE(rig.queue.Move(20, 2));
     const wxString renamed = wxString::FromUTF8((dir / "renamed").c_str());
     want.erase(rig.queue.PathBytes(5));
-    ASSERT_TRUE(rig.queue.SetCell(5, COL_PATH, renamed));
+    ASSERT_TRUE(rig.queue.SetPath(5, renamed));
     want[dir / "renamed"] = rig.queue.SizeAt(5);  // an edited path keeps the size it had
     WriteFile(dir / "late", "late!");
     rig.List(dir / "late");

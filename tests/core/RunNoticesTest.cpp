@@ -156,7 +156,7 @@ TEST(RunNotices, EachRunCountsItsOwnFilesAndTime)
     EXPECT_EQ(rig.view.notices[0].body, "1 file uploaded, 1 failed");
 
     // The failed row is reset by hand and sent again: a new run, short this time.
-    rig.queue.SetCell(0, COL_STATUS, state::Ready);
+    rig.queue.SetState(0, ItemState::Ready);
     Play(rig, {After(2, kUploaded)});
     EXPECT_EQ(rig.view.notices.size(), 1u);
     rig.Add("/c");

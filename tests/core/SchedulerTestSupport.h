@@ -59,7 +59,8 @@ class RecordingView : public SchedulerView {
 public:
     explicit RecordingView(UploadQueue& queue) : m_queue(queue) {}
 
-    void SetItemStatus(long row, const wxString& status) override { m_queue.SetCell(row, COL_STATUS, status); }
+    void SetItemStatus(long row, ItemState state) override { m_queue.SetState(row, state); }
+    void SetItemProgress(long row, const wxString& text) override { m_queue.SetProgress(row, text); }
     void RemoveItem(long row) override { m_queue.Remove(static_cast<size_t>(row)); }
     void WriteLogLine(const wxString& line) override;
     void UpdateStatusSummary() override { ++summaries; }
@@ -94,7 +95,7 @@ struct SchedulerRig {
     }
     void Add(const std::string& path, const std::string& dirPart = "/")
     {
-        queue.Append(wxString::FromUTF8(dirPart), wxString::FromUTF8(path), state::Ready);
+        queue.Append(wxString::FromUTF8(dirPart), wxString::FromUTF8(path), ItemState::Ready);
     }
     std::string Status(long row) const { return queue.GetCell(row, COL_STATUS).utf8_string(); }
     std::string LastLine(size_t fromEnd = 0) const

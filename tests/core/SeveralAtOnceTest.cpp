@@ -37,7 +37,7 @@ std::map<std::string, std::string> Rows(const SchedulerRig& rig)
 {
     std::map<std::string, std::string> rows;
     for (size_t i = 0; i < rig.queue.size(); ++i)
-        rows[rig.queue.at(i).path.utf8_string()] = rig.queue.at(i).status.utf8_string();
+        rows[rig.queue.at(i).path.utf8_string()] = rig.Status(static_cast<long>(i));
     return rows;
 }
 
@@ -61,7 +61,7 @@ void ExpectLines(const V& got, const V& want)
 TEST(SeveralAtOnce, TheFirstTickStartsAsManyAsAllowedFromTheTopAndPreparesOneMoreOnlyWhenAnotherWaits)
 {
     SchedulerRig rig;
-    rig.queue.Append("/", "/failed", state::Failed);  // skipped
+    rig.queue.Append("/", "/failed", ItemState::Failed);  // skipped
     StartRun(rig, 3);
     ExpectLines(rig.view.lines, {"Starting Upload. Please wait..", "Starting File Upload: /a",
                                  "Starting File Upload: /b", "Starting File Upload: /c"});
@@ -351,9 +351,9 @@ TEST(SeveralAtOnce, AChangeOfHowManyAtOnceAppliesFromTheNextStart)
 TEST(SeveralAtOnce, TheFiguresCoverEveryRunningRowAndTheRateTheirSum)
 {
     SchedulerRig rig;
-    rig.queue.Append("/", "/a", state::Ready, 1000);
-    rig.queue.Append("/", "/b", state::Ready, 2000);
-    rig.queue.Append("/", "/c", state::Ready, 500);
+    rig.queue.Append("/", "/a", ItemState::Ready, 1000);
+    rig.queue.Append("/", "/b", ItemState::Ready, 2000);
+    rig.queue.Append("/", "/c", ItemState::Ready, 500);
     rig.starter.filesAtOnce = 2;
     rig.scheduler.UploadNow();
     rig.scheduler.Notify();

@@ -21,19 +21,20 @@ namespace {
 void AddPath(UploadQueue& queue, const wxString& dirPart, const wxString& path)
 {
     WalkPath(dirPart, path,
-             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t size,
-                 const WalkOriginRef& origin) { queue.Append(d, p, s, size, origin); });
+             [&](const wxString& d, const wxString& p, ItemState s, std::uint64_t size, const WalkOriginRef& origin) {
+                 queue.Append(d, p, s, size, origin);
+             });
 }
 
 TEST(UploadQueue, DuplicatesInOtherLetterCaseAreNotAdded)
 {
     UploadQueue q;
-    EXPECT_TRUE(q.Append("/", "/data/Photo.JPG", state::Ready));
+    EXPECT_TRUE(q.Append("/", "/data/Photo.JPG", ItemState::Ready));
     for (const char* same : {"/data/Photo.JPG", "/data/photo.jpg", "/DATA/PHOTO.JPG"})
-        EXPECT_FALSE(q.Append("x/", same, state::Error)) << same;
+        EXPECT_FALSE(q.Append("x/", same, ItemState::Error)) << same;
     // Only whole texts match: a longer or shorter path is another file.
-    EXPECT_TRUE(q.Append("/", "/data/Photo.JPG.bak", state::Ready));
-    EXPECT_TRUE(q.Append("/", "/data/Photo", state::Ready));
+    EXPECT_TRUE(q.Append("/", "/data/Photo.JPG.bak", ItemState::Ready));
+    EXPECT_TRUE(q.Append("/", "/data/Photo", ItemState::Ready));
     ASSERT_EQ(q.size(), 3u);
     EXPECT_EQ(q.GetCell(0, COL_STATUS), "Ready");
     EXPECT_EQ(q.GetCell(0, COL_DIRPART), "/");
@@ -82,9 +83,9 @@ TEST(UploadQueue, LetterCaseIsFoldedForAllOfUnicodeInAnyLocale)
             // Listed from a walk (bytes) or typed (text); the other added either way.
             UploadQueue byName;
             ASSERT_TRUE(byName.AppendName("/", c.listed, ItemState::Ready));
-            EXPECT_EQ(byName.Add("/", wxString::FromUTF8(c.added), state::Ready), expected);
+            EXPECT_EQ(byName.Add("/", wxString::FromUTF8(c.added), ItemState::Ready), expected);
             UploadQueue byText;
-            ASSERT_TRUE(byText.Append("/", wxString::FromUTF8(c.listed), state::Ready));
+            ASSERT_TRUE(byText.Append("/", wxString::FromUTF8(c.listed), ItemState::Ready));
             EXPECT_EQ(byText.Contains(wxString::FromUTF8(c.added)), c.same);
             EXPECT_EQ(byText.AddName("/", c.added, ItemState::Ready), expected);
         }
@@ -100,7 +101,7 @@ TEST(UploadQueue, ADirectoryAddedTwiceAddsNothingAndKeepsStates)
     AddPath(q, "photos/", wxString::FromUTF8(tmp / "photos"));
     AddPath(q, "/", wxString::FromUTF8(tmp / "missing"));
     ASSERT_EQ(q.size(), 3u);
-    q.SetCell(0, COL_STATUS, state::Failed);
+    q.SetState(0, ItemState::Failed);
     AddPath(q, "photos/", wxString::FromUTF8(tmp / "photos"));
     AddPath(q, "/", wxString::FromUTF8(tmp / "missing"));
     ASSERT_EQ(q.size(), 3u);
@@ -111,15 +112,15 @@ TEST(UploadQueue, ADirectoryAddedTwiceAddsNothingAndKeepsStates)
 TEST(UploadQueue, AnEditedPathIsWhatTheDuplicateCheckFollows)
 {
     UploadQueue q;
-    q.Append("/", "/a.txt", state::Ready);
-    q.Append("/", "/b.txt", state::Ready);
-    ASSERT_TRUE(q.SetCell(0, COL_PATH, "/c.txt"));
+    q.Append("/", "/a.txt", ItemState::Ready);
+    q.Append("/", "/b.txt", ItemState::Ready);
+    ASSERT_TRUE(q.SetPath(0, "/c.txt"));
     EXPECT_EQ(q.GetCell(0, COL_PATH), "/c.txt");
-    EXPECT_TRUE(q.Append("/", "/A.TXT", state::Ready));   // the old path is free again
-    EXPECT_FALSE(q.Append("/", "/C.txt", state::Ready));  // the new one is taken
+    EXPECT_TRUE(q.Append("/", "/A.TXT", ItemState::Ready));   // the old path is free again
+    EXPECT_FALSE(q.Append("/", "/C.txt", ItemState::Ready));  // the new one is taken
     // Editing a path into another row's path leaves two rows; removing one of them
     // keeps the other findable.
-    ASSERT_TRUE(q.SetCell(1, COL_PATH, "/c.txt"));
+    ASSERT_TRUE(q.SetPath(1, "/c.txt"));
     EXPECT_TRUE(q.Remove(0));
     EXPECT_TRUE(q.Contains("/c.txt"));
     EXPECT_FALSE(q.Contains("/b.txt"));
@@ -133,26 +134,25 @@ TEST(UploadQueue, ARowWithoutAPathIsNeverReady)
         const char* how;
         std::function<void(UploadQueue&)> make;  // leaves such a row at position 0
     } cases[] = {
-        {"added as text", [](UploadQueue& q) { q.Append("/", "", state::Ready); }},
+        {"added as text", [](UploadQueue& q) { q.Append("/", "", ItemState::Ready); }},
         {"added as bytes", [](UploadQueue& q) { q.AppendName("/", "", ItemState::Ready); }},
-        {"inserted", [](UploadQueue& q) { q.Insert(0, "", state::Ready, "/"); }},
         {"kept between runs", [](UploadQueue& q) { q.Restore(7, "/", "", false, ItemState::Ready, 0); }},
         {"edited to nothing",
          [](UploadQueue& q) {
-             q.Append("/", "/a.txt", state::Ready);
-             q.SetCell(0, COL_PATH, "");
+             q.Append("/", "/a.txt", ItemState::Ready);
+             q.SetPath(0, "");
          }},
         {"reset",
          [](UploadQueue& q) {
-             q.Append("/", "", state::Failed);
-             q.SetCell(0, COL_STATUS, state::Ready);
+             q.Append("/", "", ItemState::Failed);
+             q.SetState(0, ItemState::Ready);
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         UploadQueue q;
         c.make(q);
-        q.Append("/", "/b.txt", state::Ready, 5);
+        q.Append("/", "/b.txt", ItemState::Ready, 5);
         ASSERT_EQ(q.size(), 2u);
         EXPECT_EQ(q.GetCell(0, COL_PATH), "");
         EXPECT_EQ(q.GetCell(0, COL_STATUS), "Error");
@@ -165,10 +165,13 @@ TEST(UploadQueue, ARowWithoutAPathIsNeverReady)
 TEST(UploadQueue, OutOfRangeCellsReadEmptyAndWriteNothing)
 {
     UploadQueue q;
-    q.Append("/", "/a.txt", state::Ready);
+    q.Append("/", "/a.txt", ItemState::Ready);
     for (long row : {-1L, 1L, 100L}) {
         EXPECT_EQ(q.GetCell(row, COL_PATH), "");
-        EXPECT_FALSE(q.SetCell(row, COL_STATUS, "Failed"));
+        EXPECT_FALSE(q.SetState(row, ItemState::Failed));
+        EXPECT_FALSE(q.SetProgress(row, "Uploading.."));
+        EXPECT_FALSE(q.SetPath(row, "/b.txt"));
+        EXPECT_FALSE(q.SetDirPart(row, "b/"));
     }
     EXPECT_FALSE(q.Remove(1));
     EXPECT_EQ(q.size(), 1u);
@@ -179,7 +182,7 @@ TEST(UploadQueue, MovesAndRemovalsKeepEachRowsId)
 {
     UploadQueue q;
     for (const char* p : {"/a", "/b", "/c"})
-        q.Append("/", p, state::Ready);
+        q.Append("/", p, ItemState::Ready);
     const ItemId a = q.IdAt(0), b = q.IdAt(1), c = q.IdAt(2);
     EXPECT_TRUE(a != b && b != c && a != c);
     ASSERT_TRUE(q.Move(0, 2));
@@ -192,7 +195,7 @@ TEST(UploadQueue, MovesAndRemovalsKeepEachRowsId)
     EXPECT_EQ(q.FindById(b), -1);
     EXPECT_EQ(q.FindById(c), 0);
     // A new row never takes an old id.
-    q.Append("/", "/b", state::Ready);
+    q.Append("/", "/b", ItemState::Ready);
     EXPECT_NE(q.IdAt(2), b);
     q.Clear();
     EXPECT_TRUE(q.empty());
@@ -212,12 +215,12 @@ void ExpectIndexesAgreeWithTheRows(const UploadQueue& q)
     for (size_t row = 0; row < q.size(); ++row) {
         const UploadItem& item = q.at(row);
         ASSERT_EQ(q.FindById(item.id), static_cast<long>(row));
-        if (item.status == state::Ready) {
+        if (item.state == ItemState::Ready) {
             ++ready;
             readyBytes += item.size;
             if (firstReady < 0)
                 firstReady = static_cast<long>(row);
-        } else if (item.status == state::Failed) {
+        } else if (item.state == ItemState::Failed) {
             ++failed;
         }
     }
@@ -238,15 +241,17 @@ TEST(UploadQueue, CountsIdsAndTheNextReadyRowFollowEveryChange)
         seed = seed * 1103515245u + 12345u;
         return n ? (seed >> 8) % n : 0;
     };
-    const wxString states[] = {state::Ready, state::Failed, state::Error, "Uploading.", state::Aborted};
+    const ItemState states[] = {ItemState::Ready, ItemState::Failed, ItemState::Error, ItemState::Uploading,
+                                ItemState::Aborted};
     for (int step = 0; step < 4000; ++step) {
         SCOPED_TRACE(step);
         const size_t n = q.size();
         switch (next(7)) {
         case 0:
         case 1:
-            q.Insert(next(static_cast<unsigned>(n) + 1), wxString::Format("/f%d", step), states[next(5)], "/",
-                     next(1000));
+            // Added, and moved anywhere.
+            ASSERT_TRUE(q.Append("/", wxString::Format("/f%d", step), states[next(5)], next(1000)));
+            q.Move(n, next(static_cast<unsigned>(n) + 1));
             break;
         case 2:
             if (n) {
@@ -260,8 +265,15 @@ TEST(UploadQueue, CountsIdsAndTheNextReadyRowFollowEveryChange)
                 q.Move(next(static_cast<unsigned>(n)), next(static_cast<unsigned>(n)));
             break;
         default:
-            if (n)
-                q.SetCell(static_cast<long>(next(static_cast<unsigned>(n))), COL_STATUS, states[next(5)]);
+            if (n) {
+                // A state, or the progress of a row being sent.
+                const long row = static_cast<long>(next(static_cast<unsigned>(n)));
+                const ItemState state = states[next(5)];
+                if (state == ItemState::Uploading && next(2))
+                    q.SetProgress(row, "Uploading.");
+                else
+                    q.SetState(row, state);
+            }
             break;
         }
         ExpectIndexesAgreeWithTheRows(q);
@@ -288,8 +300,32 @@ wchar_t FoldSlowly(wchar_t c)
     return utf8 ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c;
 }
 
+// A row as the reference keeps it: its cells, and the Status text it shows.
+struct ReferenceRow : UploadItem {
+    wxString shown;
+};
+
+// What a reset or the run writes into a row: a state, or the progress of a row being
+// sent (which makes it "Uploading").
+struct StatusWrite {
+    ItemState state;
+    const char* progress;  // null: the state alone
+
+    void Apply(UploadQueue& q, long row, ReferenceRow& ref) const
+    {
+        ref.state = state;
+        if (progress) {
+            ASSERT_TRUE(q.SetProgress(row, progress));
+            ref.shown = progress;
+        } else {
+            ASSERT_TRUE(q.SetState(row, state));
+            ref.shown = StateWord(state);
+        }
+    }
+};
+
 struct ReferenceQueue {
-    std::vector<UploadItem> rows;
+    std::vector<ReferenceRow> rows;
     ItemId nextId = 1;
 
     static bool SamePath(const wxString& a, const wxString& b)
@@ -308,12 +344,12 @@ struct ReferenceQueue {
                 return true;
         return false;
     }
-    bool Append(const wxString& dirPart, const wxString& path, const wxString& status, std::uint64_t size,
+    bool Append(const wxString& dirPart, const wxString& path, ItemState state, std::uint64_t size,
                 const WalkOriginRef& origin)
     {
         if (Contains(path))
             return false;
-        rows.push_back(UploadItem{nextId++, path, status, dirPart, size, origin});
+        rows.push_back(ReferenceRow{{nextId++, path, state, dirPart, size, origin}, StateWord(state)});
         return true;
     }
 };
@@ -352,11 +388,12 @@ void ExpectSameRows(const UploadQueue& q, const ReferenceQueue& ref)
     std::map<const WalkOrigin*, std::uint64_t> serials;  // one number an origin, none shared
     std::set<std::uint64_t> numbers;
     for (size_t row = 0; row < ref.rows.size(); ++row) {
-        const UploadItem& want = ref.rows[row];
+        const ReferenceRow& want = ref.rows[row];
         const UploadItem got = q.at(row);
         ASSERT_EQ(got.id, want.id) << row;
         ASSERT_EQ(got.path, want.path) << row;
-        ASSERT_EQ(got.status, want.status) << row;
+        ASSERT_EQ(got.state, want.state) << row;
+        ASSERT_EQ(q.GetCell(static_cast<long>(row), COL_STATUS), want.shown) << row;
         ASSERT_EQ(got.dirPart, want.dirPart) << row;
         ASSERT_EQ(got.size, want.size) << row;
         ASSERT_EQ(got.origin, want.origin) << row;
@@ -387,7 +424,7 @@ TEST(UploadQueue, RowsPutBackInAnyOrderOfTheirIdsAreFoundByThem)
         for (const ItemId id : order)
             ASSERT_TRUE(q.Restore(id, "/", "/kept/" + std::to_string(id), false, ItemState::Ready, 1));
         EXPECT_FALSE(q.Restore(order.front(), "/", "/kept/again", false, ItemState::Ready, 1));
-        ASSERT_TRUE(q.Append("/", "/new", state::Ready));
+        ASSERT_TRUE(q.Append("/", "/new", ItemState::Ready));
         const ItemId added = q.IdAt(static_cast<long>(order.size()));
         EXPECT_GT(added, *std::max_element(order.begin(), order.end()));
         ASSERT_TRUE(q.Remove(1));
@@ -404,8 +441,14 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
 {
     UploadQueue q;
     ReferenceQueue ref;
-    const wxString states[] = {state::Ready,   state::Failed,   state::Error,       state::Uploading,
-                               state::Aborted, state::Uploaded, "Uploading..  42%", ""};
+    const StatusWrite writes[] = {{ItemState::Ready, nullptr},
+                                  {ItemState::Failed, nullptr},
+                                  {ItemState::Error, nullptr},
+                                  {ItemState::Uploading, nullptr},
+                                  {ItemState::Aborted, nullptr},
+                                  {ItemState::Uploaded, nullptr},
+                                  {ItemState::Uploading, "Uploading..  42%"},
+                                  {ItemState::Uploading, ""}};
     const wxString parts[] = {"/", "photos/", "photos/2009/", wxString::FromUTF8("f\xC3\xB6to/"), "a b/"};
     const std::string folders[] = {"/data/", "/DATA/", "rel/", "", "/x\xFF/", "/\xC3\xA9t\xC3\xA9/"};
     // Where a walk found rows: a few trees shared by many rows, and none.
@@ -414,8 +457,8 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
                                      std::make_shared<const WalkOrigin>(WalkOrigin{"/x/y.jpg", "/z/y.jpg"}), nullptr};
     std::vector<wxString> seen;  // paths added once, asked about again in other letter case
     // A run's changes only (rows added at the end, removed, edited) keep the rows in the
-    // order of their ids; an insert or a move anywhere puts them out of it, which an
-    // emptied queue ends. The middle third allows every change.
+    // order of their ids; a move anywhere puts them out of it, which an emptied queue
+    // ends. The middle third allows every change.
     constexpr int kSteps = 6000;
     for (int step = 0; step < kSteps; ++step) {
         SCOPED_TRACE(step);
@@ -439,25 +482,28 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
             if (what <= 1)
                 added = q.AppendName(part, bytes, ItemState::Ready, size, origin);
             else
-                added = q.Append(part, text, state::Ready, size, origin);
-            ASSERT_EQ(added, ref.Append(part, text, state::Ready, size, origin)) << bytes;
+                added = q.Append(part, text, ItemState::Ready, size, origin);
+            ASSERT_EQ(added, ref.Append(part, text, ItemState::Ready, size, origin)) << bytes;
             seen.push_back(text);
         } else if (what == 4) {
-            // Inserted anywhere, with any state, as an edited text may be.
+            // Added with any state, as an edited text may be, and moved anywhere.
             const size_t pos = NextRandom(static_cast<unsigned>(n) + 1);
             const wxString path = wxString::FromUTF8("/typed/\xE2\x82\xAC ") + wxString::Format("%d", step) +
                                   (NextRandom(2) ? wxString(wxUniChar(0xDC80)) : wxString("x"));
-            const wxString status = states[NextRandom(8)];
+            const StatusWrite& write = writes[NextRandom(8)];
             const WalkOriginRef& origin = origins[NextRandom(4)];
-            const ItemId id = q.Insert(pos, path, status, "/", 7, origin);
+            ASSERT_TRUE(q.Append("/", path, write.state, 7, origin));
+            const ItemId id = q.IdAt(static_cast<long>(n));
+            ASSERT_TRUE(q.Move(n, pos));
             ref.rows.insert(ref.rows.begin() + static_cast<std::ptrdiff_t>(pos),
-                            UploadItem{id, path, status, "/", 7, origin});
+                            ReferenceRow{{id, path, write.state, "/", 7, origin}, StateWord(write.state)});
+            write.Apply(q, static_cast<long>(pos), ref.rows[pos]);
             ASSERT_GE(id, ref.nextId);
             ref.nextId = id + 1;
         } else if (what == 5 && n) {
             const size_t from = NextRandom(static_cast<unsigned>(n)), to = NextRandom(static_cast<unsigned>(n));
             ASSERT_TRUE(q.Move(from, to));
-            const UploadItem row = ref.rows[from];
+            const ReferenceRow row = ref.rows[from];
             ref.rows.erase(ref.rows.begin() + static_cast<std::ptrdiff_t>(from));
             ref.rows.insert(ref.rows.begin() + static_cast<std::ptrdiff_t>(to), row);
         } else if (what == 6 && n) {
@@ -469,9 +515,8 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
         } else if (what == 7 && n) {
             // A reset, or any other state the scheduler writes.
             const long row = static_cast<long>(NextRandom(static_cast<unsigned>(n)));
-            const wxString status = NextRandom(2) ? state::Ready : states[NextRandom(8)];
-            ASSERT_TRUE(q.SetCell(row, COL_STATUS, status));
-            ref.rows[static_cast<size_t>(row)].status = status;
+            const StatusWrite& write = NextRandom(2) ? writes[0] : writes[NextRandom(8)];
+            write.Apply(q, row, ref.rows[static_cast<size_t>(row)]);
         } else if (what == 8 && n) {
             // An edited path, also into another row's path in other letter case, or
             // left as it was. A changed path has no origin any more.
@@ -480,7 +525,7 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
             const wxString path = kind == 0                    ? ref.rows[static_cast<size_t>(row)].path
                                   : kind == 1 && !seen.empty() ? seen[NextRandom(seen.size())].Upper()
                                                                : FromNarrow("/edit/" + AwkwardName(NextRandom));
-            ASSERT_TRUE(q.SetCell(row, COL_PATH, path));
+            ASSERT_TRUE(q.SetPath(row, path));
             UploadItem& edited = ref.rows[static_cast<size_t>(row)];
             if (path != edited.path)
                 edited.origin = nullptr;
@@ -488,7 +533,7 @@ TEST(UploadQueue, TheCompactStoreAgreesWithAPlainListOverRandomChanges)
         } else if (what == 9 && n) {
             const long row = static_cast<long>(NextRandom(static_cast<unsigned>(n)));
             const wxString part = parts[NextRandom(5)];
-            ASSERT_TRUE(q.SetCell(row, COL_DIRPART, part));
+            ASSERT_TRUE(q.SetDirPart(row, part));
             ref.rows[static_cast<size_t>(row)].dirPart = part;
         } else if (what == 10 && !seen.empty()) {
             const wxString asked =

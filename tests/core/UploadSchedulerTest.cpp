@@ -211,7 +211,7 @@ TEST(UploadScheduler, AStartWithAnotherReadyItemBehindItLetsTheStarterPrepareThe
 {
     SchedulerRig rig;
     rig.Add("/a");
-    rig.queue.Append("/", "/x", state::Failed);  // skipped, never prepared for
+    rig.queue.Append("/", "/x", ItemState::Failed);  // skipped, never prepared for
     rig.Add("/b");
     rig.Add("/c");
     StartRun(rig);
@@ -432,7 +432,7 @@ TEST(UploadScheduler, AnOutcomeWhoseItemIsGoneIsLoggedWithTheJobsPathAndTouchesN
     StartRun(rig);
     rig.queue.Clear();
     rig.Add("/fresh");
-    rig.queue.SetCell(0, COL_STATUS, state::Error);
+    rig.queue.SetState(0, ItemState::Error);
     rig.starter.Last()->Finish("", JobFailure::None);
     rig.scheduler.Notify();
     EXPECT_EQ(rig.view.lines[rig.view.lines.size() - 1], "Completed file upload: /a");
@@ -446,10 +446,10 @@ TEST(UploadScheduler, AnOutcomeNamesThePathSentAndARowWithoutAPathIsPassedOver)
 {
     SchedulerRig rig;
     rig.Add("/a");
-    rig.queue.Append("/", "", state::Ready);
+    rig.queue.Append("/", "", ItemState::Ready);
     rig.Add("/b");
     StartRun(rig);
-    ASSERT_TRUE(rig.queue.SetCell(0, COL_PATH, "/other"));
+    ASSERT_TRUE(rig.queue.SetPath(0, "/other"));
     rig.starter.Last()->Finish("", JobFailure::None);
     rig.scheduler.Notify();
     EXPECT_EQ(rig.LastLine(1), "Completed file upload: /a");
@@ -467,8 +467,8 @@ TEST(UploadScheduler, AnOutcomeNamesThePathSentAndARowWithoutAPathIsPassedOver)
 TEST(UploadScheduler, ProgressCountsTheFileBeingSentAndTheReadyItemsBytes)
 {
     SchedulerRig rig;
-    rig.queue.Append("/", "/a", state::Ready, 1000);
-    rig.queue.Append("/", "/b", state::Ready, 500);
+    rig.queue.Append("/", "/a", ItemState::Ready, 1000);
+    rig.queue.Append("/", "/b", ItemState::Ready, 500);
     StartRun(rig);
     EXPECT_EQ(rig.queue.ReadyBytes(), 500u) << "the item being uploaded is not waiting";
     auto job = rig.starter.Last();

@@ -24,12 +24,11 @@ struct Found {
 std::map<std::string, Found> WalkOrigins(const std::string& path)
 {
     std::map<std::string, Found> rows;
-    WalkPath(
-        "x/", wxString::FromUTF8(path),
-        [&](const wxString&, const wxString& p, const wxString& status, std::uint64_t, const WalkOriginRef& origin) {
-            if (status == state::Ready)
-                rows[p.utf8_string()] = {FoundAt(origin.get(), ToNarrow(p)), origin.get()};
-        });
+    WalkPath("x/", wxString::FromUTF8(path),
+             [&](const wxString&, const wxString& p, ItemState state, std::uint64_t, const WalkOriginRef& origin) {
+                 if (state == ItemState::Ready)
+                     rows[p.utf8_string()] = {FoundAt(origin.get(), ToNarrow(p)), origin.get()};
+             });
     return rows;
 }
 
@@ -98,8 +97,9 @@ TEST(WalkOrigin, AnEditedPathLeavesItsOriginAndAMovedRowKeepsIt)
     WriteFile(tmp / "tree/b.txt", "b");
     UploadQueue q;
     WalkPath("tree/", wxString::FromUTF8(tmp / "tree"),
-             [&](const wxString& d, const wxString& p, const wxString& s, std::uint64_t size,
-                 const WalkOriginRef& origin) { q.Append(d, p, s, size, origin); });
+             [&](const wxString& d, const wxString& p, ItemState s, std::uint64_t size, const WalkOriginRef& origin) {
+                 q.Append(d, p, s, size, origin);
+             });
     ASSERT_EQ(q.size(), 2u);
     ASSERT_TRUE(q.at(0).origin);
     const WalkOrigin* origin = q.at(0).origin.get();
@@ -107,9 +107,9 @@ TEST(WalkOrigin, AnEditedPathLeavesItsOriginAndAMovedRowKeepsIt)
     ASSERT_TRUE(q.Move(0, 1));
     EXPECT_EQ(q.at(1).origin.get(), origin);
     // Writing the same text back (an edit left unchanged) keeps it.
-    EXPECT_TRUE(q.SetCell(1, COL_PATH, q.at(1).path));
+    EXPECT_TRUE(q.SetPath(1, q.at(1).path));
     EXPECT_EQ(q.at(1).origin.get(), origin);
-    EXPECT_TRUE(q.SetCell(1, COL_PATH, wxString::FromUTF8(tmp / "typed.txt")));
+    EXPECT_TRUE(q.SetPath(1, wxString::FromUTF8(tmp / "typed.txt")));
     EXPECT_EQ(q.at(1).origin, nullptr);
     EXPECT_EQ(q.at(0).origin.get(), origin);
 }

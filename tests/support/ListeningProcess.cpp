@@ -3,11 +3,18 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 Poco::ProcessHandle* StartListening(const std::string& program, const std::vector<std::string>& args, Poco::Pipe& out,
                                     const std::string& what, int& port, std::string& firstLine)
 {
-    auto* handle = new Poco::ProcessHandle(Poco::Process::launch(program, args, nullptr, &out, nullptr));
+    // The peer ends with the test that started it, even one that crashes: left
+    // behind, it would hold the test's output open and CTest would wait for it
+    // until the test's time-out. setpriv sets that up and then becomes the program.
+    std::vector<std::string> withDeathSignal{"--pdeathsig", "KILL", "--", program};
+    withDeathSignal.insert(withDeathSignal.end(), args.begin(), args.end());
+    auto* handle =
+        new Poco::ProcessHandle(Poco::Process::launch("/usr/bin/setpriv", withDeathSignal, nullptr, &out, nullptr));
     char c = 0;
     while (out.readBytes(&c, 1) == 1 && c != '\n')
         firstLine += c;

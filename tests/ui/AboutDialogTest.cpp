@@ -28,7 +28,7 @@ int AboutBoxesAlive()
 {
     int n = 0;
     for (wxWindow* window : wxTopLevelWindows)
-        n += wxDynamicCast(window, mmAboutDialog) != nullptr;
+        n += dynamic_cast<mmAboutDialog*>(window) != nullptr;
     return n;
 }
 
@@ -93,12 +93,14 @@ struct Seen {
 Seen Look(mmAboutDialog& dialog)
 {
     Seen seen;
+    // dynamic_cast, not the toolkit's wxDynamicCast: that one casts the pointer to the
+    // class before it asks whether the window is one, undefined for every other window.
     for (wxWindow* child : dialog.GetChildren()) {
-        if (auto* text = wxDynamicCast(child, wxStaticText)) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) {
             seen.texts.push_back(text->GetLabel());
             seen.fonts.push_back(text->GetFont());
         }
-        if (auto* picture = wxDynamicCast(child, wxStaticBitmap)) {
+        if (auto* picture = dynamic_cast<wxStaticBitmap*>(child)) {
             seen.pictureOk = picture->GetBitmap().IsOk();
             seen.pictureSize = picture->GetBitmap().IsOk() ? picture->GetBitmap().GetSize() : wxSize();
         }
@@ -209,7 +211,7 @@ TEST_F(About, EachAboutBuildsAFreshBoxAndTheOldOneGoes)
 TEST_F(About, CanBeMadeByNameAndCreatedInTwoSteps)
 {
     wxObject* object = wxCreateDynamicObject("mmAboutDialog");
-    auto* dialog = wxDynamicCast(object, mmAboutDialog);
+    auto* dialog = dynamic_cast<mmAboutDialog*>(object);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->GetHandle(), nullptr);  // not yet a window
     InFolder folder(SourceDir() + "/src/ui/res");

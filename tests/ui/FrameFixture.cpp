@@ -59,6 +59,11 @@ void FrameFixture::AddFiles(const std::vector<std::string>& names)
     }
 }
 
+void FrameFixture::SetState(long row, ItemState state)
+{
+    m_frame->Uploads().Queue().SetState(row, state);
+}
+
 wxString FrameFixture::PathAt(long row) const
 {
     const wxString path = m_list->GetCellText(row, 0);

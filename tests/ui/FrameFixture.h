@@ -8,6 +8,7 @@
 
 #include <wx/event.h>
 
+#include "core/ItemState.h"
 #include "support/TestSupport.h"
 
 class BRMFrame;
@@ -40,6 +41,8 @@ protected:
     bool FocusList();
     void Select(long row);
     void AddFiles(const std::vector<std::string>& names);  // files in m_files, dir part "/"
+    // A row's state, written into the list's queue as the run writes it.
+    void SetState(long row, ItemState state);
     wxString PathAt(long row) const;
     std::vector<long> Selected() const;
 

@@ -33,7 +33,7 @@ TEST_F(List, AddPathListsFilesDirectoriesAndMissingPathsOnce)
     m_list->AddPath("photos/", photos);
     m_list->AddPath("/", missing);
     ASSERT_EQ(m_list->GetItemCount(), 3);
-    m_list->SetCellText(0, 1, "Failed");
+    SetState(0, ItemState::Failed);
     // Again, and in other letter case: nothing new, and states stay.
     m_list->AddPath("photos/", photos);
     m_list->AddPath("/", missing.Upper());
@@ -47,6 +47,22 @@ TEST_F(List, AddPathListsFilesDirectoriesAndMissingPathsOnce)
     EXPECT_EQ(m_list->GetItemText(2, 1), "Error");
     // Adding selects nothing.
     EXPECT_TRUE(Selected().empty());
+}
+
+// The list is a view of the queue below it: rows that come in there, from any source
+// of paths, are shown, and so is every change made to them there.
+TEST_F(List, WhatReachesTheQueueBelowTheWindowIsShown)
+{
+    WriteFile(*m_files / "tree/a.txt", "a");
+    WriteFile(*m_files / "tree/b.txt", "b");
+    UploadList& uploads = m_frame->Uploads();
+    uploads.AddPath(wxString::FromUTF8(*m_files / "tree"));
+    ASSERT_EQ(m_list->GetItemCount(), 2);
+    EXPECT_EQ(m_list->GetItemText(1, 0), uploads.Queue().GetCell(1, COL_PATH));
+    uploads.Remove(0);
+    EXPECT_EQ(m_list->GetItemCount(), 1);
+    uploads.Clear();
+    EXPECT_EQ(m_list->GetItemCount(), 0);
 }
 
 TEST_F(List, APathLeftOutForItsLetterCaseAloneIsToldInTheLog)
@@ -71,8 +87,8 @@ TEST_F(List, APathLeftOutForItsLetterCaseAloneIsToldInTheLog)
 TEST_F(List, MoveSelectedKeepsTheCellsAndFollowsTheRow)
 {
     AddFiles({"a", "b", "c"});
-    m_list->SetCellText(1, 1, "Failed");
-    m_list->SetCellText(1, 2, "x/");
+    SetState(1, ItemState::Failed);
+    m_frame->Uploads().Queue().SetDirPart(1, "x/");
     m_list->MoveSelected(true);  // nothing selected
     EXPECT_EQ(Names(*this, m_list), (V{"a", "b", "c"}));
 
@@ -182,22 +198,22 @@ TEST_F(List, DeleteByStateResetAndCellsOutsideTheList)
 {
     AddFiles({"a", "b", "c", "d", "e"});
     Select(4);
-    EXPECT_EQ(m_list->DeleteItemsWithStatus("Uploaded"), 0);
+    EXPECT_EQ(m_list->DeleteItemsWithStatus(ItemState::Uploaded), 0);
     EXPECT_EQ(m_list->GetItemCount(), 5);
-    m_list->SetCellText(0, 1, "Uploaded");
-    m_list->SetCellText(2, 1, "Uploaded");
-    m_list->SetCellText(3, 1, "uploaded");  // state words compare exactly
-    EXPECT_EQ(m_list->DeleteItemsWithStatus("Uploaded"), 2);
+    SetState(0, ItemState::Uploaded);
+    SetState(2, ItemState::Uploaded);
+    SetState(3, ItemState::Failed);  // a row in another state stays
+    EXPECT_EQ(m_list->DeleteItemsWithStatus(ItemState::Uploaded), 2);
     EXPECT_EQ(Names(*this, m_list), (V{"b", "d", "e"}));
     EXPECT_EQ(Selected(), R{2});  // the selected row is still the selected row
 
-    m_list->SetCellText(1, 2, "keep/");
+    m_frame->Uploads().Queue().SetDirPart(1, "keep/");
     m_list->ResetItem(1);
     EXPECT_EQ(m_list->GetCellText(1, 1), "Ready");
     EXPECT_EQ(m_list->GetCellText(1, 2), "keep/");
     m_list->ResetItem(7);
-    m_list->SetCellText(-1, 1, "Failed");
-    m_list->SetCellText(3, 1, "Failed");
+    EXPECT_FALSE(m_frame->Uploads().Queue().SetState(-1, ItemState::Failed));
+    EXPECT_FALSE(m_frame->Uploads().Queue().SetState(3, ItemState::Failed));
     EXPECT_EQ(m_list->GetItemCount(), 3);
     EXPECT_EQ(m_list->GetCellText(3, 1), "");
 
@@ -295,9 +311,9 @@ TEST_F(List, EditedPathIsTheItemsPathFromThenOn)
     EXPECT_EQ(m_list->GetItemText(0, 0), edited);
     EXPECT_EQ(m_list->GetCellText(0, 1), "Ready");
     // The duplicate check follows: the new path is taken, the old one free again.
-    m_list->AppendItem("/", edited.Upper(), "Ready");
+    m_list->AddPath("/", edited.Upper());
     EXPECT_EQ(m_list->GetItemCount(), 2);
-    m_list->AppendItem("/", old, "Ready");
+    m_list->AddPath("/", old);
     EXPECT_EQ(m_list->GetItemCount(), 3);
 
     // Escape keeps the old text.

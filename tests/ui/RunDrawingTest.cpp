@@ -23,7 +23,7 @@ TEST_F(RunDrawing, EveryRowInViewHoldsItsTextThroughoutAFastRun)
     constexpr int kRows = 20000;
     m_list->RestoreRows([](UploadQueue& queue) {
         for (int i = 0; i < kRows; ++i)
-            queue.Append("/", wxString::Format("/photos/album/IMG_%05d.jpg", i), "Ready");
+            queue.Append("/", wxString::Format("/photos/album/IMG_%05d.jpg", i), ItemState::Ready);
     });
     // The frame's scheduler, drawn by a view of its own whose run this test makes:
     // what the scheduler tells a view when two files at a time are sent and done.
@@ -75,8 +75,8 @@ TEST_F(RunDrawing, EveryRowInViewHoldsItsTextThroughoutAFastRun)
     const bool done = WaitFor(
         [&] {
             for (int i = 0; i < 2 && sent < kRows - 2; ++i, ++sent) {
-                view.SetItemStatus(0, "Uploading");
-                view.SetItemStatus(1, "Uploading");
+                view.SetItemStatus(0, ItemState::Uploading);
+                view.SetItemStatus(1, ItemState::Uploading);
                 view.WriteLogLine(wxString::Format("Starting File Upload: %d", sent));
                 view.RemoveItem(0);
                 view.WriteLogLine(wxString::Format("Completed file upload: %d", sent));

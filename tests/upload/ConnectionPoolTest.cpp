@@ -412,7 +412,12 @@ TEST_F(ConnectionPoolTest, AKeptConnectionTheServerClosedWhileIdleIsSentOnceMore
         const std::string content = RandomBytes(8 * 1024 * 1024, 3);
         ASSERT_EQ(Run(Job(peer.port(), File("a", "the first")), pool).result, "");
         if (c.how == Close::BeforeTheRequest) {
-            ASSERT_TRUE(WaitFor([&] { return peer.accepted() == 1 && whole.size() == 1; }, 10s));
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    return peer.accepted() == 1 && whole.size() == 1;
+                },
+                10s));
         }
         const UploadEnd end = Run(Job(peer.port(), File("b", content)), pool);
         EXPECT_EQ(end.result, "");

@@ -1,0 +1,110 @@
+#include "core/UploadList.h"
+
+#include "core/DirectoryWalk.h"
+#include "core/ListPath.h"
+#include "core/LogFormat.h"
+#include "core/UploadDirName.h"
+
+namespace {
+
+// Sizes taken in and handed out at one call: a batch costs the window a few
+// milliseconds at most.
+constexpr size_t kSizesPerBatch = 4096;
+
+}  // namespace
+
+UploadList::UploadList(std::function<void()> wakeForSizes) : m_sizes(m_queue, std::move(wakeForSizes)) {}
+
+void UploadList::AddPath(const wxString& path)
+{
+    // The path is looked at once: its directory part and its walk see the same thing.
+    const ExaminedPath examined = ExaminePath(path);
+    AddExamined(UploadDirName(examined) + "/", examined);
+}
+
+void UploadList::AddPath(const wxString& dirPart, const wxString& path)
+{
+    AddExamined(dirPart, ExaminePath(path));
+}
+
+void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examined)
+{
+    // Straight into the queue, and whoever shows it follows once: a large tree is one
+    // redraw, and the duplicate check is the queue's index, not a search of the rows.
+    // The files found inside a directory are kept as the bytes of their names, and
+    // their sizes follow from a thread of their own (FillSizes).
+    OtherCaseLeftOut leftOut;
+    {
+        const Batch batch(*this);
+        leftOut = ListPath(m_queue, dirPart, examined);
+    }
+    if (leftOut.Any())
+        for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
+            Line(line);
+}
+
+void UploadList::Restore(const std::function<void(UploadQueue&)>& fill)
+{
+    const Batch batch(*this);
+    fill(m_queue);
+}
+
+bool UploadList::Move(size_t from, size_t to)
+{
+    const Batch batch(*this);
+    return m_queue.Move(from, to);
+}
+
+bool UploadList::SetState(long row, ItemState state)
+{
+    const Batch batch(*this);
+    return m_queue.SetState(row, state);
+}
+
+bool UploadList::SetPath(long row, const wxString& path)
+{
+    const Batch batch(*this);
+    return m_queue.SetPath(row, path);
+}
+
+bool UploadList::Remove(size_t row)
+{
+    const Batch batch(*this);
+    return m_queue.Remove(row);
+}
+
+int UploadList::RemoveWithState(ItemState state)
+{
+    const Batch batch(*this);
+    int removed = 0;
+    for (long row = static_cast<long>(m_queue.size()) - 1; row >= 0; --row) {
+        if (m_queue.StateAt(row) == state) {
+            m_queue.Remove(static_cast<size_t>(row));
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void UploadList::Clear()
+{
+    const Batch batch(*this);
+    m_queue.Clear();
+}
+
+UploadList::Batch::~Batch()
+{
+    if (--m_list.m_batches == 0)
+        m_list.m_queue.TellSettled();
+}
+
+bool UploadList::FillSizes()
+{
+    return m_queue.UnsizedCount() > 0 && m_sizes.Fill(kSizesPerBatch);
+}
+
+void UploadList::Line(const wxString& line)
+{
+    if (m_logLine)
+        m_logLine(line);
+}

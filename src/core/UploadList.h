@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include <wx/string.h>
+
+#include "core/FileSizeFiller.h"
+#include "core/UploadQueue.h"
+
+struct ExaminedPath;
+
+// The upload list without a window: the queue, the one way paths come into it, and
+// what the user does to its rows. Every source of paths (the dialogs, a drop, the
+// command line, another program, and whatever comes later) adds through AddPath, so
+// each gets the same directory part, the same walk, the same duplicate check and the
+// same lines about what the check left out. The sizes the walk leaves for later are
+// looked up from here too.
+//
+// Whoever shows or keeps the rows subscribes to the queue. Each operation here ends
+// with the queue's Settled, once, also when it changed nothing; a Batch makes several
+// of them one. The run changes the queue itself, without Settled.
+//
+// On the queue's thread only, as the queue is.
+class UploadList {
+public:
+    // `wakeForSizes` is called on another thread when looked-up sizes are ready: it must
+    // have the queue's thread call FillSizes() soon (the window's idle time, say).
+    explicit UploadList(std::function<void()> wakeForSizes);
+    UploadList(const UploadList&) = delete;
+    UploadList& operator=(const UploadList&) = delete;
+
+    UploadQueue& Queue() { return m_queue; }
+    const UploadQueue& Queue() const { return m_queue; }
+
+    // Lists a path the way every way of adding one does: its directory part is what
+    // UploadDirName gives, followed by "/".
+    void AddPath(const wxString& path);
+    // The same with a directory part of the caller's.
+    void AddPath(const wxString& dirPart, const wxString& path);
+    // Start-up's restore of a kept list: `fill` puts the rows back into the queue.
+    void Restore(const std::function<void(UploadQueue&)>& fill);
+
+    // What the user does to the rows: as the queue's operations of the same names.
+    bool Move(size_t from, size_t to);
+    bool SetState(long row, ItemState state);
+    bool SetPath(long row, const wxString& path);
+    bool Remove(size_t row);
+    // Removes every row in that state, from the bottom up; how many went.
+    int RemoveWithState(ItemState state);
+    void Clear();
+
+    // While one lives, the operations above settle once, when the last Batch goes.
+    class Batch {
+    public:
+        explicit Batch(UploadList& list) : m_list(list) { ++m_list.m_batches; }
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        UploadList& m_list;
+    };
+
+    // Takes in the sizes found since the last call and hands the next rows without one
+    // to the looking thread. True while rows without a size remain.
+    bool FillSizes();
+
+    // Where the list's own lines go: a path it leaves out because a listed path
+    // differs from it only in letter case.
+    void SetLogLine(std::function<void(const wxString& line)> logLine) { m_logLine = std::move(logLine); }
+
+private:
+    void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
+    void Line(const wxString& line);
+
+    UploadQueue m_queue;
+    FileSizeFiller m_sizes;
+    int m_batches = 0;
+    std::function<void(const wxString& line)> m_logLine;
+};
