@@ -514,6 +514,22 @@ void ExposeToolBar(wxAuiToolBar& bar)
     InstallPeer(DrawnWidget(bar), model);
 }
 
+void RetireListTable(wxListCtrl& list)
+{
+    // Between the list's own destructor and the toolkit's destroying of its widgets the
+    // object is no longer the list the table reads: from here on the peer has no rows.
+    std::vector<wxWindow*> windows{&list};
+    for (wxWindow* child : list.GetChildren())
+        windows.push_back(child);
+    for (wxWindow* window : windows) {
+        GtkWidget* widget = DrawnWidget(*window);
+        if (!widget)
+            continue;
+        if (auto* kept = static_cast<ModelPtr*>(g_object_get_data(G_OBJECT(widget), kModelKey)))
+            (*kept)->alive = false;
+    }
+}
+
 void ExposeStatusBar(wxStatusBar& bar)
 {
     auto model = std::make_shared<PeerModel>();

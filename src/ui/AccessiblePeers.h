@@ -27,6 +27,8 @@ struct AccessibleTable {
     std::function<wxString(long row, int column)> cell;
 };
 void ExposeListAsTable(wxListCtrl& list, AccessibleTable table);
+// Called from the list's destructor: its table answers with no rows from then on.
+void RetireListTable(wxListCtrl& list);
 
 // The toolbar's tools as push buttons named by their tooltips; each one's action
 // runs its command, as a click does.

@@ -7,6 +7,7 @@
 #include <wx/menu.h>
 
 #include "core/LogFormat.h"
+#include "ui/AccessiblePeers.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/ThemeColours.h"
@@ -28,7 +29,10 @@ BRMListCtrl::BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, c
 {
 }
 
-BRMListCtrl::~BRMListCtrl() = default;
+BRMListCtrl::~BRMListCtrl()
+{
+    RetireListTable(*this);
+}
 
 void BRMListCtrl::SetupColumns(const wxVector<wxBitmapBundle>& smallImages)
 {

@@ -112,7 +112,7 @@ TEST_F(HighDensity, TheAboutBoxShowsItsPictureAtTwiceTheSize)
     about->Show();
     wxStaticBitmap* picture = nullptr;
     for (wxWindow* child : about->GetChildren())
-        if (auto* bitmap = wxDynamicCast(child, wxStaticBitmap))
+        if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(child))
             picture = bitmap;
     ASSERT_NE(picture, nullptr);
     EXPECT_TRUE(WaitFor([&] { return picture->IsShownOnScreen(); }));
