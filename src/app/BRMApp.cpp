@@ -18,6 +18,7 @@
 #include "app/CheckFailures.h"
 #include "app/EngineStarter.h"
 #include "app/KeptList.h"
+#include "app/SentLedger.h"
 #include "config/ConnectionSettings.h"
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
@@ -131,7 +132,9 @@ bool BRMApp::OnInit()
     if (m_stateLock && handOverProblem.empty())
         m_stateLock->Write(ToNarrow(handOverWhere));
 
-    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::make_unique<EngineStarter>());
+    auto engine = std::make_unique<EngineStarter>();
+    EngineStarter& starter = *engine;
+    m_frame = new BRMFrame("Velmor Brindlemoor Uploader", std::move(engine));
     // The activity log's file; without it the log lives in the window only. When its
     // writes fail, and when they work again, the window says so, once each.
     OpenActivityLogFile(m_frame->GetActivityLog(), [](const std::string& why) {
@@ -162,6 +165,8 @@ bool BRMApp::OnInit()
     // A kept list comes back before anything else is added, so that paths given now
     // join it after its rows.
     KeepListBetweenRuns();
+    // What reached the server before, for the paths added from now on.
+    KeepSentLedger(starter);
 
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option.
@@ -186,8 +191,20 @@ void BRMApp::KeepListBetweenRuns()
     m_frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
         LogCheckFailuresTo(nullptr);  // the log goes with the window
         m_keptList.reset();
+        if (m_sentLedger)
+            m_sentLedger->Close();
         event.Skip();
     });
+}
+
+void BRMApp::KeepSentLedger(EngineStarter& engine)
+{
+    m_sentLedger = std::make_unique<SentLedger>(m_frame->GetActivityLog(), *m_frame);
+    m_sentLedger->Open();
+    SentLedger* ledger = m_sentLedger.get();
+    engine.SetUploaded([ledger](LedgerEntry entry) { ledger->Record(std::move(entry)); });
+    m_frame->Uploads().SetAddRules([ledger] { return ledger->RulesNow(); });
+    m_frame->SetForgetSentHandler([ledger] { ledger->Forget(); });
 }
 
 wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& where)

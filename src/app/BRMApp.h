@@ -9,6 +9,8 @@
 class BRMFrame;
 class FileLock;
 class KeptList;
+class EngineStarter;
+class SentLedger;
 class BRMIPCServer;
 class wxSingleInstanceChecker;
 
@@ -44,12 +46,16 @@ private:
     // paths over and ends.
     bool HoldStateFolder();
     void KeepListBetweenRuns();
+    // The upload ledger, joined to the engine, the upload list and Preferences.
+    void KeepSentLedger(EngineStarter& engine);
 
     // Held while this program runs: the state folder's lock, which names the
     // program's hand-over socket for a start that finds it taken.
     std::unique_ptr<FileLock> m_stateLock;
     // The upload list's database, while the user keeps the list; ends with the frame.
     std::unique_ptr<KeptList> m_keptList;
+    // The ledger of what reached the server; its database closes with the frame.
+    std::unique_ptr<SentLedger> m_sentLedger;
 };
 
 // Owned by the application module: created by OnInit, deleted by OnExit.

@@ -1,19 +1,27 @@
 #include "app/EngineStarter.h"
 
+#include <chrono>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <wx/confbase.h>
 
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
 #include "upload/RatePacer.h"
+#include "app/SentLedger.h"
 #include "upload/UploadActivity.h"
+#include "upload/UploadSource.h"
 
 namespace {
 
 class EngineJob : public UploadJob {
 public:
-    explicit EngineJob(std::unique_ptr<UploadActivity> activity) : m_activity(std::move(activity)) {}
+    EngineJob(std::unique_ptr<UploadActivity> activity, LedgerTarget target, EngineStarter::Uploaded uploaded)
+        : m_activity(std::move(activity)), m_target(std::move(target)), m_uploaded(std::move(uploaded))
+    {
+    }
     // The activity's own destructor cuts a transfer still running off and waits for its worker.
     ~EngineJob() override = default;
 
@@ -26,9 +34,25 @@ public:
     // This job's own transfer, not the others that run beside it.
     void Abort() override { m_activity->CutOff(); }
     void Wait() override { m_activity->Wait(); }
+    void Uploaded() override
+    {
+        // The file as it was opened, which the engine found unchanged after its last byte.
+        struct stat opened;
+        if (!m_uploaded || !m_activity->OpenedFile(&opened))
+            return;
+        LedgerEntry entry;
+        entry.target = std::move(m_target);
+        entry.file = LedgerFileOf(m_activity->Path(), opened);
+        entry.sentMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+        m_uploaded(std::move(entry));
+    }
 
 private:
     std::unique_ptr<UploadActivity> m_activity;
+    LedgerTarget m_target;  // where it goes, by the settings it started with
+    const EngineStarter::Uploaded m_uploaded;
 };
 
 }  // namespace
@@ -122,5 +146,6 @@ std::unique_ptr<UploadJob> EngineStarter::StartUpload(const std::string& path, c
     Pool();
     activity->SetConnectionPool(m_pool);
     activity->Start();
-    return std::make_unique<EngineJob>(std::move(activity));
+    LedgerTarget target = LedgerTargetAt(LedgerServerOf(settings), ToNarrow(dirPart), FileNameOf(path));
+    return std::make_unique<EngineJob>(std::move(activity), std::move(target), m_uploaded);
 }

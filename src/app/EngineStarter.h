@@ -5,6 +5,7 @@
 
 #include "config/ConnectionSettings.h"
 #include "core/UploadJob.h"
+#include "service/LedgerEntry.h"
 
 class wxConfigBase;
 class ConnectionPool;
@@ -22,9 +23,17 @@ class ConnectionPool;
 // once a file, on the window's thread. What was read goes when the run ends. The rate
 // limit is read with them, and again at once when the settings are saved; how many
 // files go at once is read with the first file and again after a save.
+//
+// Each file the server took is told, on the main thread, with the place it went to
+// and the file as the engine opened it (the upload ledger's entry).
 class EngineStarter : public UploadStarter {
 public:
+    using Uploaded = std::function<void(LedgerEntry entry)>;
+
     ~EngineStarter() override;
+
+    // Where the files the server took are told; set before the first upload.
+    void SetUploaded(Uploaded uploaded) { m_uploaded = std::move(uploaded); }
 
     std::unique_ptr<UploadJob> StartUpload(const std::string& path, const wxString& dirPart, const std::string& foundAt,
                                            std::function<void()> onFinished) override;
@@ -51,4 +60,5 @@ private:
     std::optional<AtOnce> m_filesAtOnce;
     std::shared_ptr<ConnectionPool> m_pool;  // jobs hold it too, until their workers end
     unsigned m_savesSeen = SettingsSaveCount();
+    Uploaded m_uploaded;
 };

@@ -183,7 +183,9 @@ void PrepareConfigStore()
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
 }
 
-ConnectionSettings LoadConnectionSettings(bool* ok)
+namespace {
+
+ConnectionSettings LoadSettings(bool* ok, bool withPassword)
 {
     ConnectionSettings settings;
     wxConfigBase* config = Store();
@@ -197,9 +199,22 @@ ConnectionSettings LoadConnectionSettings(bool* ok)
     settings.port = ReadInt(*config, kPortKey, defaults.port);
     settings.commMode = ReadInt(*config, kModeKey, defaults.commMode);
     settings.user = config->Read(kUserKey, defaults.user);
-    settings.password = UnprotectPassword(ReadStoredPassword(*config));
+    if (withPassword)
+        settings.password = UnprotectPassword(ReadStoredPassword(*config));
     settings.share = config->Read(kShareKey, defaults.share);
     return settings;
+}
+
+}  // namespace
+
+ConnectionSettings LoadConnectionSettings(bool* ok)
+{
+    return LoadSettings(ok, true);
+}
+
+ConnectionSettings LoadServerSettings(bool* ok)
+{
+    return LoadSettings(ok, false);
 }
 
 unsigned SettingsSaveCount()

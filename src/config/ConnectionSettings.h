@@ -18,6 +18,9 @@ struct ConnectionSettings {
 // flag is false only when no configuration object can be had; the record then
 // holds the defaults. Reading never writes.
 ConnectionSettings LoadConnectionSettings(bool* ok = nullptr);
+// The same without the password, which may cost the keyring a round trip: where files
+// go (the mode, host, port and share, and the user), for what needs no login.
+ConnectionSettings LoadServerSettings(bool* ok = nullptr);
 
 // Counts the saves of this process (SaveConnectionSettings, WritePassword), whatever
 // became of them: settings loaded at one count still hold while the count stays the

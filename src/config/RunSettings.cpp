@@ -10,6 +10,8 @@ namespace {
 
 const char kFilesAtOnceKey[] = "/Transfer/FilesAtOnce";
 const char kMaxRateKey[] = "/Transfer/MaxRateKiBs";
+const char kSkipSentKey[] = "/Transfer/SkipSent";
+const char kExcludeKey[] = "/Transfer/Exclude";
 const char kNotifyKey[] = "/Desktop/Notify";
 const char kKeepListKey[] = "/Queue/KeepList";
 
@@ -38,6 +40,9 @@ TransferSettings LoadTransferSettings()
                 std::clamp<long>(value, TransferSettings::kMinFilesAtOnce, TransferSettings::kMaxFilesAtOnce));
         if (config.Read(kMaxRateKey, &value))
             settings.maxRateKiBs = static_cast<int>(std::clamp<long>(value, 0, TransferSettings::kMaxRateKiBs));
+        if (config.Read(kSkipSentKey, &value))
+            settings.skipSent = value != 0;
+        settings.exclude = config.Read(kExcludeKey, wxString());
     });
 }
 
@@ -65,6 +70,8 @@ void WriteRunSettings(wxConfigBase& config, const TransferSettings& transfer, co
     config.Write(kFilesAtOnceKey, static_cast<long>(std::clamp(transfer.filesAtOnce, TransferSettings::kMinFilesAtOnce,
                                                                TransferSettings::kMaxFilesAtOnce)));
     config.Write(kMaxRateKey, static_cast<long>(std::clamp(transfer.maxRateKiBs, 0, TransferSettings::kMaxRateKiBs)));
+    config.Write(kSkipSentKey, transfer.skipSent ? 1L : 0L);
+    config.Write(kExcludeKey, transfer.exclude);
     config.Write(kNotifyKey, desktop.notify ? 1L : 0L);
     config.Write(kKeepListKey, queue.keepList ? 1L : 0L);
 }

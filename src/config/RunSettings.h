@@ -1,5 +1,7 @@
 #pragma once
 
+#include <wx/string.h>
+
 class wxConfigBase;
 
 // How a run sends: how many files at once, and how fast at most.
@@ -12,6 +14,12 @@ struct TransferSettings {
 
     int filesAtOnce = 1;  // 1 to 8; 1 keeps the list's order exactly
     int maxRateKiBs = 0;  // 0: no limit
+    // Files found or added that were uploaded before to the same place, and are
+    // unchanged since, are not listed (the upload ledger, app/SentLedger).
+    bool skipSent = false;
+    // Names a walk leaves out: shell patterns, separated by blanks or semicolons
+    // (core/ExcludePatterns.h), as typed; empty for none.
+    wxString exclude;
 };
 
 // What the program does on the desktop beside its window.

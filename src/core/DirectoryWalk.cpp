@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/AdditionFilter.h"
 #include "core/NarrowText.h"
 #include "core/UploadQueue.h"
 
@@ -87,8 +88,8 @@ std::string RealPathOf(const std::string& path, const struct stat& st)
 
 class Walker {
 public:
-    Walker(const FoundSink& found, bool lookAtFiles, std::set<DirKey> selfAndAbove)
-        : m_found(found), m_lookAtFiles(lookAtFiles), m_selfAndAbove(std::move(selfAndAbove))
+    Walker(const FoundSink& found, bool lookAtFiles, std::set<DirKey> selfAndAbove, AdditionFilter* filter)
+        : m_found(found), m_lookAtFiles(lookAtFiles), m_selfAndAbove(std::move(selfAndAbove)), m_filter(filter)
     {
     }
 
@@ -110,11 +111,14 @@ public:
         }
         m_active.insert(key);
         const std::string prefix = EntryPrefix(path);
+        // What the ledger holds for the server folder, read once for all the files here.
+        const std::unique_ptr<SentFolder> sent = m_filter ? m_filter->SentInto(dirPart) : nullptr;
         while (const dirent* entry = readdir(dir.get())) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            if (!m_lookAtFiles && ListedWithoutLooking(dir.get(), dirPart, prefix, name, entry->d_type, real, origin))
+            if (!m_lookAtFiles &&
+                ListedWithoutLooking(dir.get(), dirPart, prefix, name, entry->d_type, real, origin, sent.get()))
                 continue;
             // Follows links. An entry that vanished since the listing, a link that
             // leads nowhere or one we may not look at cannot be examined: skipped.
@@ -137,8 +141,11 @@ public:
             if (S_ISREG(st.st_mode)) {
                 const WalkOriginRef fileOrigin =
                     link ? std::make_shared<const WalkOrigin>(WalkOrigin{prefix + name, entryReal}) : origin;
-                m_found(dirPart, prefix + name, static_cast<std::uint64_t>(st.st_size), fileOrigin);
+                m_path.assign(prefix).append(name);
+                FoundFile(dir.get(), dirPart, name, &st, fileOrigin, sent.get());
             } else if (S_ISDIR(st.st_mode)) {
+                if (Excluded(name))
+                    continue;
                 // Not into a folder being walked further up (a link loop), nor to the
                 // added directory or above it. A folder walked before and left again
                 // is walked anew: a link beside it lists its files under its own path.
@@ -171,15 +178,19 @@ private:
     // A file or folder known this way is no link: it lies in the folder's own place and
     // shares the folder's origin.
     bool ListedWithoutLooking(DIR* dir, const wxString& dirPart, const std::string& prefix, const std::string& name,
-                              unsigned char type, const std::string& real, const WalkOriginRef& origin)
+                              unsigned char type, const std::string& real, const WalkOriginRef& origin,
+                              const SentFolder* sent)
     {
         switch (type) {
         case DT_REG:
             // One buffer for every entry's path: no allocation per file.
             m_path.assign(prefix).append(name);
-            m_found(dirPart, m_path, kUnknownSize, origin);
+            FoundFile(dir, dirPart, name, nullptr, origin, sent);
             return true;
         case DT_DIR: {
+            // A folder the patterns leave out is not even opened.
+            if (Excluded(name))
+                return true;
             // A folder that became a link since the listing is not followed.
             const int subFd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             struct stat st;
@@ -201,9 +212,33 @@ private:
         }
     }
 
+    bool Excluded(const std::string& name) const { return m_filter && m_filter->Excludes(name); }
+
+    // A regular file found in `dir` as `name`, its path in m_path; `st` when it was
+    // looked at already. Listed unless the patterns leave it out or it was sent
+    // unchanged, which only a file the ledger knows by its name is looked at for: the
+    // look then gives its size too.
+    void FoundFile(DIR* dir, const wxString& dirPart, const std::string& name, const struct stat* st,
+                   const WalkOriginRef& origin, const SentFolder* sent)
+    {
+        if (Excluded(name)) {
+            m_filter->CountExcluded();
+            return;
+        }
+        struct stat own;
+        if (sent && sent->Knows(name)) {
+            if (!st && fstatat(dirfd(dir), name.c_str(), &own, 0) == 0 && S_ISREG(own.st_mode))
+                st = &own;
+            if (st && m_filter->SkipsSent(*sent, name, m_path, *st))
+                return;
+        }
+        m_found(dirPart, m_path, st ? static_cast<std::uint64_t>(st->st_size) : kUnknownSize, origin);
+    }
+
     const FoundSink& m_found;
     const bool m_lookAtFiles;
     const std::set<DirKey> m_selfAndAbove;
+    AdditionFilter* const m_filter;
     std::set<DirKey> m_active;  // from the added directory down to the one being listed
     std::string m_path;
 };
@@ -222,7 +257,7 @@ ExaminedPath ExaminePath(const wxString& path)
 namespace {
 
 void Walk(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found,
-          bool lookAtFiles)
+          bool lookAtFiles, AdditionFilter* filter)
 {
     const wxString& path = examined.path;
     if (path.empty())
@@ -235,6 +270,14 @@ void Walk(const wxString& dirPart, const ExaminedPath& examined, const WalkSink&
         return;
     }
     if (S_ISREG(st.st_mode)) {
+        // A file named by itself is never held against the patterns; it may have been
+        // sent unchanged, though.
+        if (filter) {
+            const std::unique_ptr<SentFolder> sent = filter->SentInto(dirPart);
+            const std::string name = narrow.substr(narrow.rfind('/') + 1);
+            if (sent && sent->Knows(name) && filter->SkipsSent(*sent, name, narrow, st))
+                return;
+        }
         const std::string real = RealPathOf(narrow, st);
         if (real.empty())
             sink(dirPart, path, ItemState::Error, 0, nullptr);
@@ -259,7 +302,7 @@ void Walk(const wxString& dirPart, const ExaminedPath& examined, const WalkSink&
         return;
     }
     const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{EntryPrefix(narrow), real});
-    Walker(found, lookAtFiles, SelfAndAbove(fd)).WalkDirectory(dirPart, narrow, fd, real, origin);
+    Walker(found, lookAtFiles, SelfAndAbove(fd), filter).WalkDirectory(dirPart, narrow, fd, real, origin);
 }
 
 }  // namespace
@@ -278,10 +321,11 @@ void WalkPath(const wxString& dirPart, const ExaminedPath& examined, const WalkS
         [&sink](const wxString& part, const std::string& file, std::uint64_t size, const WalkOriginRef& origin) {
             sink(part, FromNarrow(file), ItemState::Ready, size, origin);
         },
-        true);
+        true, nullptr);
 }
 
-void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found)
+void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found,
+                   AdditionFilter* filter)
 {
-    Walk(dirPart, examined, sink, found, false);
+    Walk(dirPart, examined, sink, found, false, filter);
 }

@@ -11,6 +11,8 @@
 #include "core/UploadQueue.h"
 #include "core/WalkOrigin.h"
 
+class AdditionFilter;
+
 // One look at an added path (following links), taken once: its directory part and
 // its walk both read it, so they agree about what the path is, and the file system is
 // asked once.
@@ -67,4 +69,10 @@ using FoundSink = std::function<void(const wxString& dirPart, const std::string&
 // their sizes are looked up later (FileSizeFiller); links and entries of unknown
 // type are looked at as WalkPath does. A file known by its entry type lies in its
 // folder, so it shares the folder's origin.
-void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found);
+// With a filter, what its rules leave out is not listed, and counted there: a file or
+// folder inside the walked tree whose name matches a pattern (such a folder is not
+// opened), and a file sent unchanged before, the added path itself included when it
+// is a file. The files of a folder the ledger knows nothing of are not looked at for
+// it; one it knows is looked at, and is listed with its size.
+void WalkPathBytes(const wxString& dirPart, const ExaminedPath& examined, const WalkSink& sink, const FoundSink& found,
+                   AdditionFilter* filter = nullptr);

@@ -3,7 +3,8 @@
 #include "core/DirectoryWalk.h"
 #include "core/LogFormat.h"
 
-OtherCaseLeftOut ListPath(UploadQueue& queue, const wxString& dirPart, const ExaminedPath& examined)
+OtherCaseLeftOut ListPath(UploadQueue& queue, const wxString& dirPart, const ExaminedPath& examined,
+                          AdditionFilter* filter)
 {
     OtherCaseLeftOut leftOut;
     WalkPathBytes(
@@ -18,7 +19,8 @@ OtherCaseLeftOut ListPath(UploadQueue& queue, const wxString& dirPart, const Exa
         [&](const wxString& part, const std::string& file, std::uint64_t size, const WalkOriginRef& origin) {
             if (queue.AddName(part, file, ItemState::Ready, size, origin) == Listing::OtherCase)
                 ++leftOut.found;
-        });
+        },
+        filter);
     return leftOut;
 }
 

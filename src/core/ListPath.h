@@ -7,6 +7,7 @@
 
 #include "core/UploadQueue.h"
 
+class AdditionFilter;
 struct ExaminedPath;
 
 // What the duplicate check left out of one added path because a listed path differs
@@ -22,8 +23,9 @@ struct OtherCaseLeftOut {
 
 // Lists one examined path in `queue`, as every way of adding one does: the path itself
 // as one row, a directory as a row for every file below it (WalkPathBytes), each
-// unless its path is listed already.
-OtherCaseLeftOut ListPath(UploadQueue& queue, const wxString& dirPart, const ExaminedPath& examined);
+// unless its path is listed already or `filter` leaves it out.
+OtherCaseLeftOut ListPath(UploadQueue& queue, const wxString& dirPart, const ExaminedPath& examined,
+                          AdditionFilter* filter = nullptr);
 
 // The log lines for what was left out of the added `path`: one for the path itself,
 // naming the listed one, and one for a walked directory's files, with their count.

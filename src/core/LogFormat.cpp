@@ -91,6 +91,8 @@ const LogFormatRow kFormats[] = {
     {LogMsg::SkippedUnchangedOne, "[%s]: Skipped 1 file already uploaded unchanged.\n"},
     {LogMsg::LeftOutByPattern, "[%s]: Left out %s files matching the exclusion patterns.\n"},
     {LogMsg::LeftOutByPatternOne, "[%s]: Left out 1 file matching the exclusion patterns.\n"},
+    {LogMsg::ExcludeUnusable, "[%s]: The exclusion patterns in the settings cannot be used: %s Until they are "
+                              "mended in Preferences, no file is left out by them.\n"},
     {LogMsg::CheckFailed, "[%s]: Internal check failed; the program goes on: %s\n"},
     {LogMsg::EditRefusedSending, "[%s]: The path was not changed: %s is being uploaded.\n"},
     {LogMsg::EditRefusedGone, "[%s]: The path was not changed: %s is no longer in the list.\n"},
@@ -116,7 +118,7 @@ bool TakesText(LogMsg msg)
            msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
            msg == LogMsg::NotificationRefused || msg == LogMsg::CheckFailed || msg == LogMsg::EditRefusedSending ||
            msg == LogMsg::EditRefusedGone || msg == LogMsg::WatchFolderBack ||
-           msg == LogMsg::WatchNoNotices;
+           msg == LogMsg::WatchNoNotices || msg == LogMsg::ExcludeUnusable;
 }
 
 }  // namespace

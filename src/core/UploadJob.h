@@ -27,6 +27,10 @@ public:
     virtual void Abort() = 0;
     // Returns once the job has finished (after Abort(), promptly).
     virtual void Wait() = 0;
+    // The run has written the job's outcome as uploaded: the server took the file. Told
+    // once, on the main thread, and never for a file that failed, was cut off or was
+    // refused; what the server took is written down from here (the upload ledger).
+    virtual void Uploaded() {}
 };
 
 // Starts jobs: the scheduler's one way to reach the engine.

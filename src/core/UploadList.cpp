@@ -34,13 +34,16 @@ void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examin
     // The files found inside a directory are kept as the bytes of their names, and
     // their sizes follow from a thread of their own (FillSizes).
     OtherCaseLeftOut leftOut;
+    AdditionFilter filter(m_addRules ? m_addRules() : AddRules());
     {
         const Batch batch(*this);
-        leftOut = ListPath(m_queue, dirPart, examined);
+        leftOut = ListPath(m_queue, dirPart, examined, &filter);
     }
     if (leftOut.Any())
         for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
             Line(line);
+    for (const wxString& line : filter.Lines(LogTimeStamp()))
+        Line(line);
 }
 
 void UploadList::Restore(const std::function<void(UploadQueue&)>& fill)

@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include "core/AdditionFilter.h"
 #include "core/FileSizeFiller.h"
 #include "core/UploadQueue.h"
 
@@ -14,8 +15,9 @@ struct ExaminedPath;
 // what the user does to its rows. Every source of paths (the dialogs, a drop, the
 // command line, another program, and whatever comes later) adds through AddPath, so
 // each gets the same directory part, the same walk, the same duplicate check and the
-// same lines about what the check left out. The sizes the walk leaves for later are
-// looked up from here too.
+// same lines about what the check left out. Each addition has its rules too (files
+// sent before unchanged, names that never go), and a line for what they left out. The
+// sizes the walk leaves for later are looked up from here too.
 //
 // Whoever shows or keeps the rows subscribes to the queue. Each operation here ends
 // with the queue's Settled, once, also when it changed nothing; a Batch makes several
@@ -69,6 +71,8 @@ public:
     // Where the list's own lines go: a path it leaves out because a listed path
     // differs from it only in letter case.
     void SetLogLine(std::function<void(const wxString& line)> logLine) { m_logLine = std::move(logLine); }
+    // Each addition's rules, asked for as it begins; without them nothing is left out.
+    void SetAddRules(std::function<AddRules()> rules) { m_addRules = std::move(rules); }
 
 private:
     void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
@@ -78,4 +82,5 @@ private:
     FileSizeFiller m_sizes;
     int m_batches = 0;
     std::function<void(const wxString& line)> m_logLine;
+    std::function<AddRules()> m_addRules;
 };

@@ -252,7 +252,10 @@ void UploadScheduler::WriteOutcome(Running& running)
         MarkRow(row, ItemState::Aborted);
         Log(LogMsg::CanceledFileUpload, path);
         return;
-    case JobFailure::None: WriteUploaded(row, path); return;
+    case JobFailure::None:
+        running.job->Uploaded();
+        WriteUploaded(row, path);
+        return;
     case JobFailure::Server:
         // The file is not at fault: it keeps its place and its turn.
         WriteFailed(row, path, running.job->Result(), ItemState::Ready);

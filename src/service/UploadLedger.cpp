@@ -300,17 +300,27 @@ LedgerFolder UploadLedger::FolderOf(const LedgerTarget& folder)
     return entries;
 }
 
-bool LedgerFolder::HoldsUnchanged(const std::string& name, const LedgerFile& now) const
+const LedgerFolder::Sent* LedgerFolder::Find(const std::string& name) const
 {
     const auto found = std::lower_bound(m_sent.begin(), m_sent.end(), name,
                                         [](const Sent& sent, const std::string& n) { return sent.name < n; });
-    if (found == m_sent.end() || found->name != name)
+    return found == m_sent.end() || found->name != name ? nullptr : &*found;
+}
+
+bool LedgerFolder::HoldsUnchanged(const std::string& name, const LedgerFile& now) const
+{
+    return HoldsUnchanged(name, now.path, now);
+}
+
+bool LedgerFolder::HoldsUnchanged(const std::string& name, const std::string& path, const LedgerFile& now) const
+{
+    const Sent* found = Find(name);
+    if (!found)
         return false;
     // The path sent from, without putting it together.
     const std::string& folder = m_folders[found->folder];
     const std::string& localName = found->ownName ? found->name : found->localName;
-    if (now.path.compare(0, folder.size(), folder) != 0 ||
-        now.path.compare(folder.size(), std::string::npos, localName) != 0)
+    if (path.compare(0, folder.size(), folder) != 0 || path.compare(folder.size(), std::string::npos, localName) != 0)
         return false;
     return SameFigures(found->file, now);
 }

@@ -27,9 +27,14 @@ public:
     // Whether the file `now`, to go to the folder under `name`, was sent there and is
     // unchanged since (SentUnchanged).
     bool HoldsUnchanged(const std::string& name, const LedgerFile& now) const;
+    // The same for the file at `path` with the figures of `now` (its path not looked at).
+    bool HoldsUnchanged(const std::string& name, const std::string& path, const LedgerFile& now) const;
+    // A file was sent to the folder under `name`.
+    bool Knows(const std::string& name) const { return Find(name) != nullptr; }
 
 private:
     friend class UploadLedger;
+
     struct Sent {
         std::string name;       // as sent
         std::string localName;  // the local file's, when it is not `name`
@@ -37,6 +42,8 @@ private:
         std::uint32_t folder = 0;  // in m_folders
         LedgerFile file;           // all but the path
     };
+    const Sent* Find(const std::string& name) const;
+
     std::vector<Sent> m_sent;            // by name, in the order of its bytes
     std::vector<std::string> m_folders;  // the local folders the files were sent from
 };

@@ -41,6 +41,8 @@ public:
 
     // Called after Preferences' OK changed whether the upload list is kept.
     void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
+    // Called after Preferences' OK when Forget was pressed: what was uploaded is forgotten.
+    void SetForgetSentHandler(std::function<void()> handler) { m_forgetSent = std::move(handler); }
 
     // Another start of the program asked for the window, with its activation token
     // (empty when it had none), or handed a path over: the window comes forward, once
@@ -101,6 +103,7 @@ private:
     mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
     std::function<void(bool)> m_keepListChanged;
     std::unique_ptr<WindowActivation> m_activation;
+    std::function<void()> m_forgetSent;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -136,7 +136,8 @@ void BRMFrame::OnPreferences(wxCommandEvent&)
 {
     const unsigned savesBefore = SettingsSaveCount();
     const bool keptBefore = LoadQueueSettings().keepList;
-    const SaveResult saved = RunPreferences(this);
+    bool forgetSent = false;
+    const SaveResult saved = RunPreferences(this, &forgetSent);
     // Saved or not, the values are in use from now on: a running upload takes the new
     // rate limit at once, and the list is kept or no longer kept.
     if (SettingsSaveCount() != savesBefore)
@@ -144,6 +145,8 @@ void BRMFrame::OnPreferences(wxCommandEvent&)
     const bool keptNow = LoadQueueSettings().keepList;
     if (keptNow != keptBefore && m_keepListChanged)
         m_keepListChanged(keptNow);
+    if (forgetSent && m_forgetSent)
+        m_forgetSent();
     if (saved.ok)
         return;
     // Said at once, where the user pressed OK: a line in the log to keep, and a box

@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include "ui/AccessiblePeers.h"
+#include "ui/SkippingPage.h"
 
 wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
 
@@ -55,11 +56,13 @@ SettingsDialog::SettingsDialog(wxWindow* parent)
     wxPanel* transfer = CreateTransferPage(book, LoadTransferSettings());
     wxPanel* desktop = CreateDesktopPage(book, LoadDesktopSettings());
     wxPanel* queue = CreateQueuePage(book, LoadQueueSettings());
+    m_skippingPage = new SkippingPage(book, LoadTransferSettings());
     book->AddPage(network, _("Network"), true);
     book->AddPage(user, _("User"), false);
     book->AddPage(transfer, _("Transfer"), false);
     book->AddPage(desktop, _("Desktop"), false);
     book->AddPage(queue, _("Queue"), false);
+    book->AddPage(m_skippingPage, _("Skipping"), false);
 
     LayoutDialog(wxBOTH);  // fit, that size as the minimum, centred on the parent
 }
@@ -257,6 +260,8 @@ TransferSettings SettingsDialog::GetTransferSettings() const
     TransferSettings settings;
     settings.filesAtOnce = m_filesAtOnceSpin->GetValue();
     settings.maxRateKiBs = m_rateLimitCheck->GetValue() ? m_rateLimitSpin->GetValue() : 0;
+    settings.skipSent = m_skippingPage->SkipSent();
+    settings.exclude = m_skippingPage->Exclude();
     return settings;
 }
 
@@ -274,11 +279,27 @@ QueueSettings SettingsDialog::GetQueueSettings() const
     return settings;
 }
 
-SaveResult RunPreferences(wxWindow* parent)
+bool SettingsDialog::Validate()
 {
+    if (!m_skippingPage->PatternsUsable()) {
+        // The line under the field says why; the user sees it where it is.
+        wxBookCtrlBase* book = GetBookCtrl();
+        book->SetSelection(static_cast<size_t>(book->FindPage(m_skippingPage)));
+        m_skippingPage->GetExcludeText()->SetFocus();
+        return false;
+    }
+    return wxPropertySheetDialog::Validate();
+}
+
+SaveResult RunPreferences(wxWindow* parent, bool* forgetSent)
+{
+    if (forgetSent)
+        *forgetSent = false;
     SettingsDialog dialog(parent);
     if (dialog.ShowModal() != wxID_OK)
         return SaveResult();
+    if (forgetSent)
+        *forgetSent = dialog.GetSkippingPage()->ForgetAsked();
     return SaveSettings(dialog.GetSettings(), dialog.GetTransferSettings(), dialog.GetDesktopSettings(),
                         dialog.GetQueueSettings());
 }

@@ -12,10 +12,12 @@ class wxRadioBox;
 class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
+class SkippingPage;
 
-// The preferences dialog: "Network", "User", "Transfer", "Desktop" and "Queue" pages
-// over OK and Cancel, filled from the store when it is built. Saving is the caller's business
-// (RunPreferences); the dialog itself writes nothing.
+// The preferences dialog: "Network", "User", "Transfer", "Desktop", "Queue" and
+// "Skipping" pages over OK and Cancel, filled from the store when it is built. Saving is
+// the caller's business (RunPreferences); the dialog itself writes nothing. OK is
+// refused while an exclusion pattern cannot be used.
 class SettingsDialog : public wxPropertySheetDialog {
     wxDECLARE_CLASS(SettingsDialog);
 
@@ -29,6 +31,9 @@ public:
     wxPanel* CreateTransferPage(wxWindow* book, const TransferSettings& settings);
     wxPanel* CreateDesktopPage(wxWindow* book, const DesktopSettings& settings);
     wxPanel* CreateQueuePage(wxWindow* book, const QueueSettings& settings);
+
+    // OK's check: false, with the Skipping page shown, while a pattern cannot be used.
+    bool Validate() override;
 
     // The six values as the fields hold them now (texts untrimmed).
     ConnectionSettings GetSettings() const;
@@ -51,6 +56,7 @@ public:
     wxSpinCtrl* GetRateLimitSpin() const { return m_rateLimitSpin; }
     wxCheckBox* GetNotifyCheck() const { return m_notifyCheck; }
     wxCheckBox* GetKeepListCheck() const { return m_keepListCheck; }
+    SkippingPage* GetSkippingPage() const { return m_skippingPage; }
 
 private:
     wxRadioBox* m_modeRadio = nullptr;
@@ -65,6 +71,7 @@ private:
     wxSpinCtrl* m_rateLimitSpin = nullptr;
     wxCheckBox* m_notifyCheck = nullptr;
     wxCheckBox* m_keepListCheck = nullptr;
+    SkippingPage* m_skippingPage = nullptr;
     int m_storedPort = 0;  // as the store gave it, valid or not
 
     wxDECLARE_EVENT_TABLE();
@@ -72,5 +79,7 @@ private:
 
 // The Preferences command: shows the dialog modally over `parent` and saves every
 // setting it shows, in one save, when it ends with OK; any other ending writes nothing. Returns how
-// the save went (ok when nothing was to be saved), for the caller to report.
-SaveResult RunPreferences(wxWindow* parent);
+// the save went (ok when nothing was to be saved), for the caller to report. `forgetSent`
+// is set when the dialog ended with OK after Forget was pressed: the caller clears the
+// upload ledger.
+SaveResult RunPreferences(wxWindow* parent, bool* forgetSent = nullptr);

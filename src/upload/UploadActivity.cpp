@@ -66,6 +66,14 @@ void UploadActivity::SetConnectionPool(std::shared_ptr<ConnectionPool> pool)
     m_claim = m_pool->ClaimFor(ConnectionTarget{m_host, static_cast<Poco::UInt16>(m_port), m_secure});
 }
 
+bool UploadActivity::OpenedFile(struct stat* opened) const
+{
+    if (!isFinished() || !m_wasOpened)
+        return false;
+    *opened = m_opened;
+    return true;
+}
+
 void UploadActivity::SetFileBytesSent(unsigned long long bodyBytes, std::size_t before)
 {
     const unsigned long long total = m_bytesTotal.load(std::memory_order_relaxed);
@@ -85,6 +93,8 @@ void UploadActivity::Upload(UploadStage& stage)
 
     UploadSource source(m_path, m_foundAt);
     m_bytesTotal.store(source.Size(), std::memory_order_relaxed);
+    m_opened = source.Opened();
+    m_wasOpened = true;
 
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, BuildRequestUri(m_directory, m_share),
                                    Poco::Net::HTTPMessage::HTTP_1_1);

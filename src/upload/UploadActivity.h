@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "upload/ConnectionPool.h"
 #include "upload/JobActivity.h"
 #include "upload/UploadConnection.h"
@@ -44,6 +46,10 @@ public:
     // Meaningful once isFinished(): the HTTPS handshake resumed an earlier TLS session.
     bool ResumedSession() const { return m_resumedSession; }
     const std::string& Path() const { return m_path; }
+    // Meaningful once isFinished(): the file as it was opened, and found again after its
+    // last byte for an upload that succeeded (UploadSource::Unchanged); false when it
+    // was never opened.
+    bool OpenedFile(struct stat* opened) const;
 
     // Any thread, any time: bytes of the file sent so far, and the file's size (0
     // until the file has been opened).
@@ -97,6 +103,8 @@ private:
     std::string m_share;
     std::string m_directory;
     std::string m_foundAt;
+    struct stat m_opened {};
+    bool m_wasOpened = false;
     std::atomic<unsigned long long> m_bytesSent{0};
     std::atomic<unsigned long long> m_bytesTotal{0};
     UploadCutOff m_cutOff;

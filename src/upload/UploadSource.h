@@ -28,6 +28,8 @@ public:
     int Fd() const { return m_fd; }
     unsigned long long Size() const { return static_cast<unsigned long long>(m_opened.st_size); }
     std::string FileName() const { return FileNameOf(m_path); }
+    // The file as it was opened: what Unchanged() compares with.
+    const struct stat& Opened() const { return m_opened; }
 
     // Call once every byte up to Size() has been read: false when the file has grown,
     // when the open file's identity, size, modification or change time changed (to

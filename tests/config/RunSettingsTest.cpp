@@ -99,3 +99,27 @@ TEST(RunSettings, SavingOnlyTheConnectionLeavesTheOthersAsStored)
     EXPECT_EQ(LoadTransferSettings().maxRateKiBs, 64);
     EXPECT_FALSE(LoadDesktopSettings().notify);
 }
+
+// What is skipped and left out: off and empty by default; the patterns come back
+// exactly as typed, with the characters the file gives meanings of its own to.
+TEST(RunSettings, SkipSentAndTheExclusionPatternsComeBackAsSaved)
+{
+    ScopedStore store;
+    EXPECT_FALSE(LoadTransferSettings().skipSent);
+    EXPECT_EQ(LoadTransferSettings().exclude, "");
+    for (const char* patterns : {"Thumbs.db .DS_Store *.part *.crdownload ~$* .~lock.*#", "; #*.tmp;[!a]\\ b\\;c",
+                                 " leading and trailing ", "\"quoted\" \\\\server", "caf\xC3\xA9-*"}) {
+        SCOPED_TRACE(patterns);
+        TransferSettings transfer;
+        transfer.skipSent = true;
+        transfer.exclude = wxString::FromUTF8(patterns);
+        ASSERT_TRUE(SaveSettings(ConnectionSettings(), transfer, DesktopSettings(), QueueSettings()).ok);
+        ScopedStore::Reopen();
+        EXPECT_TRUE(LoadTransferSettings().skipSent);
+        EXPECT_EQ(LoadTransferSettings().exclude.utf8_string(), patterns);
+    }
+    store.WriteConfig("[Transfer]\nSkipSent=0\n");
+    EXPECT_FALSE(LoadTransferSettings().skipSent);
+    store.WriteConfig("[Transfer]\nSkipSent=yes\n");
+    EXPECT_FALSE(LoadTransferSettings().skipSent);  // not a number: the default
+}

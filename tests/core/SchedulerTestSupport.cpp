@@ -30,6 +30,7 @@ public:
         if (!m_state->finished)
             ADD_FAILURE() << "waited for a job that never ends: " << m_state->path;
     }
+    void Uploaded() override { ++m_state->uploaded; }
 
 private:
     std::shared_ptr<ScriptedJobState> m_state;

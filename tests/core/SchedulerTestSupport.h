@@ -23,6 +23,7 @@ struct ScriptedJobState {
     std::uint64_t sent = 0;
     std::uint64_t total = 0;
     std::function<void()> onFinished;
+    int uploaded = 0;  // times the run told it the server took the file
 
     // The cause matters only where a test looks at it: the line that ends a run on a refusal.
     void Finish(const wxString& text, JobFailure kind, JobCause why = JobCause::None)

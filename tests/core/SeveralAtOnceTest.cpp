@@ -251,6 +251,51 @@ TEST(SeveralAtOnce, AnotherCutOffTooLateIsWrittenAsUploaded)
     EXPECT_TRUE(JobOf(rig, "/b")->aborted);
 }
 
+// Whatever ends the run or pauses it, only the files the server took are told so: the
+// one that got through before its cut, and the one that finished during a stop; never
+// the one cut off, the one that failed, or those refused with the run.
+TEST(SeveralAtOnce, OnlyTheFilesTheServerTookAreToldUploaded)
+{
+    const auto told = [](SchedulerRig& rig) {
+        std::map<std::string, int> uploaded;
+        for (const auto& job : rig.starter.started)
+            uploaded[job->path] += job->uploaded;
+        return uploaded;
+    };
+    {
+        SCOPED_TRACE("a server out of reach pauses the run");
+        SchedulerRig rig;
+        StartRun(rig, 3);
+        JobOf(rig, "/c")->throughBeforeCut = true;
+        JobOf(rig, "/a")->Finish("Error: Connection refused", JobFailure::Server);
+        rig.scheduler.Notify();
+        EXPECT_EQ(told(rig), (std::map<std::string, int>{{"/a", 0}, {"/b", 0}, {"/c", 1}}));
+    }
+    {
+        SCOPED_TRACE("a refusal ends the run");
+        SchedulerRig rig;
+        StartRun(rig, 3);
+        JobOf(rig, "/a")->Finish("", JobFailure::None);
+        JobOf(rig, "/b")->Finish("Error: Invalid Credentials", JobFailure::Refused, JobCause::LoginRefused);
+        rig.scheduler.Notify();
+        EXPECT_EQ(told(rig), (std::map<std::string, int>{{"/a", 1}, {"/b", 0}, {"/c", 0}}));
+        EXPECT_TRUE(JobOf(rig, "/c")->aborted);
+    }
+    {
+        SCOPED_TRACE("a stop lets the running ones finish; Delete Item cuts one off");
+        SchedulerRig rig;
+        StartRun(rig, 3);
+        rig.scheduler.StopUpload();
+        ASSERT_TRUE(rig.scheduler.AbortUploadAt(1));
+        JobOf(rig, "/a")->Finish("", JobFailure::None);
+        JobOf(rig, "/c")->Finish("Error: File not found", JobFailure::File);
+        rig.scheduler.Notify();
+        rig.scheduler.Notify();
+        EXPECT_FALSE(rig.scheduler.IsRunning());
+        EXPECT_EQ(told(rig), (std::map<std::string, int>{{"/a", 1}, {"/b", 0}, {"/c", 0}}));
+    }
+}
+
 TEST(SeveralAtOnce, EachFilesLinesStayTogetherInTheOrderTheOutcomesCome)
 {
     SchedulerRig rig;

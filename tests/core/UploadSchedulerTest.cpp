@@ -154,6 +154,8 @@ TEST(UploadScheduler, EachOutcomeDecidesTheItemTheCountsTheLogAndTheRun)
             EXPECT_EQ(rig.Status(0), c.status);
         else
             EXPECT_EQ(rig.queue.GetCell(0, COL_PATH), "/b") << "the uploaded row has left the list";
+        // What the server took is told, once, and nothing else is (the ledger writes it down).
+        EXPECT_EQ(rig.starter.started[0]->uploaded, *c.status ? 0 : 1);
         // The counts the status bar shows, taken while the second item is being uploaded.
         EXPECT_EQ(rig.queue.FailedCount(), c.failed);
         EXPECT_EQ(rig.scheduler.IsRunning(), c.running);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -17,6 +18,7 @@
 #include "ui/BRMFrame.h"
 #include "ui/DialogDriver.h"
 #include "ui/SettingsDialog.h"
+#include "ui/SkippingPage.h"
 
 using namespace std::chrono_literals;
 
@@ -133,4 +135,23 @@ TEST_F(PreferencesCommandTest, ASaveThatFailsIsToldAtOnceAndTheValuesStayInUse)
     // Cancel saves nothing, and says nothing.
     PreferencesWith([](SettingsDialog& dialog) { ClickAt(CentreOf(dialog.FindWindow(wxID_CANCEL))); });
     EXPECT_EQ(boxes.messages.size(), 1u);
+}
+
+// Forget pressed and OK: the frame asks for what was uploaded to be forgotten, once;
+// with Cancel it does not ask.
+TEST_F(PreferencesCommandTest, ForgetWithOkAsksForTheLedgerToBeClearedAndCancelDoesNot)
+{
+    int forgotten = 0;
+    m_frame->SetForgetSentHandler([&] { ++forgotten; });
+    for (const int button : {wxID_CANCEL, wxID_OK}) {
+        PreferencesWith([button](SettingsDialog& dialog) {
+            wxWindow* forget = dialog.GetSkippingPage()->GetForgetButton();
+            dialog.GetBookCtrl()->SetSelection(5);
+            ASSERT_TRUE(WaitFor([&] { return forget->IsShownOnScreen(); }));
+            ClickAt(CentreOf(forget));
+            ASSERT_TRUE(WaitFor([&] { return !forget->IsEnabled(); }));
+            ClickAt(CentreOf(dialog.FindWindow(button)));
+        });
+        EXPECT_EQ(forgotten, button == wxID_OK ? 1 : 0);
+    }
 }

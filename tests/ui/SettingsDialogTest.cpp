@@ -24,6 +24,7 @@
 #include "config/RunSettings.h"
 #include "ui/DialogDriver.h"
 #include "ui/SettingsDialog.h"
+#include "ui/SkippingPage.h"
 
 namespace {
 
@@ -37,11 +38,12 @@ protected:
         return m_frame;
     }
 
-    // The Preferences command's own path, with `act` applied to the dialog.
-    void RunWith(std::function<void(SettingsDialog&)> act)
+    // The Preferences command's own path, with `act` applied to the dialog; `forget`
+    // takes what the command says of the Forget button.
+    void RunWith(std::function<void(SettingsDialog&)> act, bool* forget = nullptr)
     {
         ModalDriver driver(std::move(act));
-        RunPreferences(m_frame);
+        RunPreferences(m_frame, forget);
         driver.Stop();
         EXPECT_TRUE(driver.acted);
         EXPECT_FALSE(driver.timedOut) << "the dialog did not close";
@@ -80,12 +82,16 @@ TEST_F(DialogTest, EmptyStoreOpensOnNetworkWithTheDefaults)
     SettingsDialog* dialog = OpenModeless();
     EXPECT_EQ(dialog->GetTitle(), "Preferences");
     wxBookCtrlBase* book = dialog->GetBookCtrl();
-    ASSERT_EQ(book->GetPageCount(), 5u);
+    ASSERT_EQ(book->GetPageCount(), 6u);
     EXPECT_EQ(book->GetPageText(0), "Network");
     EXPECT_EQ(book->GetPageText(1), "User");
     EXPECT_EQ(book->GetPageText(2), "Transfer");
     EXPECT_EQ(book->GetPageText(3), "Desktop");
     EXPECT_EQ(book->GetPageText(4), "Queue");
+    EXPECT_EQ(book->GetPageText(5), "Skipping");
+    EXPECT_EQ(dialog->GetSkippingPage()->GetSkipSentCheck()->GetLabel(), "Skip files already uploaded unchanged");
+    EXPECT_FALSE(dialog->GetSkippingPage()->GetSkipSentCheck()->GetValue());
+    EXPECT_EQ(dialog->GetSkippingPage()->GetExcludeText()->GetValue(), "");
     EXPECT_EQ(dialog->GetKeepListCheck()->GetLabel(), "Keep the upload list when the program closes");
     EXPECT_FALSE(dialog->GetKeepListCheck()->GetValue());
     EXPECT_EQ(book->GetSelection(), 0);
@@ -442,4 +448,68 @@ TEST_F(DialogTest, AnUntickedLimitIsSavedAsNoLimitAndCancelKeepsTheStoredOnes)
     EXPECT_EQ(RawValue("/Transfer/MaxRateKiBs"), "0");
     EXPECT_EQ(RawValue("/Transfer/FilesAtOnce"), "2");
     EXPECT_EQ(RawValue("/Desktop/Notify"), "1");
+}
+
+// The Skipping page: the stored values shown, the common patterns added with a click
+// (once), a pattern that cannot be used refused with a line under the field and OK
+// kept from closing, and what is typed saved byte for byte once it can be used.
+TEST_F(DialogTest, TheSkippingPageRefusesAPatternThatCannotBeUsedAndSavesTheOthersAsTyped)
+{
+    m_store->WriteConfig("[Transfer]\nSkipSent=1\nExclude=*.tmp\n");
+    const std::string common = "*.tmp Thumbs.db .DS_Store *.part *.crdownload ~$* .~lock.*#";
+    RunWith([&](SettingsDialog& dialog) {
+        SkippingPage* page = dialog.GetSkippingPage();
+        EXPECT_TRUE(page->GetSkipSentCheck()->GetValue());
+        EXPECT_EQ(page->GetExcludeText()->GetValue(), "*.tmp");
+        EXPECT_FALSE(page->GetExcludeNote()->IsShown());
+        dialog.GetBookCtrl()->SetSelection(5);
+        ASSERT_TRUE(WaitFor([&] { return page->GetCommonButton()->IsShownOnScreen(); }));
+        ClickAt(CentreOf(page->GetCommonButton()));
+        ASSERT_TRUE(WaitFor([&] { return page->GetExcludeText()->GetValue() == common; }))
+            << page->GetExcludeText()->GetValue();
+        ClickAt(CentreOf(page->GetCommonButton()));  // those there already are not added twice
+        EXPECT_FALSE(WaitFor([&] { return page->GetExcludeText()->GetValue() != common; }, 500ms));
+
+        page->GetExcludeText()->SetValue(common + "; [abc");
+        EXPECT_TRUE(page->GetExcludeNote()->IsShown());
+        EXPECT_EQ(page->GetExcludeNote()->GetLabel(), "The pattern \"[abc\" has a \"[\" that is never closed.");
+        // OK from another page: refused, and the page with the line is shown.
+        dialog.GetBookCtrl()->SetSelection(0);
+        PressOk(dialog);
+        EXPECT_TRUE(WaitFor([&] { return dialog.GetBookCtrl()->GetSelection() == 5; }));
+        EXPECT_TRUE(dialog.IsShown());
+
+        page->GetExcludeText()->SetValue(common + "; [abc]");
+        EXPECT_FALSE(page->GetExcludeNote()->IsShown());
+        ClickAt(CentreOf(page->GetSkipSentCheck()));
+        ASSERT_TRUE(WaitFor([&] { return !page->GetSkipSentCheck()->GetValue(); }));
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    EXPECT_EQ(RawValue("/Transfer/SkipSent"), "0");
+    EXPECT_FALSE(LoadTransferSettings().skipSent);
+    EXPECT_EQ(LoadTransferSettings().exclude, wxString::FromUTF8(common + "; [abc]"));
+}
+
+// Forget is only a wish until OK: Cancel forgets nothing.
+TEST_F(DialogTest, ForgetIsAskedForOnlyWhenTheDialogEndsWithOk)
+{
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        bool forget = !ok;
+        RunWith(
+            [&](SettingsDialog& dialog) {
+                SkippingPage* page = dialog.GetSkippingPage();
+                dialog.GetBookCtrl()->SetSelection(5);
+                ASSERT_TRUE(WaitFor([&] { return page->GetForgetButton()->IsShownOnScreen(); }));
+                EXPECT_FALSE(page->GetForgetNote()->IsShown());
+                ClickAt(CentreOf(page->GetForgetButton()));
+                ASSERT_TRUE(WaitFor([&] { return page->ForgetAsked(); }));
+                EXPECT_TRUE(page->GetForgetNote()->IsShown());
+                EXPECT_FALSE(page->GetForgetButton()->IsEnabled());
+                ClickAt(CentreOf(dialog.FindWindow(ok ? wxID_OK : wxID_CANCEL)));
+            },
+            &forget);
+        EXPECT_EQ(forget, ok);
+    }
 }

@@ -1,0 +1,206 @@
+// What an addition leaves out by its rules: a real tree walked with exclusion patterns
+// and a record of what was sent before (a table of its own here, the ledger's part
+// being tested with the ledger), and paths named one by one.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/AdditionFilter.h"
+#include "core/DirectoryWalk.h"
+#include "core/ListPath.h"
+#include "core/UploadQueue.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+bool SameFigures(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// What was sent, by server folder and name: the path sent from and the file's stat
+// then. Every folder asked about and every file looked at is written down.
+class SentTable : public SentFiles {
+public:
+    struct Sent {
+        std::string path;
+        struct stat st;
+    };
+    using Names = std::map<std::string, Sent>;
+
+    void Add(const std::string& dirPart, const std::string& name, const std::string& path)
+    {
+        m_sent[dirPart][name] = Sent{path, StatOf(path)};
+    }
+
+    std::unique_ptr<SentFolder> Folder(const std::string& dirPart) override
+    {
+        asked.push_back(dirPart);
+        const auto found = m_sent.find(dirPart);
+        if (found == m_sent.end())
+            return nullptr;
+        return std::make_unique<Judge>(found->second, looked);
+    }
+
+    std::vector<std::string> asked;  // the server folders asked about, in order
+    std::vector<std::string> looked;  // the files judged, by path
+
+private:
+    class Judge : public SentFolder {
+    public:
+        Judge(const Names& folder, std::vector<std::string>& looked) : m_folder(folder), m_looked(looked) {}
+        bool Knows(const std::string& name) const override { return m_folder.count(name) != 0; }
+        bool HoldsUnchanged(const std::string& name, const std::string& path, const struct stat& st) const override
+        {
+            m_looked.push_back(path);
+            const auto found = m_folder.find(name);
+            return found != m_folder.end() && found->second.path == path && SameFigures(found->second.st, st);
+        }
+
+    private:
+        const Names& m_folder;
+        std::vector<std::string>& m_looked;
+    };
+
+    std::map<std::string, Names> m_sent;
+};
+
+std::shared_ptr<const ExcludePatterns> Patterns(const std::string& text)
+{
+    auto patterns = std::make_shared<ExcludePatterns>();
+    std::string reason;
+    EXPECT_TRUE(ExcludePatterns::Parse(text, patterns.get(), &reason)) << reason;
+    return patterns;
+}
+
+// The rows' paths below `root`, and their sizes (-1 for one not yet known).
+std::map<std::string, long long> Rows(const UploadQueue& queue, const std::string& root)
+{
+    std::map<std::string, long long> rows;
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const long row = static_cast<long>(i);
+        const std::string path = queue.GetCell(row, COL_PATH).utf8_string();
+        rows[path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path] =
+            queue.SizeKnown(row) ? static_cast<long long>(queue.SizeAt(row)) : -1;
+    }
+    return rows;
+}
+
+}  // namespace
+
+// photos/ holds files sent before (one unchanged, one changed since, one in a
+// subfolder), a file never sent, names the patterns leave out and a folder they
+// leave out that holds a file sent before.
+TEST(AdditionFilter, AWalkLeavesOutWhatWasSentUnchangedAndWhatThePatternsNameAndCountsBoth)
+{
+    TempDir tmp;
+    const std::string photos = tmp / "photos";
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "Thumbs.db", "clip.mp4.part", "2009/d.jpg", "2009/e.jpg",
+                             ".cache/z.jpg", "2009/.cache/y.jpg"})
+        WriteFile(photos + "/" + name, name);
+    ASSERT_EQ(::symlink("a.jpg", (photos + "/link.jpg").c_str()), 0);
+    auto sent = std::make_shared<SentTable>();
+    sent->Add("photos/", "a.jpg", photos + "/a.jpg");
+    sent->Add("photos/", "b.jpg", photos + "/b.jpg");
+    sent->Add("photos/2009/", "d.jpg", photos + "/2009/d.jpg");
+    sent->Add("photos/.cache/", "z.jpg", photos + "/.cache/z.jpg");
+    WriteFile(photos + "/b.jpg", "b.jpg, edited");
+
+    UploadQueue queue;
+    AdditionFilter filter(AddRules{Patterns("Thumbs.db *.part .cache"), sent});
+    ListPath(queue, "photos/", ExaminePath(wxString::FromUTF8(photos)), &filter);
+
+    // The changed file is listed with the size its look found; the others wait for theirs.
+    const std::map<std::string, long long> listed = {
+        {"/photos/b.jpg", 13}, {"/photos/c.jpg", -1}, {"/photos/link.jpg", 5}, {"/photos/2009/e.jpg", -1}};
+    EXPECT_EQ(Rows(queue, tmp.path()), listed);
+    EXPECT_EQ(filter.Skipped(), 2u);
+    EXPECT_EQ(filter.Excluded(), 2u);
+    EXPECT_EQ(filter.Lines("10:00:00"),
+              (std::vector<wxString>{"[10:00:00]: Skipped 2 files already uploaded unchanged.\n",
+                                     "[10:00:00]: Left out 2 files matching the exclusion patterns.\n"}));
+    // A folder the patterns name is not walked: never asked about, nothing of it listed.
+    EXPECT_EQ(std::set<std::string>(sent->asked.begin(), sent->asked.end()),
+              (std::set<std::string>{"photos/", "photos/2009/"}));
+    EXPECT_EQ(sent->asked.size(), 2u);
+    // Only files the record knows by name are looked at; a link by its own name is not
+    // the file it leads to.
+    EXPECT_EQ(std::set<std::string>(sent->looked.begin(), sent->looked.end()),
+              (std::set<std::string>{photos + "/a.jpg", photos + "/b.jpg", photos + "/2009/d.jpg"}));
+}
+
+// A path the user names is the user's: a file is listed whatever its name, and a
+// folder is walked whatever its name (the patterns apply inside it). A file sent
+// unchanged is skipped all the same, and a folder's files were sent to another
+// server folder than the file itself is.
+TEST(AdditionFilter, APathNamedOneByOneIsNeverHeldAgainstThePatterns)
+{
+    TempDir tmp;
+    for (const char* name : {"Thumbs.db", "sent.jpg", "sent-changed.jpg", ".cache/inside.jpg", ".cache/x.part"})
+        WriteFile(tmp / name, name);
+    auto sent = std::make_shared<SentTable>();
+    sent->Add("docs/", "sent.jpg", tmp / "sent.jpg");
+    sent->Add("docs/", "sent-changed.jpg", tmp / "sent-changed.jpg");
+    sent->Add("other/", "Thumbs.db", tmp / "Thumbs.db");
+    WriteFile(tmp / "sent-changed.jpg", "longer than before");
+    const AddRules rules{Patterns("Thumbs.db *.part .cache"), sent};
+
+    struct Case {
+        const char* path;
+        const char* dirPart;
+        std::vector<std::string> listed;
+        size_t skipped;
+        size_t excluded;
+    };
+    const Case cases[] = {
+        {"Thumbs.db", "docs/", {"/Thumbs.db"}, 0, 0},
+        {"Thumbs.db", "other/", {}, 1, 0},
+        {"sent.jpg", "docs/", {}, 1, 0},
+        {"sent.jpg", "other/", {"/sent.jpg"}, 0, 0},
+        {"sent-changed.jpg", "docs/", {"/sent-changed.jpg"}, 0, 0},
+        {".cache", ".cache/", {"/.cache/inside.jpg"}, 0, 1},
+        {"missing.jpg", "docs/", {"/missing.jpg"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + std::string(" into ") + c.dirPart);
+        UploadQueue queue;
+        AdditionFilter filter(rules);
+        ListPath(queue, c.dirPart, ExaminePath(wxString::FromUTF8(tmp / c.path)), &filter);
+        std::vector<std::string> listed;
+        for (const auto& row : Rows(queue, tmp.path()))
+            listed.push_back(row.first);
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(filter.Skipped(), c.skipped);
+        EXPECT_EQ(filter.Excluded(), c.excluded);
+    }
+}
+
+// Without rules (the settings' defaults) nothing is left out, nothing is looked at
+// and no line is written.
+TEST(AdditionFilter, NoRulesLeaveNothingOut)
+{
+    TempDir tmp;
+    for (const char* name : {"Thumbs.db", "a.part", ".cache/z.jpg"})
+        WriteFile(tmp / ("tree/" + std::string(name)), name);
+    UploadQueue queue;
+    AdditionFilter filter(AddRules{});
+    ListPath(queue, "tree/", ExaminePath(wxString::FromUTF8(tmp / "tree")), &filter);
+    EXPECT_EQ(queue.size(), 3u);
+    for (size_t i = 0; i < queue.size(); ++i)
+        EXPECT_FALSE(queue.SizeKnown(static_cast<long>(i)));
+    EXPECT_TRUE(filter.Lines("10:00:00").empty());
+}
