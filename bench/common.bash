@@ -1,6 +1,7 @@
 # Shared by the benchmark scripts: their folders and clean-up, a virtual display, the
 # trial servers and delay links started in the background, the clock, the wait for
-# uploads to be stored and the median of numbers on standard input.
+# uploads to be stored, the median of numbers on standard input, and the runs of a
+# driver that prints "name value" lines with the medians of their figures.
 # Sourced, not run; the servers need ROOT and SERVER, the links LINK.
 
 # bench_folders NAME [MIB]: WORK, a folder for the script's files, and STORE, where the
@@ -86,4 +87,28 @@ start_bench_servers() {
   HTTP_PORT="$PORT"
   start_server "$WORK/https.log" --tls-cert "$WORK/pki/server.pem" --tls-key "$WORK/pki/server.key"
   HTTPS_PORT="$PORT"
+}
+
+# bench_runs PROGRAM [ARGS...]: the program run RUNS times (1 unless set), one line of
+# its "name value" figures a run.
+bench_runs() {
+  local i
+  for i in $(seq 1 "${RUNS:-1}"); do
+    "$@" | tr '\n' ' '
+    echo
+  done
+}
+
+# bench_figure NAME: the values of one figure, a line a run, from bench_runs' lines on
+# standard input.
+bench_figure() {
+  awk -v n="$1" '{for (i = 1; i < NF; i += 2) if ($i == n) print $(i + 1)}'
+}
+
+# bench_show OUTPUT-NAME UNIT RUNS-TEXT FIGURE: "OUTPUT-NAME: MEDIAN UNIT", and the runs
+# themselves on standard error.
+bench_show() {
+  local values; values="$(printf '%s\n' "$3" | bench_figure "$4")"
+  echo "$1: $(printf '%s\n' "$values" | median)${2:+ $2}"
+  echo "  (runs: $(printf '%s' "$values" | tr '\n' ' '))" >&2
 }

@@ -1,7 +1,6 @@
-// What a local program sends the hand-over gate, read as the gate reads it: message
-// after message while each is complete, the first as a connect. A request's item,
-// re-framed as the name its bytes are, must read back as one complete message whose
-// private-use characters give back the very bytes that were sent.
+// What a local program sends the hand-over server, read as the server reads it:
+// message after message while each is complete, the first as a connect. A request's
+// item, written again as a request, must read back as the very bytes that were sent.
 #include <cstdlib>
 #include <string>
 
@@ -11,47 +10,17 @@ namespace {
 
 using namespace handover;
 
-std::uint32_t Le32(const char* p)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return u[0] | (u[1] << 8) | (u[2] << 16) | (std::uint32_t(u[3]) << 24);
-}
-
-// The bytes the re-framed item stands for: each U+100000 + byte gives the byte, any
-// other UTF-8 sequence stays as it is.
-std::string BytesOf(const std::string& text)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0xF4 && i + 3 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xFC) == 0x80) {
-            bytes += static_cast<char>(((text[i + 2] & 0x03) << 6) | (text[i + 3] & 0x3F));
-            i += 4;
-            continue;
-        }
-        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        bytes.append(text, i, n);
-        i += n;
-    }
-    return bytes;
-}
-
 void CheckRequest(const char* message, std::size_t length)
 {
-    const std::string item(message + 5, Le32(message + 1));
+    // The item is the path's bytes as they came; written again as a request it must
+    // read back as one complete request with the very same bytes.
+    const std::string item = RequestItem(message, length);
     CheckItem(item);
-    const std::string reframed = ItemAsFileNameText(message, length);
-    const MessageCheck again = CheckClientMessage(reframed.data(), reframed.size(), true);
-    if (reframed.size() - 6 > kMaxText)
-        return;  // an item of more than a quarter of the limit may grow past it
-    if (again.verdict != Verdict::Complete || again.length != reframed.size() || again.code != kRequest)
+    const std::string again = RequestMessage(item);
+    const MessageCheck check = CheckClientMessage(again.data(), again.size(), true);
+    if (check.verdict != Verdict::Complete || check.length != again.size() || check.code != kRequest)
         std::abort();
-    if (reframed.back() != message[length - 1])
-        std::abort();
-    // An item that already holds such a private-use character reads back the same way
-    // as the byte it stands for: the toolkit's own way of holding a name, not ours.
-    if (item.find("\xF4\x80") == std::string::npos && BytesOf(reframed.substr(5, reframed.size() - 6)) != item)
+    if (RequestItem(again.data(), again.size()) != item)
         std::abort();
 }
 

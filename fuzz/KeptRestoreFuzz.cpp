@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 &reason) &&
             store->ReadAll(
                 [&](const KeptRow& row) {
-                    if (row.state < 0 || row.state > static_cast<int>(ItemState::Other))
+                    if (row.state < 0 || row.state > static_cast<int>(ItemState::Aborted))
                         return;
                     const auto found = origins.find(row.origin);
                     const WalkOriginRef origin = found == origins.end() ? WalkOriginRef() : found->second;

@@ -34,8 +34,10 @@ void CheckEscaped(const wxString& text)
 {
     for (wxUniChar c : EscapeControls(text)) {
         const wxUint32 code = c.GetValue();
+        // U+100080 to U+1000FF stand for the bytes of a name that are not UTF-8 and are
+        // shown as those bytes; the rest of that private-use plane is text like any.
         if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
-            (code >= 0x100000 && code < 0x100100))
+            (code >= 0x100080 && code <= 0x1000FF))
             std::abort();
     }
 }

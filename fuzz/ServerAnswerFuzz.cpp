@@ -2,6 +2,7 @@
 // connection, head and body framed by length, by chunks or by the connection's end,
 // then judged into the job's outcome; a read that fails is judged as an exception.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <Poco/Net/ServerSocket.h>
@@ -39,18 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.shutdownSend();
 
     stage = UploadStage::Exchange;
-    int status = 0;
-    std::string body;
+    AnswerSeen answer;
+    std::unique_ptr<Poco::Exception> brokeOff;
     try {
-        const bool kept = connection.ReadAnswer(status, body);
-        if (body.size() > kAnswerCap)
+        const bool kept = connection.ReadAnswer(answer, brokeOff);
+        if (answer.body.size() > kAnswerCap)
             std::abort();
-        JudgeAnswer(status, body);
+        if (!JudgeAnswer(answer) && brokeOff)
+            JudgeException(brokeOff->name(), brokeOff->message(), false, stage);
+        JudgeAnswer(answer.status, answer.body);
         if (kept)
             connection.StillOpen();
     } catch (const Poco::Exception& e) {
         JudgeException(e.name(), e.message(), false, stage);
-        SendAgainOnNewConnection(e, true, false, connection.AnswerBegun());
+        JudgeLostRequest(e, true, false, connection.AnswerBegun(), true);
     }
     server.close();
     return 0;

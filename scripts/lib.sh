@@ -10,11 +10,12 @@ export NO_AT_BRIDGE=1
 
 BRM_PACKAGES=(
   cmake g++ make pkg-config
-  libwxgtk3.2-dev libpoco-dev libssl-dev libsecret-1-dev libgtest-dev libsqlite3-dev sqlite3
+  libwxgtk3.2-dev libgtk-3-dev libpoco-dev libssl-dev libsecret-1-dev libgtest-dev libsqlite3-dev sqlite3
   openssl curl python3 iproute2
-  xvfb xauth xdotool xclip x11-apps imagemagick fonts-dejavu-core
-  dbus dbus-x11 gnome-keyring libsecret-tools
-  dpkg-dev lintian desktop-file-utils
+  xvfb xauth xdotool xclip x11-apps x11-utils imagemagick fonts-dejavu-core
+  dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
+  sway wtype
+  dpkg-dev lintian desktop-file-utils appstream
   clang-14 libclang-rt-14-dev
 )
 
@@ -87,6 +88,12 @@ brm_sanitizer_reports() {
   local reports="$1" found=0 file
   for file in "$reports"/report.*; do
     [ -s "$file" ] || continue
+    # A process that closed the descriptors of the runtime's symbolizer leaves a file of
+    # warnings about it alone; that is no report, but it is shown.
+    if ! grep -qv 'symbolizer' "$file"; then
+      echo "---- $(basename "$file"): only symbolizer warnings, no report"
+      continue
+    fi
     found=$((found + 1))
     echo "---- sanitizer report $(basename "$file")"
     head -n 60 "$file"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -34,6 +35,7 @@ wxSingleInstanceChecker* g_instanceChecker = nullptr;
 BRMIPCServer* g_ipcServer = nullptr;
 
 std::vector<std::string> BRMApp::s_args;
+std::string BRMApp::s_activationToken;
 int BRMApp::s_exitStatus = -1;
 
 wxIMPLEMENT_APP_NO_MAIN(BRMApp);
@@ -47,6 +49,9 @@ int main(int argc, char** argv)
     // dialog that stops the window.
     InstallCheckFailureLog();
     BRMApp::s_args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (BRMApp::s_activationToken.empty() && std::getenv(name))
+            BRMApp::s_activationToken = std::getenv(name);
     // The toolkit sees the program's name alone: every argument is a path, and none
     // is taken as a toolkit option (such as --display).
     int toolkitArgc = 1;
@@ -262,19 +267,18 @@ void BRMApp::HandOverToRunningInstance(const wxString& socketPath)
     s_exitStatus = 0;
     // An empty argument names nothing and adds nothing, as on a first start: it is not
     // handed over (the channel would refuse it). The others go as the bytes the system
-    // gave, made absolute.
+    // gave, made absolute. A start without paths still asks for the running window,
+    // which comes forward.
     std::vector<std::string> paths;
     for (const std::string& arg : s_args)
         if (!arg.empty())
             paths.push_back(AbsoluteBytes(arg));
-    if (paths.empty())
-        return;
     HandOverOutcome outcome;
     if (socketPath.empty()) {
         for (std::size_t i = 0; i < paths.size(); ++i)
             outcome.notReached.push_back(i);
     } else {
-        outcome = HandOverPaths(ToNarrow(socketPath), paths);
+        outcome = HandOverPaths(ToNarrow(socketPath), paths, HandOverClientTimes(), s_activationToken);
     }
     const auto report = [&paths](const char* what, const std::vector<std::size_t>& failed) {
         std::string line = std::string("brmclient: ") + what;

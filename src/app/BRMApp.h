@@ -29,6 +29,9 @@ public:
     // the toolkit's own argv has been through the locale, which loses or garbles
     // names that are not in its encoding.
     static std::vector<std::string> s_args;
+    // The desktop's activation token for this start (XDG_ACTIVATION_TOKEN, else
+    // DESKTOP_STARTUP_ID), read before the toolkit takes it from the environment.
+    static std::string s_activationToken;
     // Set by a second start that handed its paths over: the process's exit status.
     static int s_exitStatus;
 

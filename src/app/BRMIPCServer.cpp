@@ -31,7 +31,9 @@ struct BRMIPCServer::Window {
             case HandOverEntry::Kind::Path:
                 // The item's bytes name the file, as a command-line argument's do.
                 frame->GetUploadList()->AddPath(FromNarrow(entry.path));
+                frame->ComeForwardForPath();
                 break;
+            case HandOverEntry::Kind::Activation: frame->ComeForward(entry.token); break;
             case HandOverEntry::Kind::Empty: log.Write(LogMsg::HandOverEmpty); break;
             case HandOverEntry::Kind::TooLong: log.WriteCount(LogMsg::HandOverTooLong, count(entry.count)); break;
             case HandOverEntry::Kind::CutOff: log.WriteCount(LogMsg::HandOverCutOff, count(entry.count)); break;

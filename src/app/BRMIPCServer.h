@@ -15,6 +15,11 @@
 // failure code and one log line; the connection stays open. A program that does not
 // read its answers is cut off, with one log line.
 //
+// Another start of the program asks for the window with a poke of "activation" and
+// the desktop's token for it: the window comes forward with that token. Paths handed
+// over without it (by an older start, or another program) bring the window forward
+// too, once for the paths that come together.
+//
 // The socket is served on a thread of its own (BRMHandOverServer); what it reads
 // reaches the window a batch at a time through the toolkit's event queue, and is
 // listed on the main thread between the window's own events.

@@ -97,6 +97,19 @@ const LogFormatRow kFormats[] = {
     {LogMsg::EditRefusedSending, "[%s]: The path was not changed: %s is being uploaded.\n"},
     {LogMsg::EditRefusedGone, "[%s]: The path was not changed: %s is no longer in the list.\n"},
     {LogMsg::EditRefusedEmpty, "[%s]: The path was not changed: a path cannot be empty.\n"},
+    {LogMsg::WatchFolderUnavailable, "[%s]: Unable to watch the folder %s. Reason: %s. It is looked for every minute "
+                                     "and watched again once it is there.\n"},
+    {LogMsg::WatchFolderBack, "[%s]: The watched folder %s is there again and watched again.\n"},
+    {LogMsg::WatchFolderUnreadable, "[%s]: The folder %s cannot be read, so its files are not sent. Reason: %s. The "
+                                    "other folders are watched as before.\n"},
+    {LogMsg::WatchLimitReached,
+     "[%s]: The system's limit of watched folders is reached with %s watched: the rest are scanned every minute "
+     "instead. The setting fs.inotify.max_user_watches raises the limit.\n"},
+    {LogMsg::WatchNoNotices, "[%s]: Folders cannot be watched for changes. Reason: %s. The watched folders are "
+                             "scanned every minute instead; the setting fs.inotify.max_user_instances raises the "
+                             "limit.\n"},
+    {LogMsg::WatchNoticesLost, "[%s]: Changes in the watched folders came faster than the system could tell them: "
+                               "the folders are looked through again.\n"},
 };
 
 bool TakesText(LogMsg msg)
@@ -104,7 +117,8 @@ bool TakesText(LogMsg msg)
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
            msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
            msg == LogMsg::NotificationRefused || msg == LogMsg::CheckFailed || msg == LogMsg::EditRefusedSending ||
-           msg == LogMsg::EditRefusedGone || msg == LogMsg::ExcludeUnusable;
+           msg == LogMsg::EditRefusedGone || msg == LogMsg::WatchFolderBack ||
+           msg == LogMsg::WatchNoNotices || msg == LogMsg::ExcludeUnusable;
 }
 
 }  // namespace
@@ -147,7 +161,8 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
     if (TakesText(msg))
         return wxString::Format(format, stamp, EscapeControls(text));
     if (msg == LogMsg::SettingsUnreadable || msg == LogMsg::SettingsDamaged || msg == LogMsg::SettingsNotSaved ||
-        msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept)
+        msg == LogMsg::HandOverUnavailable || msg == LogMsg::LogFileNotKept || msg == LogMsg::WatchFolderUnavailable ||
+        msg == LogMsg::WatchFolderUnreadable)
         return FormatReasonLine(msg, stamp, text, wxString());
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::QueueUnreadableKept || msg == LogMsg::QueueNotSaved ||
         msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse || msg == LogMsg::LedgerUnreadable ||
@@ -158,7 +173,7 @@ wxString FormatLogLine(LogMsg msg, const wxString& stamp, const wxString& text, 
         return FormatOtherCaseLine(stamp, text, wxString());
     if (msg == LogMsg::OtherCaseFilesNotListed)
         return FormatOtherCaseFilesLine(stamp, static_cast<size_t>(std::max(count, 0)), text);
-    if (msg == LogMsg::SkippedUnchanged || msg == LogMsg::LeftOutByPattern)
+    if (msg == LogMsg::SkippedUnchanged || msg == LogMsg::LeftOutByPattern || msg == LogMsg::WatchLimitReached)
         return FormatCountLine(msg, stamp, count);
     return wxString::Format(format, stamp);
 }

@@ -63,6 +63,13 @@ enum class LogMsg {
     EditRefusedSending,  // %s: the item's path
     EditRefusedGone,     // %s: the path the item had
     EditRefusedEmpty,
+
+    WatchFolderUnavailable,  // %s: the watched folder, %s: why it cannot be watched
+    WatchFolderBack,         // %s: the watched folder
+    WatchFolderUnreadable,   // %s: a folder below a watched one, %s: why it cannot be read
+    WatchLimitReached,       // %s: how many folders are watched (grouped by thousands)
+    WatchNoNotices,          // %s: why the system gives no change notices
+    WatchNoticesLost,
 };
 
 // The format text of a message, exactly as written.
@@ -85,8 +92,8 @@ wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& pat
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path,
                               const wxString& reason = wxString(), const wxString& movedTo = wxString());
 
-// A line that counts files (the skipped and left-out lines): `count` grouped by
-// thousands ("1,234"), the line's own words for one file.
+// A line that counts files (the skipped and left-out lines) or folders (the watch
+// limit's): `count` grouped by thousands ("1,234"), the line's own words for one file.
 wxString FormatCountLine(LogMsg msg, const wxString& stamp, long long count);
 
 // The lines for paths the duplicate check left out because a listed path differs from

@@ -52,7 +52,7 @@ int MillisecondsUntil(Clock::time_point when)
 }  // namespace
 
 HandOverOutcome HandOverPaths(const std::string& socketPath, const std::vector<std::string>& paths,
-                              HandOverClientTimes times)
+                              HandOverClientTimes times, const std::string& activationToken)
 {
     HandOverOutcome outcome;
     const int fd = ConnectWithin(socketPath, times.serviceAppearsWithin);
@@ -65,7 +65,8 @@ HandOverOutcome HandOverPaths(const std::string& socketPath, const std::vector<s
         bool connected = false;
         bool broken = false;
         Clock::time_point deadline = Clock::now() + times.answerWithin;
-        while (!broken && answered < paths.size()) {
+        // Until every path is answered and the poke, which is not, has gone out.
+        while (!broken && (!connected || answered < paths.size() || outPos < out.size())) {
             // The connect is confirmed before any request goes out, as the toolkit's
             // own client does it.
             while (connected && next < paths.size() && out.size() - outPos < kAhead)
@@ -104,6 +105,7 @@ HandOverOutcome HandOverPaths(const std::string& socketPath, const std::vector<s
                     break;
                 connected = true;
                 pos = 1;
+                out += handover::ActivationMessage(activationToken);
             }
             while (answered < paths.size()) {
                 const handover::AnswerCheck check = handover::CheckServerAnswer(in.data() + pos, in.size() - pos);

@@ -25,5 +25,11 @@ struct HandOverClientTimes {
 // the socket at `socketPath` with the topic "Tarnwick" and makes one request a path,
 // each path's bytes as they are, in order. The requests go out while the answers
 // come back, so a long list costs no round trip a path.
+//
+// Before the paths it asks for the window, with a poke of "activation" that carries
+// `activationToken`, the desktop's token for this start (none when empty); it does so
+// with no paths at all too. A poke is not answered, so an uploader that does not know
+// this one (and takes it without a word, as the toolkit's channel does) is handed the
+// paths all the same.
 HandOverOutcome HandOverPaths(const std::string& socketPath, const std::vector<std::string>& paths,
-                              HandOverClientTimes times = {});
+                              HandOverClientTimes times = {}, const std::string& activationToken = std::string());

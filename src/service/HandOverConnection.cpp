@@ -92,7 +92,7 @@ void HandOverConnection::Read()
 
 void HandOverConnection::Parse()
 {
-    while (!m_ended && m_waiting.size() < m_limits.perClient) {
+    while (!m_ended && Room()) {
         const char* data = m_in.data() + m_inPos;
         const std::size_t size = m_in.size() - m_inPos;
         const handover::MessageCheck check = handover::CheckClientMessage(data, size, m_connected);
@@ -142,9 +142,19 @@ void HandOverConnection::Take(const char* message, std::size_t length, std::uint
     case handover::kAdviseStop:
         // Nothing is advised.
         return Answer(m_entries, handover::kFail);
+    case handover::kPoke: {
+        // Taken or not, a poke is not answered. The one that asks for the window
+        // reaches it in its place among the requests.
+        const handover::PokeFields poke = handover::PokeParts(message, length);
+        if (poke.item != handover::kActivationItem)
+            return;
+        m_toHand.push_back({HandOverEntry::Kind::Activation, std::string(), 0, handover::ActivationToken(poke.data)});
+        ++m_entries;
+        return;
+    }
     case handover::kDisconnect: m_ended = true; return;
     default:
-        // Execute and poke change nothing and are not answered.
+        // Execute changes nothing and is not answered.
         return;
     }
 }

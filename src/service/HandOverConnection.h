@@ -27,8 +27,9 @@ public:
     // The socket, -1 once closed (the connection may outlive it while its entries
     // are on their way).
     int Fd() const { return m_fd; }
-    // It is to be read: not at its end, and with room for more answers waiting.
-    bool WantsInput() const { return m_fd >= 0 && !m_eof && !m_ended && m_waiting.size() < m_limits.perClient; }
+    // It is to be read: not at its end, and with room for more answers and entries
+    // waiting.
+    bool WantsInput() const { return m_fd >= 0 && !m_eof && !m_ended && Room(); }
     // Answers are ready to go out.
     bool Writing() const
     {
@@ -65,6 +66,12 @@ private:
     void CutOff();
     void Expire(Clock::time_point now);
     std::size_t Unread() const { return m_owed.size() - m_owedPos; }
+    // Another message may be taken: a request waits for its answer and its entry
+    // alike, a poke that asks for the window for its entry alone.
+    bool Room() const
+    {
+        return m_waiting.size() < m_limits.perClient && m_toHand.size() + m_inFlight < m_limits.perClient;
+    }
 
     int m_fd;
     const HandOverLimits& m_limits;

@@ -9,16 +9,18 @@
 
 // The hand-over service's server: other programs on this computer connect to a local
 // socket, speak the toolkit channel's framing (see HandOverWire.h) with the topic
-// "Tarnwick", and name one path a request. The server does its socket work on a
-// thread of its own, with no toolkit in it, and hands what it has read to the window
-// in batches; a request is answered only once the window has taken its batch in, so
-// "SUCCESS" means listed.
+// "Tarnwick", and name one path a request; another start of the program first pokes
+// "activation", to have the window come forward. The server does its socket work on
+// a thread of its own, with no toolkit in it, and hands what it has read to the
+// window in batches; a request is answered only once the window has taken its batch
+// in, so "SUCCESS" means listed.
 //
 // However much a client sends, and whether or not it reads its answers, the window
 // only ever sees one batch at a time, and the server's memory stays bounded:
-// - it reads from a client only while few of that client's requests are waiting to be
-//   taken in (HandOverLimits::perClient), and fills each batch from every client in
-//   turn, one request each, so one client's flood costs another client only its turn;
+// - it reads from a client only while few of that client's requests (and pokes) are
+//   waiting to be taken in (HandOverLimits::perClient), and fills each batch from
+//   every client in turn, one entry each, so one client's flood costs another client
+//   only its turn;
 // - answers a client has not read wait for it, one byte each, up to a bound of their
 //   own (HandOverLimits::unreadAnswers); a client past that bound is cut off, and the
 //   window gets one entry that says after how many requests. Whatever the server had
@@ -36,10 +38,14 @@ struct HandOverEntry {
         Empty,    // an empty item: refused
         TooLong,  // an item longer than any path: refused; `count` is its length
         CutOff,   // the client did not read its answers; `count` requests had been taken from it
+        // Another start asks for the window, with `token`, the activation token the
+        // desktop gave it (none when empty). It is not answered.
+        Activation,
     };
     Kind kind;
     std::string path;
     std::size_t count = 0;
+    std::string token{};
 };
 
 struct HandOverBatch {

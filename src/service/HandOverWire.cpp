@@ -126,6 +126,30 @@ std::string RequestItem(const char* message, std::size_t length)
     return std::string(message + 5, size);
 }
 
+PokeFields PokeParts(const char* message, std::size_t length)
+{
+    PokeFields poke;
+    if (length < 5 || static_cast<std::uint8_t>(message[0]) != kPoke)
+        return poke;
+    const std::size_t itemSize = Le32At(message + 1);
+    // The item, the format byte and the data's size.
+    if (5 + itemSize + 1 + 4 > length)
+        return poke;
+    const std::size_t dataSize = Le32At(message + 5 + itemSize + 1);
+    if (5 + itemSize + 1 + 4 + dataSize != length)
+        return poke;
+    poke.item.assign(message + 5, itemSize);
+    poke.data.assign(message + 5 + itemSize + 1 + 4, dataSize);
+    return poke;
+}
+
+const char* const kActivationItem = "activation";
+
+std::string ActivationToken(const std::string& data)
+{
+    return data.substr(0, data.find('\0'));
+}
+
 const std::string kConnectedAnswer(1, static_cast<char>(kConnect));
 const std::string kFailAnswer(1, static_cast<char>(kFail));
 const std::string kSuccessAnswer = Text(kRequestReply, std::string("SUCCESS", 8));
@@ -140,6 +164,18 @@ std::string RequestMessage(const std::string& item)
 {
     // The format: text.
     return Text(kRequest, item) + '\x01';
+}
+
+std::string ActivationMessage(const std::string& token)
+{
+    // The token goes with its zero byte, as text data does on the toolkit's channel.
+    // One longer than a poke may carry goes as none, so that the connection, and the
+    // paths after it, are not refused for it.
+    std::string data = token.size() < kMaxData ? token : std::string();
+    data += '\0';
+    std::string out = Text(kPoke, kActivationItem) + '\x01';
+    PutLe32(out, static_cast<std::uint32_t>(data.size()));
+    return out + data;
 }
 
 AnswerCheck CheckServerAnswer(const char* data, std::size_t size)

@@ -15,7 +15,10 @@
 // A client's first message is a connect, and only its first. A request's item is a
 // path: a zero byte inside it is malformed. The server answers a connect with 10 (or
 // 9, the failure code, and closes), a request with 8 and data (or 9), advise start
-// and stop with 9 (nothing is advised), and execute, poke and disconnect not at all.
+// and stop with 9 (nothing is advised), and execute, poke and disconnect not at all,
+// whether it takes them or not. The one poke it takes is of the item "activation":
+// another start asks for the window, with the desktop's activation token it was
+// given as the data, up to a zero byte.
 namespace handover {
 
 constexpr std::uint8_t kExecute = 1;
@@ -50,6 +53,18 @@ MessageCheck CheckClientMessage(const char* data, std::size_t size, bool connect
 // The item of a complete request message: the bytes of the path, as they came.
 std::string RequestItem(const char* message, std::size_t length);
 
+// The item and the data of a complete poke message.
+struct PokeFields {
+    std::string item;
+    std::string data;
+};
+PokeFields PokeParts(const char* message, std::size_t length);
+
+// The item of the poke that asks for the window.
+extern const char* const kActivationItem;
+// The activation token in a poke's data: the bytes before its first zero byte.
+std::string ActivationToken(const std::string& data);
+
 // What the server sends back, byte for byte as the toolkit's own channel does: the
 // connect confirmed (one byte, the connect code), the failure code alone, and the
 // answer to a request, "SUCCESS" with its zero byte as data.
@@ -58,9 +73,11 @@ extern const std::string kFailAnswer;
 extern const std::string kSuccessAnswer;
 
 // What a client sends: a connect naming `topic`, a request for `item` in text
-// format, and the disconnect.
+// format, the poke that asks for the window with `token` (none when empty, or when it
+// would not fit into the data a poke may have), and the disconnect.
 std::string ConnectMessage(const std::string& topic);
 std::string RequestMessage(const std::string& item);
+std::string ActivationMessage(const std::string& token);
 extern const std::string kDisconnectMessage;
 
 // Looks at the start of what a server has sent a connected client so far: a request

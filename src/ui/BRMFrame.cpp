@@ -5,18 +5,21 @@
 #include <wx/app.h>
 #include <wx/aui/auibar.h>
 #include <wx/image.h>
-#include <wx/imaglist.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
+#include "core/LogFormat.h"
+#include "ui/AccessiblePeers.h"
 #include "ui/ActivityLog.h"
 #include "ui/BRMListCtrl.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/DnDFile.h"
+#include "ui/ListColumns.h"
+#include "ui/WindowActivation.h"
 
 wxBEGIN_EVENT_TABLE(BRMFrame, wxFrame)
     EVT_SIZE(BRMFrame::OnSize)
@@ -38,6 +41,14 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+void AppendCommand(wxMenu* menu, const CommandInfo& info)
+{
+    wxMenuItem* item = menu->Append(info.id, MenuItemLabel(info), wxString());
+    wxAcceleratorEntry extra;
+    if (info.extraAccel && extra.FromString(info.extraAccel))
+        item->AddExtraAccel(extra);
+}
+
 wxMenu* BuildMenu(const MenuInfo& info)
 {
     auto* menu = new wxMenu;
@@ -45,7 +56,7 @@ wxMenu* BuildMenu(const MenuInfo& info)
         if (id == kSeparator)
             menu->AppendSeparator();
         else
-            menu->Append(id, FindCommand(id)->menuLabel, wxString());
+            AppendCommand(menu, *FindCommand(id));
     }
     return menu;
 }
@@ -72,12 +83,14 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
       m_starter(starter ? std::move(starter) : std::make_unique<NoUploadStarter>())
 {
     m_mgr.SetManagedWindow(this);
+    m_activation = std::make_unique<WindowActivation>(*this);
 
     if (wxSystemSettings::GetScreenType() > wxSYS_SCREEN_SMALL)
         SetSize(800, 600);
 
-    m_imageList = new wxImageList(16, 16, true, 1);
-    m_imageList->Add(SmallIcon());
+    // The list's small images in both densities; the toolkit makes the image list of
+    // the size the screen needs.
+    m_listImages.push_back(SmallIcons());
     SetIcons(VelmorIcons());
 
     auto* menuBar = new wxMenuBar;
@@ -93,7 +106,7 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
             continue;
         }
         const CommandInfo* info = FindCommand(id);
-        m_toolBar->AddTool(id, info->toolLabel, CommandImage(id), info->tooltip, wxITEM_NORMAL);
+        m_toolBar->AddTool(id, info->toolLabel, CommandImages(id), info->tooltip, wxITEM_NORMAL);
     }
     m_toolBar->Realize();
 
@@ -120,6 +133,15 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
     CreateStatusBar(2, wxSTB_DEFAULT_STYLE, 0, "status_line");
     m_mgr.Update();
 
+    // What screen readers read of the windows the toolkit draws itself, and the
+    // keyboard's way through the frame: the list, then the log. The toolbar takes no
+    // focus (every tool is also a menu item, with its key).
+    ExposeToolBar(*m_toolBar);
+    ExposeStatusBar(*GetStatusBar());
+    NameAccessible(*m_log, "Activity log");
+    m_toolBar->SetCanFocus(false);
+    m_list->MoveBeforeInTabOrder(m_log);
+
     Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
         m_defaultAttributes.reset();
         event.Skip();
@@ -135,6 +157,16 @@ wxVisualAttributes BRMFrame::GetDefaultAttributes() const
     if (!m_defaultAttributes)
         m_defaultAttributes = wxFrame::GetDefaultAttributes();
     return *m_defaultAttributes;
+}
+
+void BRMFrame::ComeForward(const std::string& token)
+{
+    m_activation->Request(token);
+}
+
+void BRMFrame::ComeForwardForPath()
+{
+    m_activation->RequestForPath();
 }
 
 void BRMFrame::CreateClientArea()
@@ -153,7 +185,14 @@ void BRMFrame::CreateClientArea()
                                  m_activityLog->Write(why, path);
                          });
     m_list->SetDropTarget(new DnDFile(m_list));
-    m_list->SetupColumns(m_imageList);
+    m_list->SetupColumns(m_listImages);
+    KeepStatusInView(*m_list, COL_PATH, COL_STATUS);
+    ExposeListAsTable(*m_list, AccessibleTable{"Upload list",
+                                               {"Path", "Status"},
+                                               [this] { return m_list->RowCount(); },
+                                               [this](long row, int column) {
+                                                   return EscapeControls(m_list->GetCellText(row, column));
+                                               }});
     LayoutClientArea();
     m_log->Clear();
 }
@@ -183,13 +222,12 @@ BRMFrame::~BRMFrame()
     // and closing must not wait for a transfer. Then the view stops its clocks.
     m_scheduler.reset();
     m_run.reset();
+    m_activation.reset();
     // What the toolkit says once the frame is gone (the settings store or the instance
     // check on the way out) goes to standard error when nothing was there before: left
     // to itself, the toolkit would make a target that opens a window to show it, after
     // there is no longer an application to show it in.
     delete wxLog::SetActiveTarget(m_previousLog ? m_previousLog : new wxLogStderr);
-    delete m_imageList;
-    m_imageList = nullptr;
     delete m_list;
     m_list = nullptr;
     m_log = nullptr;  // goes with the panel

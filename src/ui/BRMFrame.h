@@ -3,9 +3,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <wx/aui/aui.h>
+#include <wx/bmpbndl.h>
 #include <wx/frame.h>
+#include <wx/vector.h>
 
 #include "core/UploadList.h"
 #include "core/UploadScheduler.h"
@@ -14,8 +17,8 @@
 class ActivityLog;
 class BRMListCtrl;
 class BRMTimer;
+class WindowActivation;
 class wxAuiToolBar;
-class wxImageList;
 class wxLog;
 class wxPanel;
 class wxTextCtrl;
@@ -40,6 +43,13 @@ public:
     void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
     // Called after Preferences' OK when Forget was pressed: what was uploaded is forgotten.
     void SetForgetSentHandler(std::function<void()> handler) { m_forgetSent = std::move(handler); }
+
+    // Another start of the program asked for the window, with its activation token
+    // (empty when it had none), or handed a path over: the window comes forward, once
+    // for a batch of paths.
+    void ComeForward(const std::string& token);
+    void ComeForwardForPath();
+    WindowActivation& GetActivation() const { return *m_activation; }
 
     // For the application, the hand-over server and tests.
     UploadList& Uploads() const { return *m_uploads; }
@@ -78,7 +88,7 @@ private:
 
     // The rows the list shows, and the run sends; outlives both.
     const std::unique_ptr<UploadList> m_uploads;
-    wxImageList* m_imageList = nullptr;
+    wxVector<wxBitmapBundle> m_listImages;  // the upload list's small images
     wxPanel* m_panel = nullptr;
     BRMListCtrl* m_list = nullptr;
     wxTextCtrl* m_log = nullptr;
@@ -92,6 +102,7 @@ private:
     std::unique_ptr<UploadScheduler> m_scheduler;
     mutable std::optional<wxVisualAttributes> m_defaultAttributes;  // until the theme changes
     std::function<void(bool)> m_keepListChanged;
+    std::unique_ptr<WindowActivation> m_activation;
     std::function<void()> m_forgetSent;
 
     wxDECLARE_EVENT_TABLE();

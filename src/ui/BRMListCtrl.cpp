@@ -7,8 +7,10 @@
 #include <wx/menu.h>
 
 #include "core/LogFormat.h"
+#include "ui/AccessiblePeers.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
+#include "ui/ThemeColours.h"
 
 wxBEGIN_EVENT_TABLE(BRMListCtrl, wxListCtrl)
     EVT_LIST_KEY_DOWN(ID_UPLOAD_LIST, BRMListCtrl::OnListKeyDown)
@@ -27,15 +29,18 @@ BRMListCtrl::BRMListCtrl(UploadList& uploads, wxWindow* parent, wxWindowID id, c
 {
 }
 
-BRMListCtrl::~BRMListCtrl() = default;
-
-void BRMListCtrl::SetupColumns(wxImageList* smallImages)
+BRMListCtrl::~BRMListCtrl()
 {
-    SetImageList(smallImages, wxIMAGE_LIST_SMALL);
+    RetireListTable(*this);
+}
+
+void BRMListCtrl::SetupColumns(const wxVector<wxBitmapBundle>& smallImages)
+{
+    SetSmallImages(smallImages);
     InsertColumn(COL_PATH, "Path", wxLIST_FORMAT_LEFT, 550);
     InsertColumn(COL_STATUS, "Status", wxLIST_FORMAT_CENTRE, 220);
     InsertColumn(COL_DIRPART, wxString(), wxLIST_FORMAT_CENTRE, 0);
-    SetTextColour(wxColour(0, 0, 255));
+    KeepRowsReadable(*this);
 }
 
 wxString BRMListCtrl::OnGetItemText(long item, long column) const

@@ -21,8 +21,8 @@ public:
                 long style);
     ~BRMListCtrl() override;
 
-    // Columns, image list and text colour; called once by the frame.
-    void SetupColumns(wxImageList* smallImages);
+    // Columns, small images and text colour; called once by the frame.
+    void SetupColumns(const wxVector<wxBitmapBundle>& smallImages);
 
     // Lists a path as UploadList::AddPath does.
     void AddPath(const wxString& path);

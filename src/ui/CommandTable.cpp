@@ -6,15 +6,25 @@
 #include "ui/CommandIds.h"
 
 #include "ui/res/iconsmall.xpm"
+#include "ui/res/iconsmall_32.xpm"
 #include "ui/res/tool_delete_item.xpm"
+#include "ui/res/tool_delete_item_32.xpm"
 #include "ui/res/tool_move_down.xpm"
+#include "ui/res/tool_move_down_32.xpm"
 #include "ui/res/tool_move_up.xpm"
+#include "ui/res/tool_move_up_32.xpm"
 #include "ui/res/tool_preferences.xpm"
+#include "ui/res/tool_preferences_32.xpm"
 #include "ui/res/tool_reset_item.xpm"
+#include "ui/res/tool_reset_item_32.xpm"
 #include "ui/res/tool_stop_upload.xpm"
+#include "ui/res/tool_stop_upload_32.xpm"
 #include "ui/res/tool_upload_directory.xpm"
+#include "ui/res/tool_upload_directory_32.xpm"
 #include "ui/res/tool_upload_files.xpm"
+#include "ui/res/tool_upload_files_32.xpm"
 #include "ui/res/tool_upload_now.xpm"
+#include "ui/res/tool_upload_now_32.xpm"
 #include "ui/res/velmor_16.xpm"
 #include "ui/res/velmor_256.xpm"
 #include "ui/res/velmor_32.xpm"
@@ -22,7 +32,8 @@
 const std::vector<CommandInfo>& Commands()
 {
     static const std::vector<CommandInfo> table = {
-        {wxID_EXIT, "E&xit\tAlt-X", nullptr, nullptr, nullptr, 0},
+        // Ctrl+Q as well: the key that exits programs on most desktops.
+        {wxID_EXIT, "E&xit\tAlt-X", nullptr, nullptr, nullptr, 0, "Ctrl-Q"},
         {wxID_ABOUT, "&About", nullptr, nullptr, nullptr, 0},
         {ID_MOVE_UP, "Move Up", "Up", "Move Up", tool_move_up_xpm, 5},
         {ID_MOVE_DOWN, "Move Down", "Down", "Move Down", tool_move_down_xpm, 6},
@@ -40,6 +51,30 @@ const std::vector<CommandInfo>& Commands()
         {ID_STOP_UPLOAD, "&Stop Upload\tF3", "StopUpload", "Stop Upload", tool_stop_upload_xpm, 4},
     };
     return table;
+}
+
+wxString MenuItemLabel(const CommandInfo& info)
+{
+    // Letters no other item of the same menu has; keyboard users reach every item.
+    static const struct {
+        int id;
+        const char* marked;
+    } mnemonics[] = {
+        {ID_UPLOAD_FILES, "Upload &Files"},   {ID_UPLOAD_DIRECTORY, "Upload &Directory"},
+        {ID_MOVE_UP, "Move &Up"},             {ID_MOVE_DOWN, "Move &Down"},
+        {ID_RESET_ITEM, "Reset &Item"},       {ID_DELETE_ITEM, "D&elete Item"},
+        {ID_PREFERENCES, "&Preferences"},
+    };
+    const wxString label = info.menuLabel;
+    if (label.Contains("&"))
+        return label;
+    for (const auto& m : mnemonics) {
+        if (m.id != info.id)
+            continue;
+        const wxString accel = label.Contains("\t") ? "\t" + label.AfterFirst('\t') : wxString();
+        return m.marked + accel;
+    }
+    return label;
 }
 
 const CommandInfo* FindCommand(int id)
@@ -83,12 +118,42 @@ const std::vector<ContextItem>& ContextMenuLayout()
     return items;
 }
 
+namespace {
+
+// The 32 px form of each toolbar image, by its number.
+const char* const* LargeImage(int imageNumber)
+{
+    static const char* const* const large[] = {
+        nullptr,
+        tool_upload_files_32_xpm,
+        tool_upload_directory_32_xpm,
+        tool_upload_now_32_xpm,
+        tool_stop_upload_32_xpm,
+        tool_move_up_32_xpm,
+        tool_move_down_32_xpm,
+        tool_reset_item_32_xpm,
+        tool_delete_item_32_xpm,
+        tool_preferences_32_xpm,
+    };
+    return imageNumber > 0 && imageNumber < int(sizeof large / sizeof large[0]) ? large[imageNumber] : nullptr;
+}
+
+}  // namespace
+
 wxBitmap CommandImage(int id)
 {
     const CommandInfo* info = FindCommand(id);
     if (!info || !info->image)
         return wxBitmap();
     return wxBitmap(info->image);
+}
+
+wxBitmapBundle CommandImages(int id)
+{
+    const CommandInfo* info = FindCommand(id);
+    if (!info || !info->image)
+        return wxBitmapBundle();
+    return wxBitmapBundle::FromBitmaps(wxBitmap(info->image), wxBitmap(LargeImage(info->imageNumber)));
 }
 
 wxIconBundle VelmorIcons()
@@ -103,4 +168,9 @@ wxIconBundle VelmorIcons()
 wxIcon SmallIcon()
 {
     return wxIcon(iconsmall_xpm);
+}
+
+wxBitmapBundle SmallIcons()
+{
+    return wxBitmapBundle::FromBitmaps(wxBitmap(iconsmall_xpm), wxBitmap(iconsmall_32_xpm));
 }

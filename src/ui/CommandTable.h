@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/iconbndl.h>
 #include <wx/string.h>
 
@@ -14,9 +15,15 @@ struct CommandInfo {
     const char* tooltip;       // nullptr: not on the toolbar
     const char* const* image;  // 16 x 16 XPM; nullptr: not on the toolbar
     int imageNumber;           // 1..9; 0 without an image
+    // A second key for the menu item, not shown in its label; nullptr for none.
+    const char* extraAccel = nullptr;
 };
 
 const std::vector<CommandInfo>& Commands();
+
+// The label a menu shows for a command: its menu label, with a mnemonic letter marked
+// where that label has none (the text itself stays as it is).
+wxString MenuItemLabel(const CommandInfo& info);
 // The row of an identifier, or nullptr.
 const CommandInfo* FindCommand(int id);
 
@@ -38,9 +45,13 @@ struct ContextItem {
 };
 const std::vector<ContextItem>& ContextMenuLayout();
 
-// A command's toolbar image (an empty bitmap for commands without one).
+// A command's toolbar image (an empty bitmap for commands without one), and the same
+// in its 16 and 32 px forms together, from which the toolkit takes the one that
+// suits the screen's density.
 wxBitmap CommandImage(int id);
+wxBitmapBundle CommandImages(int id);
 
 // Our own icons: "velmor" (16, 32 and 256 px) for the frame, "iconsmall" (16 px).
 wxIconBundle VelmorIcons();
 wxIcon SmallIcon();
+wxBitmapBundle SmallIcons();  // "iconsmall" in 16 and 32 px

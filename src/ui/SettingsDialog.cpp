@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "ui/AccessiblePeers.h"
 #include "ui/SkippingPage.h"
 
 wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
@@ -90,6 +91,7 @@ wxPanel* SettingsDialog::CreateNetworkPage(wxWindow* book, const ConnectionSetti
     hostRow->Add(5, 5, 1, 0, 0);
     hostRow->Add(m_hostText, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     server->Add(hostRow, 0, wxEXPAND | wxALL, kBorder);
+    LinkLabel(*hostLabel, *m_hostText);
 
     wxStaticText* portLabel = new wxStaticText(box, wxID_ANY, _("&Port:"));
     // A stored port no connection can use is not shown as some other number (the
@@ -114,6 +116,7 @@ wxPanel* SettingsDialog::CreateNetworkPage(wxWindow* book, const ConnectionSetti
     portRow->Add(5, 5, 1, 0, 0);
     portRow->Add(m_portSpin, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     server->Add(portRow, 0, wxEXPAND | wxLEFT | wxRIGHT, kBorder);
+    LinkLabel(*portLabel, *m_portSpin);
     if (!portValid) {
         m_portNote = new wxStaticText(box, wxID_ANY,
                                       wxString::Format(_("Stored port %d is not valid (1-65535)"), settings.port));
@@ -153,6 +156,7 @@ wxPanel* SettingsDialog::CreateUserPage(wxWindow* book, const ConnectionSettings
         row->Add(5, 5, 1, 0, 0);
         row->Add(r.field, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
         share->Add(row, 0, wxEXPAND | wxALL, kBorder);
+        LinkLabel(*r.label, *r.field);
     }
 
     page->GetSizer()->Fit(page);
@@ -177,6 +181,7 @@ wxPanel* SettingsDialog::CreateTransferPage(wxWindow* book, const TransferSettin
     atOnceRow->Add(5, 5, 1, 0, 0);
     atOnceRow->Add(m_filesAtOnceSpin, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     files->Add(atOnceRow, 0, wxEXPAND | wxALL, kBorder);
+    LinkLabel(*atOnceLabel, *m_filesAtOnceSpin);
     files->Add(new wxStaticText(box, wxID_ANY, _("With 1, files go one at a time, in the list's order exactly.")), 0,
                wxLEFT | wxRIGHT | wxBOTTOM, kBorder);
 
@@ -199,6 +204,8 @@ wxPanel* SettingsDialog::CreateTransferPage(wxWindow* book, const TransferSettin
     rateRow->Add(m_rateLimitSpin, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, kBorder);
     rateRow->Add(new wxStaticText(box, wxID_ANY, _("KiB/s")), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     files->Add(rateRow, 0, wxEXPAND | wxALL, kBorder);
+    // The number stands between the tick's text and its unit: it is read as both.
+    NameAccessible(*m_rateLimitSpin, LabelName(m_rateLimitCheck->GetLabel()) + " (KiB/s)");
 
     page->GetSizer()->Fit(page);
     return page;

@@ -3,6 +3,7 @@
 #include <wx/bitmap.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -83,10 +84,21 @@ void mmAboutDialog::CreateControls()
     top->Add(left, 1, wxEXPAND | wxALL, 5);
     // A missing or unreadable picture leaves the bitmap empty; the toolkit reports the
     // failed load to its log target, and the box opens all the same.
-    const wxBitmap splash(SplashPicturePath(), wxBITMAP_TYPE_PNG);
+    const wxString path = SplashPicturePath();
+    const wxBitmap splash(path, wxBITMAP_TYPE_PNG);
+    // Beside it the same picture at twice the size, for screens at twice the density;
+    // without it the picture is drawn enlarged there.
+    wxBitmapBundle pictures(splash);
+    const wxString doubled = path.BeforeLast('.') + "_2x.png";
+    if (splash.IsOk() && wxFileName::FileExists(doubled)) {
+        wxLogNull quiet;
+        const wxBitmap large(doubled, wxBITMAP_TYPE_PNG);
+        if (large.IsOk() && large.GetSize() == 2 * splash.GetSize())
+            pictures = wxBitmapBundle::FromBitmaps(splash, large);
+    }
     // No vertical centring flag: a vertical box sizer places its items top to bottom
     // and ignores it, and the toolkit asserts on it.
-    left->Add(new wxStaticBitmap(this, wxID_STATIC, splash, wxDefaultPosition, wxDefaultSize, 0), 0, wxALL, 5);
+    left->Add(new wxStaticBitmap(this, wxID_STATIC, pictures, wxDefaultPosition, wxDefaultSize, 0), 0, wxALL, 5);
 
     auto* right = new wxBoxSizer(wxVERTICAL);
     top->Add(right, 1, wxEXPAND | wxALL, 5);

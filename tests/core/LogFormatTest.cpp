@@ -1,4 +1,5 @@
-// The log's time stamp; the lines of the upload ledger and those that count files.
+// The log's time stamp; the lines of the upload ledger, those that count files, and the
+// watched folders' lines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,6 +93,34 @@ TEST(LogLines, CountsOfFilesAreGroupedByThousandsAndOneFileIsOne)
     }
     EXPECT_EQ(FormatLogLine(LogMsg::SkippedUnchanged, "08:15:00", wxString(), 1234),
               "[08:15:00]: Skipped 1,234 files already uploaded unchanged.\n");
+}
+
+// A watched folder that is missing, back, unreadable; the watch limit with its count and
+// the setting that raises it; no notices at all; notices lost. Paths and reasons with
+// their control characters shown.
+TEST(LogLines, TheWatchLinesNameTheFolderWhyAndHowMany)
+{
+    EXPECT_EQ(FormatReasonLine(LogMsg::WatchFolderUnavailable, "07:00:00", "/media/cam\nera", "No such device"),
+              "[07:00:00]: Unable to watch the folder /media/cam\\nera. Reason: No such device. It is looked for every "
+              "minute and watched again once it is there.\n");
+    EXPECT_EQ(FormatLogLine(LogMsg::WatchFolderBack, "07:00:00", "/media/camera"),
+              "[07:00:00]: The watched folder /media/camera is there again and watched again.\n");
+    EXPECT_EQ(FormatReasonLine(LogMsg::WatchFolderUnreadable, "07:00:00", "/srv/in/locked", "Permission denied"),
+              "[07:00:00]: The folder /srv/in/locked cannot be read, so its files are not sent. Reason: Permission "
+              "denied. The other folders are watched as before.\n");
+    for (const auto& [count, shown] : {std::make_pair(1LL, "1"), std::make_pair(8192LL, "8,192")})
+        EXPECT_EQ(FormatCountLine(LogMsg::WatchLimitReached, "07:00:00", count),
+                  wxString("[07:00:00]: The system's limit of watched folders is reached with ") + shown +
+                      " watched: the rest are scanned every minute instead. The setting "
+                      "fs.inotify.max_user_watches raises the limit.\n");
+    EXPECT_EQ(FormatLogLine(LogMsg::WatchLimitReached, "07:00:00", wxString(), 12345),
+              FormatCountLine(LogMsg::WatchLimitReached, "07:00:00", 12345));
+    EXPECT_EQ(FormatLogLine(LogMsg::WatchNoNotices, "07:00:00", "Too many open files"),
+              "[07:00:00]: Folders cannot be watched for changes. Reason: Too many open files. The watched folders "
+              "are scanned every minute instead; the setting fs.inotify.max_user_instances raises the limit.\n");
+    EXPECT_EQ(FormatLogLine(LogMsg::WatchNoticesLost, "07:00:00"),
+              "[07:00:00]: Changes in the watched folders came faster than the system could tell them: the folders "
+              "are looked through again.\n");
 }
 
 }  // namespace

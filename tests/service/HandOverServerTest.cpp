@@ -20,6 +20,7 @@
 
 #include "service/HandOverClient.h"
 #include "service/HandOverServer.h"
+#include "service/HandOverWire.h"
 #include "support/LocalClient.h"
 #include "support/TestSupport.h"
 
@@ -160,6 +161,44 @@ TEST(HandOverServer, AnswersComeInOrderAndOnlyOnceTheirRequestsAreTakenIn)
     EXPECT_EQ(s.window.Taken().back().path, "/c");
 }
 
+TEST(HandOverServer, APokeForTheWindowReachesItInItsPlaceAndIsNotAnswered)
+{
+    Served s(true);
+    LocalClient client(s.Socket());
+    client.Send(Connect("Tarnwick"));
+    EXPECT_EQ(client.Receive(1), "\x0a");
+    // The token ends at its zero byte; data without one is the token whole. A poke of
+    // any other item changes nothing, as before.
+    client.Send(Request("/a") + Poke("activation", std::string("token-1\0", 8)) + Request("/b") +
+                Poke("activations", std::string("x\0", 2)) + Poke("Activation", std::string("y\0", 2)) +
+                Poke("activation", "") + Poke("activation", std::string("tok\0tail", 8)) + Poke("activation", "bare") +
+                Request("/c"));
+    ASSERT_TRUE(WaitFor([&] { return s.window.Taken().size() >= 7; }));
+    const struct {
+        Kind kind;
+        const char* text;  // the path, or the token
+    } expected[] = {
+        {Kind::Path, "/a"},        {Kind::Activation, "token-1"}, {Kind::Path, "/b"}, {Kind::Activation, ""},
+        {Kind::Activation, "tok"}, {Kind::Activation, "bare"},    {Kind::Path, "/c"},
+    };
+    const std::vector<HandOverEntry> taken = s.window.Taken();
+    ASSERT_EQ(taken.size(), std::size(expected));
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(taken[i].kind == Kind::Path ? taken[i].path : taken[i].token, expected[i].text) << i;
+    }
+    // Three requests, three answers, and nothing for any poke.
+    const std::string answers = kSuccessReply + kSuccessReply + kSuccessReply;
+    EXPECT_EQ(client.Receive(answers.size()), answers);
+    EXPECT_TRUE(NothingArrives(client));
+    // A poke whose data is more than the channel carries ends the connection, as
+    // any message out of bounds does.
+    client.Send(Poke("activation", std::string(handover::kMaxData + 1, 't')));
+    EXPECT_EQ(client.Receive(2, 5s), "\x09");
+    EXPECT_TRUE(client.Closed(5s));
+    EXPECT_EQ(s.window.Taken().size(), std::size(expected));
+}
+
 TEST(HandOverServer, OneClientsFloodCostsAnotherOnlyItsTurn)
 {
     // Batches of 64, and room for a client to have all of its flood waiting: only
@@ -208,21 +247,34 @@ TEST(HandOverServer, OneClientsFloodCostsAnotherOnlyItsTurn)
 
 TEST(HandOverServer, AClientHasOnlyAFewRequestsOnTheirWayAtOnce)
 {
-    // However much it has sent, the server reads on only once its requests are taken in.
+    // However much it has sent, the server reads on only once its requests are taken
+    // in; so too for pokes that ask for the window, which have no answer to wait for.
     HandOverLimits limits;
     limits.perClient = 10;
-    Served s(false, limits);
-    LocalClient client(s.Socket());
-    std::string burst = Connect("Tarnwick");
-    for (int i = 0; i < 1000; ++i)
-        burst += Request("/p/" + std::to_string(i));
-    ASSERT_TRUE(client.Send(burst));
-    for (size_t taken = 0; taken < 1000;) {
-        const std::optional<HandOverBatch> batch = s.window.Next();
-        ASSERT_TRUE(batch) << taken;
-        EXPECT_LE(batch->entries.size(), limits.perClient);
-        taken += batch->entries.size();
-        s.window.List(*batch);
+    const std::string poke = Poke("activation", std::string("t\0", 2));
+    const struct {
+        const char* name;
+        std::string message;  // sent 1,000 times
+        size_t entries;       // of each
+    } kinds[] = {
+        {"requests", Request("/p"), 1},
+        {"pokes", poke, 1},
+        {"both", Request("/p") + poke, 2},
+    };
+    for (const auto& kind : kinds) {
+        Served s(false, limits);
+        LocalClient client(s.Socket());
+        std::string burst = Connect("Tarnwick");
+        for (int i = 0; i < 1000; ++i)
+            burst += kind.message;
+        ASSERT_TRUE(client.Send(burst)) << kind.name;
+        for (size_t taken = 0; taken < 1000 * kind.entries;) {
+            const std::optional<HandOverBatch> batch = s.window.Next();
+            ASSERT_TRUE(batch) << kind.name << " " << taken;
+            EXPECT_LE(batch->entries.size(), limits.perClient) << kind.name;
+            taken += batch->entries.size();
+            s.window.List(*batch);
+        }
     }
 }
 
@@ -404,6 +456,35 @@ TEST(HandOverClient, EveryPathIsAnsweredRefusedOrNamedAsNotReached)
         listed.erase(listed.begin() + 7);
         EXPECT_EQ(PathsOf(s.window.Taken(), "/client/"), listed);
     }
+    // The poke for the window goes first, with the token, before the paths; and
+    // with none at all. A token too long for a poke goes as none, and the paths go.
+    {
+        Served s(true);
+        const std::string tooLong(handover::kMaxData, 't');
+        const struct {
+            std::vector<std::string> paths;
+            std::string token;
+            std::string arrives;
+        } cases[] = {
+            {{"/p/1", "/p/2"}, "brm-launcher_TIME42", "brm-launcher_TIME42"},
+            {{}, "wayland-token", "wayland-token"},
+            {{"/p/3"}, "", ""},
+            {{"/p/4"}, tooLong, ""},
+        };
+        size_t before = 0;
+        for (const auto& c : cases) {
+            const HandOverOutcome outcome = HandOverPaths(s.Socket(), c.paths, quick, c.token);
+            EXPECT_TRUE(outcome.refused.empty()) << c.token.size();
+            EXPECT_TRUE(outcome.notReached.empty()) << c.token.size();
+            ASSERT_TRUE(WaitFor([&] { return s.window.Taken().size() == before + 1 + c.paths.size(); }))
+                << c.token.size();
+            const std::vector<HandOverEntry> taken = s.window.Taken();
+            EXPECT_EQ(taken[before].kind, Kind::Activation) << c.token.size();
+            EXPECT_EQ(taken[before].token, c.arrives);
+            EXPECT_EQ(PathsOf({taken.begin() + before + 1, taken.end()}, "/p/"), c.paths);
+            before = taken.size();
+        }
+    }
     // No service: none reached.
     {
         TempDir dir("brm-ho-client");
@@ -418,7 +499,8 @@ TEST(HandOverClient, EveryPathIsAnsweredRefusedOrNamedAsNotReached)
         EXPECT_EQ(outcome.notReached, (std::vector<size_t>{0, 1}));
     }
     // Scripted answers: an answer other than "SUCCESS" is a refusal, and what cannot
-    // be read leaves the rest not reached.
+    // be read leaves the rest not reached. The peer takes the poke for the window
+    // without a word, as an uploader that does not know it does.
     {
         TempDir dir("brm-ho-client");
         ScriptedServer peer(dir / "peer",

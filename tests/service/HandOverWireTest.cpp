@@ -81,6 +81,24 @@ TEST(HandOverWire, MessagesAreWholeCutOrRefused)
     }
 }
 
+TEST(HandOverWire, ThePokeForTheWindowCarriesItsTokenWithAZeroByte)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"brm-launcher_TIME42", std::string("brm-launcher_TIME42\0", 20)},
+        {"", std::string(1, '\0')},
+        {std::string(handover::kMaxData - 1, 't'), std::string(handover::kMaxData - 1, 't') + '\0'},
+        // More than a poke carries: none at all, so that the poke is not refused.
+        {std::string(handover::kMaxData, 't'), std::string(1, '\0')},
+    };
+    for (const auto& c : cases) {
+        const std::string message = handover::ActivationMessage(c.first);
+        EXPECT_EQ(message, "\x03" + Text("activation") + "\x01" + Text(c.second)) << c.first.size();
+        const handover::MessageCheck check = CheckClientMessage(message.data(), message.size(), true);
+        EXPECT_EQ(check.verdict, Verdict::Complete) << c.first.size();
+        EXPECT_EQ(check.length, message.size()) << c.first.size();
+    }
+}
+
 TEST(HandOverWire, AnEmptyItemOrOneLongerThanAnyPathIsRefused)
 {
     using handover::ItemProblem;

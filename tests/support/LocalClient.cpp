@@ -33,6 +33,11 @@ std::string Request(const std::string& item)
     return "\x02" + Text(item) + "\x01";
 }
 
+std::string Poke(const std::string& item, const std::string& data)
+{
+    return "\x03" + Text(item) + "\x01" + Text(data);
+}
+
 const std::string kSuccessReply = "\x08" + Le32(8) + std::string("SUCCESS\0", 8);
 
 LocalClient::LocalClient(const std::string& path)

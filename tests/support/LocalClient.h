@@ -16,6 +16,7 @@ std::string Le32(std::uint32_t n);
 std::string Text(const std::string& s);
 std::string Connect(const std::string& topic);
 std::string Request(const std::string& item);
+std::string Poke(const std::string& item, const std::string& data);
 // What a request listed is answered: the reply code, the size 8, "SUCCESS" and its zero byte.
 extern const std::string kSuccessReply;
 

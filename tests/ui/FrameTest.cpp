@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "ui/BRMTimer.h"
 #include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
+#include "ui/ListColumns.h"
 #include "ui/MainLoopWake.h"
 #include "ui/RedrawThrottle.h"
 
@@ -52,7 +54,10 @@ TEST_F(Frame, MenusComeFromTheCommandTable)
                 continue;
             }
             EXPECT_EQ(item->GetId(), id);
-            EXPECT_EQ(item->GetItemLabel(), FindCommand(id)->menuLabel);
+            // The label as the table gives it, with a mnemonic marked where it has none:
+            // the text shown is the table's.
+            EXPECT_EQ(item->GetItemLabel(), MenuItemLabel(*FindCommand(id)));
+            EXPECT_EQ(item->GetItemLabelText(), wxStripMenuCodes(FindCommand(id)->menuLabel));
             // We give no help texts; for its stock identifiers (Exit, About) the toolkit
             // puts in its own.
             if (!wxIsStockID(static_cast<wxWindowID>(id))) {
@@ -62,8 +67,38 @@ TEST_F(Frame, MenusComeFromTheCommandTable)
     }
     // A few rows spelled out, so that the table itself is held to the texts.
     EXPECT_EQ(bar->FindItem(wxID_EXIT)->GetItemLabel(), "E&xit\tAlt-X");
-    EXPECT_EQ(bar->FindItem(ID_PREFERENCES)->GetItemLabel(), "Preferences\tCtrl-P");
+    EXPECT_EQ(FindCommand(ID_PREFERENCES)->menuLabel, wxString("Preferences\tCtrl-P"));
+    EXPECT_EQ(bar->FindItem(ID_PREFERENCES)->GetItemLabel(), "&Preferences\tCtrl-P");
     EXPECT_EQ(bar->FindItem(ID_DELETE_COMPLETED)->GetItemLabel(), "Delete &Completed Items");
+}
+
+TEST_F(Frame, EveryMenuItemHasAMnemonicOfItsOwnInItsMenu)
+{
+    wxMenuBar* bar = m_frame->GetMenuBar();
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
+        std::set<wxUniChar> letters;
+        for (const wxMenuItem* item : bar->GetMenu(m)->GetMenuItems()) {
+            if (item->IsSeparator())
+                continue;
+            const wxString text = item->GetItemLabel().BeforeFirst('\t');
+            const int amp = text.Find('&');
+            ASSERT_NE(amp, wxNOT_FOUND) << text;
+            ASSERT_LT(size_t(amp + 1), text.length()) << text;
+            EXPECT_TRUE(letters.insert(wxToupper(text[amp + 1])).second) << "the mnemonic of " << text << " is taken";
+        }
+    }
+}
+
+TEST_F(Frame, TheKeyboardGoesFromTheListToTheLog)
+{
+    // The panel's children in tab order: as they stand on the screen, top first.
+    std::vector<wxWindow*> order;
+    for (wxWindow* child : m_list->GetParent()->GetChildren())
+        if (child->AcceptsFocusFromKeyboard())
+            order.push_back(child);
+    EXPECT_EQ(order, (std::vector<wxWindow*>{m_list, m_frame->GetLog()}));
+    // That the toolbar is no stop (the first focus is the list's) is read over the
+    // accessibility bus, by tests/e2e/accessibility_tree.py.
 }
 
 TEST_F(Frame, ToolbarComesFromTheCommandTable)
@@ -171,6 +206,7 @@ TEST_F(Frame, AcceleratorsReachTheCommandsOfTheirMenuItems)
         {WXK_F2, wxMOD_NONE, ID_UPLOAD_NOW},   {WXK_F3, wxMOD_NONE, ID_STOP_UPLOAD},
         {WXK_F4, wxMOD_NONE, ID_UPLOAD_FILES}, {WXK_F5, wxMOD_NONE, ID_UPLOAD_DIRECTORY},
         {'p', wxMOD_CONTROL, ID_PREFERENCES},  {'x', wxMOD_ALT, wxID_EXIT},
+        {'q', wxMOD_CONTROL, wxID_EXIT},
     };
     // Upload Now and Stop Upload are harmless on an empty list: let them through, and
     // their answers in the log show that the frame's own handlers ran.
@@ -220,6 +256,29 @@ TEST_F(Frame, ListTakesTwoThirdsOfTheClientHeightAndTheLogTheRest)
     m_frame->SetClientSize(784, 542);
     WaitFor([&] { return m_list->GetSize() == wxSize(784, 361); });
     EXPECT_EQ(m_frame->GetLog()->GetRect(), wxRect(0, 362, 784, 153));
+}
+
+TEST_F(Frame, InANarrowWindowThePathColumnGivesWaySoStatusStaysInView)
+{
+    const auto statusEnd = [&] { return m_list->GetColumnWidth(COL_PATH) + m_list->GetColumnWidth(COL_STATUS); };
+    for (int width : {640, 500, 790}) {
+        m_frame->SetClientSize(width, 480);
+        ASSERT_TRUE(WaitFor([&] { return m_list->GetSize().x == width; })) << width;
+        WaitFor([&] { return statusEnd() <= m_list->GetClientSize().x; }, std::chrono::milliseconds(1000));
+        EXPECT_LE(statusEnd(), m_list->GetClientSize().x) << width;
+        EXPECT_EQ(m_list->GetColumnWidth(COL_STATUS), 220) << width;
+    }
+    // Given room again, Path is back at its width.
+    m_frame->SetClientSize(1000, 600);
+    EXPECT_TRUE(WaitFor([&] { return m_list->GetColumnWidth(COL_PATH) == 550; }));
+    // A width the user chose is the one it grows back to.
+    m_list->SetColumnWidth(COL_PATH, 400);
+    m_frame->SetClientSize(500, 480);
+    ASSERT_TRUE(WaitFor([&] { return m_list->GetColumnWidth(COL_PATH) < 400; }));
+    m_frame->SetClientSize(1000, 600);
+    EXPECT_TRUE(WaitFor([&] { return m_list->GetColumnWidth(COL_PATH) == 400; }));
+    EXPECT_EQ(PathColumnWidth(550, 220, 200), 120) << "never narrower than the start of a path";
+    EXPECT_EQ(PathColumnWidth(100, 220, 200), 100);
 }
 
 TEST_F(Frame, LogLinesCarryTheTimeAndGoInAtTheInsertionPoint)

@@ -2,12 +2,11 @@
 // times a second while the screen is read back, as another program on the display
 // sees it.
 #include <chrono>
-#include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "FrameFixture.h"
+#include "ScreenRead.h"
 #include "ui/BRMFrame.h"
 #include "ui/BRMListCtrl.h"
 #include "ui/RunView.h"
@@ -15,48 +14,6 @@
 namespace {
 
 using RunDrawing = FrameFixture;
-
-// The pixels of a part of the screen, read by `import` (the display's own contents,
-// not what this program believes it drew); empty when it cannot be read.
-struct ScreenPart {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-
-    size_t ColoursInBand(int top, int lines) const
-    {
-        std::set<unsigned> colours;
-        for (int y = top; y < top + lines && y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const unsigned char* p = &rgb[3 * (static_cast<size_t>(y) * width + x)];
-                colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
-            }
-        }
-        return colours.size();
-    }
-};
-
-ScreenPart ReadScreen(const wxRect& rect)
-{
-    ScreenPart part;
-    const std::string command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage -depth 8 ppm:-",
-                                                 rect.width, rect.height, rect.x, rect.y)
-                                    .ToStdString();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return part;
-    int width = 0, height = 0, max = 0;
-    if (std::fscanf(pipe, "P6 %d %d %d", &width, &height, &max) == 3 && max == 255 && std::fgetc(pipe) != EOF) {
-        std::vector<unsigned char> rgb(3 * static_cast<size_t>(width) * height);
-        if (std::fread(rgb.data(), 1, rgb.size(), pipe) == rgb.size()) {
-            part.width = width;
-            part.height = height;
-            part.rgb = std::move(rgb);
-        }
-    }
-    pclose(pipe);
-    return part;
-}
 
 // Each row in view holds its text at every moment of a run: between two of the
 // run's frames the rows that changed (the one being sent, the one that moved up) were

@@ -75,45 +75,50 @@ def band(f,w): return lambda x,y: abs(f(x,y))<w
 
 YEL=(230,180,40); BLUE=(150,200,240); GREEN=(40,170,60); RED=(210,40,40); WHITE=(255,255,255)
 S=16
+# Each toolbar image in two forms: 16 px as the toolbar asks for it, and 32 px (the
+# same drawing, finer) for screens at twice the density.
+def tool(name, shapes, ncolours):
+    xpm(name, render(S, shapes), ncolours)
+    xpm(name+'_32', render(2*S, shapes), 2*ncolours)
 # 1 open folder with a sheet
-xpm('tool_upload_files', render(S,[
+tool('tool_upload_files', [
   (poly([(.05,.25),(.35,.25),(.42,.33),(.9,.33),(.9,.85),(.05,.85)]), shade((190,140,30))),
   (rect(.25,.1,.75,.6), shade(BLUE,.3)),
-  (poly([(.05,.45),(.8,.45),(.98,.45),(.86,.9),(.02,.9)]), shade(YEL))]), 32)
+  (poly([(.05,.45),(.8,.45),(.98,.45),(.86,.9),(.02,.9)]), shade(YEL))], 32)
 # 2 folder
-xpm('tool_upload_directory', render(S,[
+tool('tool_upload_directory', [
   (poly([(.05,.2),(.38,.2),(.46,.3),(.95,.3),(.95,.85),(.05,.85)]), shade((200,150,30))),
-  (rect(.05,.38,.95,.88), shade(YEL))]), 32)
+  (rect(.05,.38,.95,.88), shade(YEL))], 32)
 # 3 green round button with a white tick
 tick=poly([(.25,.5),(.35,.4),(.45,.52),(.68,.25),(.78,.35),(.45,.72)])
-xpm('tool_upload_now', render(S,[(circle(.5,.5,.47),radial(GREEN,.5,.5)),(tick,shade(WHITE,.15))]), 32)
+tool('tool_upload_now', [(circle(.5,.5,.47),radial(GREEN,.5,.5)),(tick,shade(WHITE,.15))], 32)
 # 4 red round button
-xpm('tool_stop_upload', render(S,[(circle(.5,.5,.47),radial(RED,.5,.5))]), 31)
+tool('tool_stop_upload', [(circle(.5,.5,.47),radial(RED,.5,.5))], 31)
 # 5/6 green arrows
 up=poly([(.5,.05),(.92,.5),(.66,.5),(.66,.95),(.34,.95),(.34,.5),(.08,.5)])
 down=poly([(.5,.95),(.92,.5),(.66,.5),(.66,.05),(.34,.05),(.34,.5),(.08,.5)])
-xpm('tool_move_up', render(S,[(up,shade(GREEN,.6))]), 12)
-xpm('tool_move_down', render(S,[(down,shade(GREEN,.6))]), 12)
+tool('tool_move_up', [(up,shade(GREEN,.6))], 12)
+tool('tool_move_down', [(down,shade(GREEN,.6))], 12)
 # 7 two green arrows bent into a circle
 def arc(lo,hi):
     def f(x,y):
         r=math.hypot(x-.5,y-.5); a=math.atan2(y-.5,x-.5)%(2*math.pi)
         return .25<=r<=.4 and lo<=a<=hi
     return f
-xpm('tool_reset_item', render(S,[
+tool('tool_reset_item', [
   (arc(0.3,2.8),radial(GREEN,.5,.5)),(arc(3.45,5.95),radial(GREEN,.5,.5)),
   (poly([(.58,.82),(.4,.96),(.38,.62)]),shade((30,140,50))),
-  (poly([(.42,.18),(.6,.04),(.62,.38)]),shade((30,140,50)))]), 32)
+  (poly([(.42,.18),(.6,.04),(.62,.38)]),shade((30,140,50)))], 32)
 # 8 sheet with a red cross
-xpm('tool_delete_item', render(S,[
+tool('tool_delete_item', [
   (poly([(.15,.05),(.65,.05),(.85,.25),(.85,.95),(.15,.95)]), shade(BLUE,.35)),
   (band(lambda x,y:(x-.5)-(y-.55),.09), lambda x,y:(220-60*y,30,30)),
-  (band(lambda x,y:(x-.5)+(y-.55),.09), lambda x,y:(220-60*y,30,30))]), 35)
+  (band(lambda x,y:(x-.5)+(y-.55),.09), lambda x,y:(220-60*y,30,30))], 35)
 # 9 blue-grey window with a light-blue panel
-xpm('tool_preferences', render(S,[
+tool('tool_preferences', [
   (rect(.04,.08,.96,.92), shade((110,130,160))),
   (rect(.04,.08,.96,.24), shade((60,80,120))),
-  (rect(.14,.34,.86,.82), shade(BLUE,.4))]), 32)
+  (rect(.14,.34,.86,.82), shade(BLUE,.4))], 32)
 
 # Our own icons: a blue tile with a white arrow rising over a green moor.
 def icon(size, n):
@@ -128,6 +133,7 @@ xpm('velmor_16', icon(16,32), 32)
 xpm('velmor_32', icon(32,64), 64)
 xpm('velmor_256', icon(256,80), 80)
 xpm('iconsmall', icon(16,32), 32)
+xpm('iconsmall_32', icon(32,64), 64)
 
 # brmclient.svg, the scalable icon, is written by hand from the same shapes.
 # PNG copies of the icon for the desktop (the hicolor theme takes PNG and SVG), and the
@@ -148,7 +154,8 @@ def png(path, img, background=None):
     data+=chunk(b'IDAT',zlib.compress(raw,9))+chunk(b'IEND',b'')
     open(os.path.join(OUT,path),'wb').write(data)
 
-for size in (16,32,256):
+# Every size the icon theme asks for, down to the 48 px that is its least.
+for size in (16,32,48,64,128,256):
     png('brmclient_%d.png'%size, icon(size,0))
 
 # The splash picture: the icon's scene drawn large (a white arrow rising over a green
@@ -169,7 +176,7 @@ def letters(word, x0, y0, cell):
         ch, c=divmod(col,6)
         return ch<len(word) and c<5 and FONT[word[ch]][row][c]=='1'
     return inside
-W=200; F=6/W
+W=200; F=6/200
 scene=[(lambda x,y:True, lambda x,y:(40+50*y,90+90*y,170+70*y)),
        (lambda x,y: y>.62-.07*math.sin(x*math.pi*1.6), lambda x,y:(40,110+70*(1-y),60)),
        (lambda x,y: y>.74-.05*math.sin(x*math.pi*2.3+1), lambda x,y:(30,95+60*(1-y),50)),
@@ -177,3 +184,5 @@ scene=[(lambda x,y:True, lambda x,y:(40+50*y,90+90*y,170+70*y)),
        (letters("VELMOR",.5-(6*6-1)*.0125/2,.8,.0125), lambda x,y:(255,255,255)),
        (lambda x,y: min(x,1-x,y,1-y)<F, lambda x,y:FRAME)]
 png('velmor_splash.png', render(W,scene,ss=2))
+# The same picture at twice the size, for screens at twice the density.
+png('velmor_splash_2x.png', render(2*W,scene,ss=2))
