@@ -16,6 +16,10 @@ namespace {
 // Threads that judge folders: a few are enough for the looks to keep up with the
 // listing; more only wait for the ledger, which answers one at a time.
 constexpr unsigned kMostThreads = 4;
+// Folders listed and not yet judged, at most: each holds a descriptor and its files
+// until then. A walk that lists faster than the folders are judged waits, rather than
+// run the process out of descriptors (and fail to open the next folder).
+constexpr size_t kMostWaiting = 32;
 
 }  // namespace
 
@@ -96,6 +100,7 @@ void SentSieve::EndFolder(Folder* folder)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_toJudge.push_back(std::move(ended));
+            ++m_waiting;
         }
         if (m_threads.empty()) {
             const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
@@ -103,6 +108,8 @@ void SentSieve::EndFolder(Folder* folder)
                 m_threads.emplace_back([this] { Work(); });
         }
         m_work.notify_one();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_judged.wait(lock, [&] { return m_waiting < kMostWaiting; });
     }
     HandOn(false);
 }
@@ -125,6 +132,7 @@ void SentSieve::Work()
         Judge(*folder);
         lock.lock();
         folder->judged = true;
+        --m_waiting;
         m_judged.notify_all();
     }
 }

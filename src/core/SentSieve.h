@@ -28,7 +28,9 @@ class AdditionFilter;
 // listing while a few threads of the sieve's own take the folders it has listed, one
 // at a time: the folder's entries are read, and only a file whose name is among them
 // is looked at. The files found are held until their folder is judged, and handed on
-// from the front as soon as they are, so that what is held stays a few folders' worth.
+// from the front as soon as they are; a walk that gets far ahead of the judging waits,
+// so that what is held (a descriptor and the files of each folder) stays a few dozen
+// folders' worth.
 //
 // The walk's thread calls everything here; the threads only read the folder (by a
 // descriptor of its own), the ledger, and what they were handed.
@@ -79,6 +81,7 @@ private:
     std::condition_variable m_work;  // a folder to judge, or the end
     std::condition_variable m_judged;
     std::deque<std::shared_ptr<Folder>> m_toJudge;
+    size_t m_waiting = 0;  // folders handed over and not yet judged
     bool m_ending = false;
     std::vector<std::thread> m_threads;  // started with the first folder to judge
 };

@@ -1,10 +1,14 @@
 // What an addition leaves out by its rules: a real tree walked with exclusion patterns
 // and a record of what was sent before (a table of its own here, the ledger's part
 // being tested with the ledger), and paths named one by one.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,4 +305,58 @@ TEST(AdditionFilter, ThePathsOfOneBatchShareOneLine)
     list.AddPath(wxString::FromUTF8(tmp / "b/keep.jpg"));
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(asked, 4);
+}
+
+namespace {
+
+size_t OpenDescriptors()
+{
+    size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open;
+    }
+    return open;
+}
+
+// A ledger that takes its time over each folder, as a big one on a slow disk does,
+// and notes the most descriptors the process held while it was asked.
+class SlowSentFiles : public SentFiles {
+public:
+    std::unique_ptr<SentFolder> Folder(const std::string&) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const size_t open = OpenDescriptors();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        mostOpen = std::max(mostOpen, open);
+        ++asked;
+        return nullptr;
+    }
+    size_t mostOpen = 0;
+    size_t asked = 0;
+
+private:
+    std::mutex m_mutex;
+};
+
+}  // namespace
+
+// A walk that lists folders far faster than they are judged holds a few dozen at a
+// time, not a descriptor for each folder of the tree: a tree of thousands of folders
+// would otherwise run the process out of descriptors, and the folders it could no
+// longer open would add nothing.
+TEST(AdditionFilter, AWalkAheadOfTheJudgingWaitsForIt)
+{
+    TempDir tmp;
+    const int folders = 400;
+    for (int i = 0; i < folders; ++i)
+        WriteFile(tmp / ("tree/d" + std::to_string(i) + "/f.jpg"), "f");
+    const size_t before = OpenDescriptors();
+    auto slow = std::make_shared<SlowSentFiles>();
+    UploadQueue queue;
+    AdditionFilter filter(AddRules{nullptr, slow});
+    ListPath(queue, "tree/", ExaminePath(wxString::FromUTF8(tmp / "tree")), &filter);
+    EXPECT_EQ(queue.size(), static_cast<size_t>(folders));
+    EXPECT_EQ(slow->asked, static_cast<size_t>(folders));
+    EXPECT_LT(slow->mostOpen, before + 64);
 }
