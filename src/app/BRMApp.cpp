@@ -169,7 +169,9 @@ bool BRMApp::OnInit()
     KeepSentLedger(starter);
 
     // Every argument is a path, taken exactly as typed, in order. The base
-    // class's OnInit is not called, so nothing is parsed as an option.
+    // class's OnInit is not called, so nothing is parsed as an option. They are one
+    // addition.
+    const UploadList::Batch addition(m_frame->Uploads());
     for (const std::string& arg : s_args)
         m_frame->GetUploadList()->AddPath(PathFromBytes(arg));
     return true;

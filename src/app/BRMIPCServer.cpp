@@ -24,6 +24,8 @@ struct BRMIPCServer::Window {
             return;
         ActivityLog& log = frame->GetActivityLog();
         const auto count = [](std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); };
+        // The paths of one batch are one addition.
+        const UploadList::Batch addition(frame->Uploads());
         for (const HandOverEntry& entry : batch.entries) {
             switch (entry.kind) {
             case HandOverEntry::Kind::Path:

@@ -7,10 +7,10 @@
 
 #include <wx/confbase.h>
 
+#include "app/SentLedger.h"
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
 #include "upload/RatePacer.h"
-#include "app/SentLedger.h"
 #include "upload/UploadActivity.h"
 #include "upload/UploadSource.h"
 
@@ -43,9 +43,9 @@ public:
         LedgerEntry entry;
         entry.target = std::move(m_target);
         entry.file = LedgerFileOf(m_activity->Path(), opened);
-        entry.sentMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+        entry.sentMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         m_uploaded(std::move(entry));
     }
 

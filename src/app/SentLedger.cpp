@@ -38,7 +38,10 @@ std::string SentLedger::DatabasePath()
     return kept.substr(0, kept.rfind('/') + 1) + "ledger.sqlite";
 }
 
-SentLedger::SentLedger(ActivityLog& log, wxEvtHandler& window) : m_log(log), m_window(window) {}
+SentLedger::SentLedger(ActivityLog& log, wxEvtHandler& window, const char* vfs)
+    : m_log(log), m_window(window), m_vfs(vfs)
+{
+}
 
 SentLedger::~SentLedger()
 {
@@ -63,16 +66,15 @@ void SentLedger::Open()
 bool SentLedger::TryOpen(const std::string& path, UploadLedger::Problem* problem)
 {
     *problem = UploadLedger::Problem();
-    std::unique_ptr<UploadLedger> ledger = UploadLedger::Open(path, kGatherEntries, problem);
+    std::unique_ptr<UploadLedger> ledger = UploadLedger::Open(path, kGatherEntries, problem, m_vfs);
     if (ledger) {
         // From the ledger's thread: the line is written on the window's.
         ActivityLog* log = &m_log;
         wxEvtHandler* window = &m_window;
         ledger->SetReport([log, window, path](bool ok, const std::string& reason) {
-            const wxString line =
-                ok ? FormatQueueStoreLine(LogMsg::LedgerSavedAgain, LogTimeStamp(), FromNarrow(path))
-                   : FormatQueueStoreLine(LogMsg::LedgerNotSaved, LogTimeStamp(), FromNarrow(path),
-                                          wxString::FromUTF8(reason));
+            const wxString line = ok ? FormatQueueStoreLine(LogMsg::LedgerSavedAgain, LogTimeStamp(), FromNarrow(path))
+                                     : FormatQueueStoreLine(LogMsg::LedgerNotSaved, LogTimeStamp(), FromNarrow(path),
+                                                            wxString::FromUTF8(reason));
             window->CallAfter([log, line] { log->WriteLine(line); });
         });
         m_ledger = std::move(ledger);
@@ -136,10 +138,9 @@ void SentLedger::Forget()
             Log(m_unavailable);
         return;
     }
-    // Written before anything is added again, so that nothing is skipped by what was
-    // forgotten.
+    // Handed over like an entry: the next addition waits for it (RulesNow), so that
+    // nothing is skipped by what was forgotten.
     m_ledger->Clear();
-    m_ledger->Flush();
     m_log.Write(LogMsg::LedgerCleared);
 }
 

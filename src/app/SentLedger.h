@@ -29,8 +29,8 @@ LedgerServer LedgerServerOf(const ConnectionSettings& settings);
 class SentLedger {
 public:
     // The log and the window outlive it; lines from the ledger's thread reach the log
-    // through the window's event queue.
-    SentLedger(ActivityLog& log, wxEvtHandler& window);
+    // through the window's event queue. `vfs` names an SQLite VFS (tests), or null.
+    SentLedger(ActivityLog& log, wxEvtHandler& window, const char* vfs = nullptr);
     ~SentLedger();  // writes what is left
 
     SentLedger(const SentLedger&) = delete;
@@ -59,6 +59,7 @@ private:
 
     ActivityLog& m_log;
     wxEvtHandler& m_window;
+    const char* const m_vfs;
     std::shared_ptr<UploadLedger> m_ledger;  // null when there is none this run
     wxString m_unavailable;                  // the line that said why there is none
     // The last stored patterns read, and what came of them.

@@ -41,6 +41,9 @@ public:
         return true;
     }
     void CountExcluded() { ++m_excluded; }
+    // What was sent before, for a walk's SentSieve; null unless skipping.
+    SentFiles* Sent() const { return m_rules.sent.get(); }
+    void CountSkipped() { ++m_skipped; }
 
     size_t Skipped() const { return m_skipped; }
     size_t Excluded() const { return m_excluded; }

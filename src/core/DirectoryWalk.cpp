@@ -13,6 +13,7 @@
 
 #include "core/AdditionFilter.h"
 #include "core/NarrowText.h"
+#include "core/SentSieve.h"
 #include "core/UploadQueue.h"
 
 namespace {
@@ -88,8 +89,10 @@ std::string RealPathOf(const std::string& path, const struct stat& st)
 
 class Walker {
 public:
-    Walker(const FoundSink& found, bool lookAtFiles, std::set<DirKey> selfAndAbove, AdditionFilter* filter)
-        : m_found(found), m_lookAtFiles(lookAtFiles), m_selfAndAbove(std::move(selfAndAbove)), m_filter(filter)
+    Walker(const FoundSink& found, bool lookAtFiles, std::set<DirKey> selfAndAbove, AdditionFilter* filter,
+           SentSieve* sieve)
+        : m_found(found), m_lookAtFiles(lookAtFiles), m_selfAndAbove(std::move(selfAndAbove)), m_filter(filter),
+          m_sieve(sieve)
     {
     }
 
@@ -111,14 +114,14 @@ public:
         }
         m_active.insert(key);
         const std::string prefix = EntryPrefix(path);
-        // What the ledger holds for the server folder, read once for all the files here.
-        const std::unique_ptr<SentFolder> sent = m_filter ? m_filter->SentInto(dirPart) : nullptr;
+        // Judged against what was sent once it is listed, while the walk goes on.
+        SentSieve::Folder* const sent = m_sieve ? m_sieve->BeginFolder(dirfd(dir.get()), dirPart) : nullptr;
         while (const dirent* entry = readdir(dir.get())) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
             if (!m_lookAtFiles &&
-                ListedWithoutLooking(dir.get(), dirPart, prefix, name, entry->d_type, real, origin, sent.get()))
+                ListedWithoutLooking(dir.get(), dirPart, prefix, name, entry->d_type, real, origin, sent))
                 continue;
             // Follows links. An entry that vanished since the listing, a link that
             // leads nowhere or one we may not look at cannot be examined: skipped.
@@ -142,7 +145,7 @@ public:
                 const WalkOriginRef fileOrigin =
                     link ? std::make_shared<const WalkOrigin>(WalkOrigin{prefix + name, entryReal}) : origin;
                 m_path.assign(prefix).append(name);
-                FoundFile(dir.get(), dirPart, name, &st, fileOrigin, sent.get());
+                FoundFile(dirPart, name, &st, fileOrigin, sent);
             } else if (S_ISDIR(st.st_mode)) {
                 if (Excluded(name))
                     continue;
@@ -168,6 +171,8 @@ public:
             }
             // Pipes, sockets and devices cannot be uploaded: left out.
         }
+        if (sent)
+            m_sieve->EndFolder(sent);
         m_active.erase(key);
     }
 
@@ -179,13 +184,13 @@ private:
     // shares the folder's origin.
     bool ListedWithoutLooking(DIR* dir, const wxString& dirPart, const std::string& prefix, const std::string& name,
                               unsigned char type, const std::string& real, const WalkOriginRef& origin,
-                              const SentFolder* sent)
+                              SentSieve::Folder* sent)
     {
         switch (type) {
         case DT_REG:
             // One buffer for every entry's path: no allocation per file.
             m_path.assign(prefix).append(name);
-            FoundFile(dir, dirPart, name, nullptr, origin, sent);
+            FoundFile(dirPart, name, nullptr, origin, sent);
             return true;
         case DT_DIR: {
             // A folder the patterns leave out is not even opened.
@@ -214,31 +219,27 @@ private:
 
     bool Excluded(const std::string& name) const { return m_filter && m_filter->Excludes(name); }
 
-    // A regular file found in `dir` as `name`, its path in m_path; `st` when it was
-    // looked at already. Listed unless the patterns leave it out or it was sent
-    // unchanged, which only a file the ledger knows by its name is looked at for: the
-    // look then gives its size too.
-    void FoundFile(DIR* dir, const wxString& dirPart, const std::string& name, const struct stat* st,
-                   const WalkOriginRef& origin, const SentFolder* sent)
+    // A regular file found as `name`, its path in m_path; `st` when it was looked at
+    // already. Listed unless the patterns leave it out, or, once its folder is judged
+    // (`sent`), it was sent unchanged.
+    void FoundFile(const wxString& dirPart, const std::string& name, const struct stat* st, const WalkOriginRef& origin,
+                   SentSieve::Folder* sent)
     {
         if (Excluded(name)) {
             m_filter->CountExcluded();
             return;
         }
-        struct stat own;
-        if (sent && sent->Knows(name)) {
-            if (!st && fstatat(dirfd(dir), name.c_str(), &own, 0) == 0 && S_ISREG(own.st_mode))
-                st = &own;
-            if (st && m_filter->SkipsSent(*sent, name, m_path, *st))
-                return;
-        }
-        m_found(dirPart, m_path, st ? static_cast<std::uint64_t>(st->st_size) : kUnknownSize, origin);
+        if (sent)
+            m_sieve->File(sent, name, m_path, st, origin);
+        else
+            m_found(dirPart, m_path, st ? static_cast<std::uint64_t>(st->st_size) : kUnknownSize, origin);
     }
 
     const FoundSink& m_found;
     const bool m_lookAtFiles;
     const std::set<DirKey> m_selfAndAbove;
     AdditionFilter* const m_filter;
+    SentSieve* const m_sieve;
     std::set<DirKey> m_active;  // from the added directory down to the one being listed
     std::string m_path;
 };
@@ -302,7 +303,13 @@ void Walk(const wxString& dirPart, const ExaminedPath& examined, const WalkSink&
         return;
     }
     const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{EntryPrefix(narrow), real});
-    Walker(found, lookAtFiles, SelfAndAbove(fd), filter).WalkDirectory(dirPart, narrow, fd, real, origin);
+    // With files sent before to skip, each folder is judged as the walk goes on.
+    std::unique_ptr<SentSieve> sieve;
+    if (filter && filter->Sent())
+        sieve = std::make_unique<SentSieve>(*filter, found);
+    Walker(found, lookAtFiles, SelfAndAbove(fd), filter, sieve.get()).WalkDirectory(dirPart, narrow, fd, real, origin);
+    if (sieve)
+        sieve->Finish();
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ enum class LogMsg {
     SkippedUnchangedOne,
     LeftOutByPattern,  // %s: how many files an addition left out by the exclusion patterns (more than one)
     LeftOutByPatternOne,
-    ExcludeUnusable,  // %s: why the stored exclusion patterns cannot be used
-    CheckFailed,          // %s: the check, where it stands, and its message
-    EditRefusedSending,   // %s: the item's path
-    EditRefusedGone,      // %s: the path the item had
+    ExcludeUnusable,     // %s: why the stored exclusion patterns cannot be used
+    CheckFailed,         // %s: the check, where it stands, and its message
+    EditRefusedSending,  // %s: the item's path
+    EditRefusedGone,     // %s: the path the item had
     EditRefusedEmpty,
 
     WatchFolderUnavailable,  // %s: the watched folder, %s: why it cannot be watched

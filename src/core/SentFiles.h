@@ -21,7 +21,8 @@ public:
     virtual bool HoldsUnchanged(const std::string& name, const std::string& path, const struct stat& st) const = 0;
 };
 
-// What was sent before, a server folder at a time.
+// What was sent before, a server folder at a time. Asked by several threads at once (a
+// walk's SentSieve); what it gives is used by the one thread that asked.
 class SentFiles {
 public:
     virtual ~SentFiles() = default;

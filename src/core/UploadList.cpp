@@ -34,16 +34,17 @@ void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examin
     // The files found inside a directory are kept as the bytes of their names, and
     // their sizes follow from a thread of their own (FillSizes).
     OtherCaseLeftOut leftOut;
-    AdditionFilter filter(m_addRules ? m_addRules() : AddRules());
     {
         const Batch batch(*this);
-        leftOut = ListPath(m_queue, dirPart, examined, &filter);
+        if (!m_filter)
+            m_filter.emplace(m_addRules ? m_addRules() : AddRules());
+        leftOut = ListPath(m_queue, dirPart, examined, &*m_filter);
+        // What the letter case left out is told for the path; what the rules left out,
+        // for all the paths of the batch at its end.
+        if (leftOut.Any())
+            for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
+                Line(line);
     }
-    if (leftOut.Any())
-        for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
-            Line(line);
-    for (const wxString& line : filter.Lines(LogTimeStamp()))
-        Line(line);
 }
 
 void UploadList::Restore(const std::function<void(UploadQueue&)>& fill)
@@ -98,7 +99,18 @@ void UploadList::Clear()
 UploadList::Batch::~Batch()
 {
     if (--m_list.m_batches == 0)
-        m_list.m_queue.TellSettled();
+        m_list.Settle();
+}
+
+void UploadList::Settle()
+{
+    m_queue.TellSettled();
+    if (!m_filter)
+        return;
+    const std::vector<wxString> lines = m_filter->Lines(LogTimeStamp());
+    m_filter.reset();
+    for (const wxString& line : lines)
+        Line(line);
 }
 
 bool UploadList::FillSizes()

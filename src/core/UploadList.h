@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include <wx/string.h>
 
@@ -16,8 +17,9 @@ struct ExaminedPath;
 // command line, another program, and whatever comes later) adds through AddPath, so
 // each gets the same directory part, the same walk, the same duplicate check and the
 // same lines about what the check left out. Each addition has its rules too (files
-// sent before unchanged, names that never go), and a line for what they left out. The
-// sizes the walk leaves for later are looked up from here too.
+// sent before unchanged, names that never go), and a line for what they left out: one
+// for all the paths added under one Batch (the files of a dialog, a drop, the command
+// line). The sizes the walk leaves for later are looked up from here too.
 //
 // Whoever shows or keeps the rows subscribes to the queue. Each operation here ends
 // with the queue's Settled, once, also when it changed nothing; a Batch makes several
@@ -71,16 +73,19 @@ public:
     // Where the list's own lines go: a path it leaves out because a listed path
     // differs from it only in letter case.
     void SetLogLine(std::function<void(const wxString& line)> logLine) { m_logLine = std::move(logLine); }
-    // Each addition's rules, asked for as it begins; without them nothing is left out.
+    // Each addition's rules, asked for as it begins (once for the paths of one Batch);
+    // without them nothing is left out.
     void SetAddRules(std::function<AddRules()> rules) { m_addRules = std::move(rules); }
 
 private:
     void AddExamined(const wxString& dirPart, const ExaminedPath& examined);
     void Line(const wxString& line);
+    void Settle();
 
     UploadQueue m_queue;
     FileSizeFiller m_sizes;
     int m_batches = 0;
     std::function<void(const wxString& line)> m_logLine;
     std::function<AddRules()> m_addRules;
+    std::optional<AdditionFilter> m_filter;  // the rules and counts of the paths added under the Batch
 };

@@ -76,8 +76,7 @@ void BRMFrame::OnUploadFiles(wxCommandEvent&)
     if (dialog.ShowModal() == wxID_OK) {
         wxArrayString paths;
         dialog.GetPaths(paths);
-        for (const wxString& path : paths)
-            m_list->AddPath(path);
+        m_list->AddPaths(paths);
     }
     // Posted whether or not the dialog was cancelled.
     m_list->PostUploadNow();

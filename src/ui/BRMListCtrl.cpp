@@ -133,6 +133,13 @@ void BRMListCtrl::AddPath(const wxString& dirPart, const wxString& path)
     m_uploads.AddPath(dirPart, path);
 }
 
+void BRMListCtrl::AddPaths(const wxArrayString& paths)
+{
+    const UploadList::Batch batch(m_uploads);
+    for (const wxString& path : paths)
+        m_uploads.AddPath(path);
+}
+
 void BRMListCtrl::RestoreRows(const std::function<void(UploadQueue&)>& fill)
 {
     m_uploads.Restore(fill);

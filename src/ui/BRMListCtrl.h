@@ -27,6 +27,8 @@ public:
     // Lists a path as UploadList::AddPath does.
     void AddPath(const wxString& path);
     void AddPath(const wxString& dirPart, const wxString& path);
+    // Several paths as one addition (a dialog's, a drop's): the rules' line counts them all.
+    void AddPaths(const wxArrayString& paths);
     long GetSelectedIndex() const;
     void MoveSelected(bool up);
     void ResetItem(long row);

@@ -4,8 +4,7 @@
 
 bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenames)
 {
-    for (const wxString& name : filenames)
-        m_list->AddPath(name);
+    m_list->AddPaths(filenames);
     m_list->PostUploadNow();
     return true;
 }

@@ -13,6 +13,7 @@
 #include <wx/tokenzr.h>
 
 #include "core/ExcludePatterns.h"
+#include "ui/AccessiblePeers.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ SkippingPage::SkippingPage(wxWindow* book, const TransferSettings& settings)
     wxStaticBoxSizer* names = new wxStaticBoxSizer(wxVERTICAL, this, _("Never upload:"));
     wxWindow* namesBox = names->GetStaticBox();
     content->Add(names, 0, wxEXPAND | wxALL, kBorder);
-    names->Add(new wxStaticText(namesBox, wxID_ANY, _("Files and folders &named:")), 0, wxLEFT | wxRIGHT | wxTOP,
-               kBorder);
+    wxStaticText* namesLabel = new wxStaticText(namesBox, wxID_ANY, _("Files and folders &named:"));
+    names->Add(namesLabel, 0, wxLEFT | wxRIGHT | wxTOP, kBorder);
     wxBoxSizer* patternsRow = new wxBoxSizer(wxHORIZONTAL);
     m_excludeText = new wxTextCtrl(namesBox, wxID_ANY, settings.exclude, wxDefaultPosition, wxSize(320, -1));
     m_excludeText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { JudgePatterns(); });
@@ -71,6 +72,7 @@ SkippingPage::SkippingPage(wxWindow* book, const TransferSettings& settings)
     m_commonButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddCommon(); });
     patternsRow->Add(m_commonButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     names->Add(patternsRow, 0, wxEXPAND, 0);
+    LinkLabel(*namesLabel, *m_excludeText);
     m_excludeNote = new wxStaticText(namesBox, wxID_ANY, wxString());
     m_excludeNote->SetForegroundColour(*wxRED);
     names->Add(m_excludeNote, 0, wxEXPAND | wxLEFT | wxRIGHT, kBorder);

@@ -10,6 +10,7 @@
 #include "core/NarrowText.h"
 #include "service/UploadLedger.h"
 #include "support/DatabaseCopy.h"
+#include "support/StoreFaults.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ protected:
         m_frame->Show(true);
         m_list = m_frame->GetUploadList();
         WaitFor([&] { return m_frame->IsShownOnScreen(); });
-        m_ledger = std::make_unique<SentLedger>(m_frame->GetActivityLog(), *m_frame);
+        // Through a disk that fills on demand.
+        m_ledger = std::make_unique<SentLedger>(m_frame->GetActivityLog(), *m_frame, FullDiskVfs());
         m_ledger->Open();
         SentLedger* ledger = m_ledger.get();
         starter.SetUploaded([ledger](LedgerEntry entry) { ledger->Record(std::move(entry)); });
@@ -180,4 +182,32 @@ TEST_F(SentLedgerTest, StoredPatternsThatCannotBeUsedAreToldOnceAndLeaveNothingO
     m_list->AddPath("tree/", FromNarrow(*m_files / "tree"));
     EXPECT_EQ(m_list->GetItemCount(), 1);
     EXPECT_EQ(LastLog(), "Left out 1 file matching the exclusion patterns.");
+}
+
+// A disk that is full: the first write that fails is told once, the entries are kept
+// and tried again, and the first that works is told too; nothing is lost.
+TEST_F(SentLedgerTest, AWriteThatFailsIsToldOnceAndAgainWhenItWorks)
+{
+    TempDir root("brm-ledger-root");
+    TrialServer server(root.path());
+    Save(server.port(), "demo", "s3cret", "Demo");
+    Transfer(false);
+    const auto count = [&](const std::string& start) {
+        const std::vector<std::string> lines = LogMessages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    SetDiskFull(true);
+    for (const char* name : {"one.txt", "two.txt", "three.txt"})
+        AddFile(MakeFile(name, name));
+    RunAll();
+    ASSERT_TRUE(WaitFor([&] { return count("Unable to save the upload ledger") > 0; }));
+    EXPECT_EQ(LastLog(), "Unable to save the upload ledger to " + SentLedger::DatabasePath() +
+                             ". Reason: No room on the disk. Saving is tried again every second; should the program "
+                             "end first, files uploaded meanwhile may be uploaded again.");
+    SetDiskFull(false);
+    ASSERT_TRUE(WaitFor([&] { return count("The upload ledger is saved again to ") > 0; }));
+    EXPECT_EQ(LastLog(), "The upload ledger is saved again to " + SentLedger::DatabasePath());
+    EXPECT_EQ(count("Unable to save the upload ledger"), 1);
+    EXPECT_EQ(Entries(), 3);
 }

@@ -1,9 +1,14 @@
 // What an addition leaves out by its rules: a real tree walked with exclusion patterns
 // and a record of what was sent before (a table of its own here, the ledger's part
 // being tested with the ledger), and paths named one by one.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +18,7 @@
 #include "core/AdditionFilter.h"
 #include "core/DirectoryWalk.h"
 #include "core/ListPath.h"
+#include "core/UploadList.h"
 #include "core/UploadQueue.h"
 #include "support/TestSupport.h"
 
@@ -33,7 +39,8 @@ bool SameFigures(const struct stat& a, const struct stat& b)
 }
 
 // What was sent, by server folder and name: the path sent from and the file's stat
-// then. Every folder asked about and every file looked at is written down.
+// then. Every folder asked about and every file looked at is written down (asked by
+// the walk's threads, several at once).
 class SentTable : public SentFiles {
 public:
     struct Sent {
@@ -49,24 +56,31 @@ public:
 
     std::unique_ptr<SentFolder> Folder(const std::string& dirPart) override
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         asked.push_back(dirPart);
         const auto found = m_sent.find(dirPart);
         if (found == m_sent.end())
             return nullptr;
-        return std::make_unique<Judge>(found->second, looked);
+        return std::make_unique<Judge>(found->second, looked, m_mutex);
     }
 
-    std::vector<std::string> asked;  // the server folders asked about, in order
+    std::vector<std::string> asked;   // the server folders asked about, in order
     std::vector<std::string> looked;  // the files judged, by path
 
 private:
     class Judge : public SentFolder {
     public:
-        Judge(const Names& folder, std::vector<std::string>& looked) : m_folder(folder), m_looked(looked) {}
+        Judge(const Names& folder, std::vector<std::string>& looked, std::mutex& mutex)
+            : m_folder(folder), m_looked(looked), m_mutex(mutex)
+        {
+        }
         bool Knows(const std::string& name) const override { return m_folder.count(name) != 0; }
         bool HoldsUnchanged(const std::string& name, const std::string& path, const struct stat& st) const override
         {
-            m_looked.push_back(path);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_looked.push_back(path);
+            }
             const auto found = m_folder.find(name);
             return found != m_folder.end() && found->second.path == path && SameFigures(found->second.st, st);
         }
@@ -74,9 +88,11 @@ private:
     private:
         const Names& m_folder;
         std::vector<std::string>& m_looked;
+        std::mutex& m_mutex;
     };
 
     std::map<std::string, Names> m_sent;
+    std::mutex m_mutex;
 };
 
 std::shared_ptr<const ExcludePatterns> Patterns(const std::string& text)
@@ -203,4 +219,144 @@ TEST(AdditionFilter, NoRulesLeaveNothingOut)
     for (size_t i = 0; i < queue.size(); ++i)
         EXPECT_FALSE(queue.SizeKnown(static_cast<long>(i)));
     EXPECT_TRUE(filter.Lines("10:00:00").empty());
+}
+
+// Folders are judged on threads of their own while the walk goes on: what is listed
+// comes in the walk's order all the same, files and subfolders interleaved as the
+// listing gives them, and each folder's files go to its own server folder.
+TEST(AdditionFilter, WhatIsListedComesInTheWalksOrderWhateverIsSkipped)
+{
+    TempDir tmp;
+    const std::string tree = tmp / "tree";
+    auto sent = std::make_shared<SentTable>();
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string dir = "d" + std::to_string(folder % 5) + "/s" + std::to_string(folder);
+        for (int file = 0; file < 30; ++file) {
+            const std::string name = "f" + std::to_string(file) + ".jpg";
+            WriteFile(tree + "/" + dir + "/" + name, name);
+            // Every third file of each folder, and every file of some folders, was sent.
+            if (file % 3 == 0 || folder % 7 == 0)
+                sent->Add("tree/" + dir + "/", name, tree + "/" + dir + "/" + name);
+        }
+        WriteFile(tree + "/d" + std::to_string(folder % 5) + "/top" + std::to_string(folder) + ".jpg", "top");
+    }
+    UploadQueue all;
+    ListPath(all, "tree/", ExaminePath(wxString::FromUTF8(tree)));
+    ASSERT_EQ(all.size(), 40u * 30 + 40);
+
+    UploadQueue some;
+    AdditionFilter filter(AddRules{nullptr, sent});
+    ListPath(some, "tree/", ExaminePath(wxString::FromUTF8(tree)), &filter);
+    std::vector<std::string> expected, listed;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const long row = static_cast<long>(i);
+        const std::string path = all.GetCell(row, COL_PATH).utf8_string();
+        const std::string dir = all.GetCell(row, COL_DIRPART).utf8_string();
+        const size_t slash = path.rfind('/');
+        const std::string name = path.substr(slash + 1);
+        const bool wasSent = dir.find("/s") != std::string::npos &&
+                             (std::stoi(name.substr(1)) % 3 == 0 || std::stoi(dir.substr(dir.find("/s") + 2)) % 7 == 0);
+        if (!wasSent)
+            expected.push_back(dir + " " + path);
+    }
+    for (size_t i = 0; i < some.size(); ++i) {
+        const long row = static_cast<long>(i);
+        listed.push_back(some.GetCell(row, COL_DIRPART).utf8_string() + " " +
+                         some.GetCell(row, COL_PATH).utf8_string());
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(filter.Skipped(), all.size() - expected.size());
+    EXPECT_GT(filter.Skipped(), 400u);
+}
+
+// The paths of one addition (a dialog's files, a drop, the command line) share one line
+// for what their rules left out; each addition outside a batch has its own, and none
+// that left nothing out has any.
+TEST(AdditionFilter, ThePathsOfOneBatchShareOneLine)
+{
+    TempDir tmp;
+    for (const char* name : {"a/x.part", "a/y.part", "b/z.part", "b/keep.jpg", "sent.jpg"})
+        WriteFile(tmp / name, name);
+    auto sent = std::make_shared<SentTable>();
+    sent->Add("/", "sent.jpg", tmp / "sent.jpg");
+    UploadList list([] {});
+    std::vector<std::string> lines;
+    list.SetLogLine([&](const wxString& line) { lines.push_back(line.utf8_string().substr(12)); });
+    int asked = 0;
+    list.SetAddRules([&] {
+        ++asked;
+        return AddRules{Patterns("*.part"), sent};
+    });
+    {
+        const UploadList::Batch batch(list);
+        for (const char* path : {"a", "b", "sent.jpg"})
+            list.AddPath(wxString::FromUTF8(tmp / path));
+        EXPECT_TRUE(lines.empty()) << "told before the addition ended";
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Skipped 1 file already uploaded unchanged.\n",
+                                               "Left out 3 files matching the exclusion patterns.\n"}));
+    EXPECT_EQ(asked, 1);
+    lines.clear();
+    list.AddPath(wxString::FromUTF8(tmp / "a"));
+    list.AddPath(wxString::FromUTF8(tmp / "b"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Left out 2 files matching the exclusion patterns.\n",
+                                               "Left out 1 file matching the exclusion patterns.\n"}));
+    lines.clear();
+    list.AddPath(wxString::FromUTF8(tmp / "b/keep.jpg"));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(asked, 4);
+}
+
+namespace {
+
+size_t OpenDescriptors()
+{
+    size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open;
+    }
+    return open;
+}
+
+// A ledger that takes its time over each folder, as a big one on a slow disk does,
+// and notes the most descriptors the process held while it was asked.
+class SlowSentFiles : public SentFiles {
+public:
+    std::unique_ptr<SentFolder> Folder(const std::string&) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const size_t open = OpenDescriptors();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        mostOpen = std::max(mostOpen, open);
+        ++asked;
+        return nullptr;
+    }
+    size_t mostOpen = 0;
+    size_t asked = 0;
+
+private:
+    std::mutex m_mutex;
+};
+
+}  // namespace
+
+// A walk that lists folders far faster than they are judged holds a few dozen at a
+// time, not a descriptor for each folder of the tree: a tree of thousands of folders
+// would otherwise run the process out of descriptors, and the folders it could no
+// longer open would add nothing.
+TEST(AdditionFilter, AWalkAheadOfTheJudgingWaitsForIt)
+{
+    TempDir tmp;
+    const int folders = 400;
+    for (int i = 0; i < folders; ++i)
+        WriteFile(tmp / ("tree/d" + std::to_string(i) + "/f.jpg"), "f");
+    const size_t before = OpenDescriptors();
+    auto slow = std::make_shared<SlowSentFiles>();
+    UploadQueue queue;
+    AdditionFilter filter(AddRules{nullptr, slow});
+    ListPath(queue, "tree/", ExaminePath(wxString::FromUTF8(tmp / "tree")), &filter);
+    EXPECT_EQ(queue.size(), static_cast<size_t>(folders));
+    EXPECT_EQ(slow->asked, static_cast<size_t>(folders));
+    EXPECT_LT(slow->mostOpen, before + 64);
 }

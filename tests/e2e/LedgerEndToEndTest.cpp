@@ -63,8 +63,8 @@ bool LogSays(const std::string& home, const std::string& text, size_t times = 1)
 // A run of the program over `paths`: F2 once its window is up (the paths are listed by
 // then) and `listedLine`, if any, is in the log; then until `want` more files have
 // arrived than `before`, and a clean end.
-void Upload(const std::string& home, const std::vector<std::string>& paths, const TrialServer& server,
-            size_t before, size_t want, const std::string& listedLine)
+void Upload(const std::string& home, const std::vector<std::string>& paths, const TrialServer& server, size_t before,
+            size_t want, const std::string& listedLine)
 {
     AppProcess app(home, paths);
     ASSERT_FALSE(app.Window(60s).empty()) << "no window";
@@ -142,8 +142,7 @@ TEST(LedgerEndToEnd, AFolderAddedAgainSendsOnlyItsNewAndChangedFiles)
         expected.insert(name("f", 30));
     }
 
-    Upload(home.path(), {"photos"}, server, files, expected.size(),
-           "Skipped 197 files already uploaded unchanged.");
+    Upload(home.path(), {"photos"}, server, files, expected.size(), "Skipped 197 files already uploaded unchanged.");
     const std::vector<std::string> all = server.Stored();
     std::set<std::string> second;
     for (size_t i = files; i < all.size(); ++i)
