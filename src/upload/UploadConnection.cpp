@@ -10,7 +10,9 @@
 #include <map>
 #include <thread>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -355,6 +357,12 @@ bool UploadConnection::ReadAnswer(AnswerSeen& answer, std::unique_ptr<Poco::Exce
     AnswerSession session(Socket(), m_answerBegun);
     Poco::Net::HTTPResponse response;
     const std::unique_ptr<std::istream> in = session.Receive(response, answer.status);
+    // A server that has read the whole request acknowledges all of it in the very
+    // segment that carries its answer, so bytes of ours still unacknowledged once the
+    // answer's head is here were never taken: it answered before the body reached it,
+    // whether or not they had all left this side.
+    if (answer.requestWhole && BytesUnacknowledged() > 0)
+        answer.requestWhole = false;
     // However much more the server would send, no more than this is read. The body
     // is read from the stream's buffer itself: a stream's read() that meets an
     // error drops what it had taken in the same call.
@@ -396,12 +404,20 @@ bool UploadConnection::ReadAnswer(AnswerSeen& answer, std::unique_ptr<Poco::Exce
         !brokeOff && (ended || (response.hasContentLength() &&
                                 answer.body.size() == static_cast<std::size_t>(response.getContentLength64())));
     const bool nothingPast = session.Unused() == 0 && (!m_tls || m_tls->available() == 0);
-    if (answer.status != 101 && response.getKeepAlive() && framed && whole && nothingPast) {
+    if (answer.status != 101 && answer.requestWhole && response.getKeepAlive() && framed && whole && nothingPast) {
         session.detachSocket();  // the session would close it as it goes
         return true;
     }
     Drop();
     return false;
+}
+
+std::size_t UploadConnection::BytesUnacknowledged()
+{
+    int queued = 0;
+    if (!m_open || ::ioctl(m_plain.impl()->sockfd(), SIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<std::size_t>(queued);
 }
 
 void UploadConnection::HandTo(UploadCutOff* cutOff)

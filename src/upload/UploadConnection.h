@@ -59,7 +59,8 @@ public:
     // Once open: the TLS handshake resumed the session of an earlier exchange.
     bool Resumed() { return m_tls && m_tls->sessionWasReused(); }
     // The status and the body's first kAnswerCap bytes, into `answer` (its
-    // requestWhole left as it is). A body that stops before its end keeps what came,
+    // requestWhole cleared when the answer came before the server had taken the
+    // whole request, and the connection then closed). A body that stops before its end keeps what came,
     // and what stopped it goes into `brokeOff`; an answer that never began, or whose
     // head is cut short or malformed, throws. True when the connection may carry
     // another request: the answer keeps it open (HTTP/1.1 without "Connection:
@@ -82,6 +83,8 @@ public:
     void Close();
 
 private:
+    // What this side has sent that the peer has not acknowledged yet.
+    std::size_t BytesUnacknowledged();
     Poco::Net::SocketAddress Resolve(const std::string& host, Poco::UInt16 port);
     void Connect(const Poco::Net::SocketAddress& address);
     bool IsCut() const { return m_cutOff && m_cutOff->IsCut(); }

@@ -4,10 +4,12 @@
 // not fit is refused, and the finished callback comes exactly once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <Poco/Net/ServerSocket.h>
 
@@ -356,6 +358,36 @@ TEST_F(UploadLimits, AnOkBeforeTheWholeBodyIsNeverASuccess)
         EXPECT_EQ(end.failure, c.failure) << c.what;
         EXPECT_LT(peer.receivedSize(), kSize) << c.what << ": the body should not have gone through";
     }
+}
+
+// The body has all left this side, but part of it still waits for the server to
+// take it when the server says the file arrived: that is no success either. The
+// server's small receive buffer keeps what it does not read from being taken in on
+// its side, so the rest of the body waits, sent and unacknowledged, on ours.
+TEST_F(UploadLimits, AnOkWhileTheBodyWaitsToBeTakenIsNeverASuccess)
+{
+    constexpr std::size_t kSize = 72 * 1024;
+    constexpr std::size_t kReadBeforeAnswer = 60 * 1024;
+    const std::string path = File("seventy-two.bin", kSize);
+    ScriptedPeer peer(
+        [&](StreamSocket& socket, ScriptedPeer& peer) {
+            while (peer.receivedSize() < kReadBeforeAnswer)
+                if (peer.ReadSome(socket) <= 0)
+                    return;
+            ScriptedPeer::Answer(socket, 200, "FILE UPLOAD: OK");
+            // Reads no more until the job has its outcome.
+            while (!peer.released())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        4096);
+    UploadJob job;
+    job.path = path;
+    job.port = peer.port();
+    const UploadEnd end = RunUploadFully(job);
+    peer.Release();
+    EXPECT_EQ(end.result, kEarlyAnswerResult);
+    EXPECT_EQ(end.failure, JobFailure::File);
+    EXPECT_LT(peer.receivedSize(), kSize);
 }
 
 // The answer's body stops coming before its end: what came says what the job

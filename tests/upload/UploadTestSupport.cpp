@@ -32,8 +32,11 @@ void MakeTestPki(const std::string& dir)
         throw std::runtime_error("make-test-pki failed");
 }
 
-ScriptedPeer::ScriptedPeer(Script script) : m_server(Poco::Net::SocketAddress("127.0.0.1", 0))
+ScriptedPeer::ScriptedPeer(Script script, int receiveBuffer) : m_server(Poco::Net::SocketAddress("127.0.0.1", 0))
 {
+    // Set before anyone connects, so that the window offered is this small from the start.
+    if (receiveBuffer > 0)
+        m_server.setReceiveBufferSize(receiveBuffer);
     m_port = m_server.address().port();
     m_thread = std::thread([this, script] {
         try {

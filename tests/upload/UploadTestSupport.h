@@ -25,7 +25,9 @@ inline const char* const kUploadAccounts = "alice:s3cr:et:Photos\nbob:hunter2:Mu
 class ScriptedPeer {
 public:
     using Script = std::function<void(Poco::Net::StreamSocket&, ScriptedPeer&)>;
-    explicit ScriptedPeer(Script script);
+    // `receiveBuffer`, when not 0, is the peer's receive buffer in bytes: how much of
+    // what it has not read its side takes in (and acknowledges) at most.
+    explicit ScriptedPeer(Script script, int receiveBuffer = 0);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
