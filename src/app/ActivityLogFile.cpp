@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
 
 #include "core/NarrowText.h"
 #include "service/LogFileWriter.h"
@@ -43,8 +44,13 @@ std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::
 {
     const std::string path = ActivityLogFilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
-    if (!MakePrivateDir(dir))
+    // Without its file the log is the window's alone, and the window says so and why.
+    const auto notKept = [&](const std::string& why) {
+        log.Write(LogMsg::LogFileNotKept, FromNarrow(path), FromNarrow(why));
         return std::string();
+    };
+    if (!MakePrivateDir(dir))
+        return notKept("Its folder is not a private folder of this user");
     std::shared_ptr<LogFileWriter> writer;
     try {
         Poco::AutoPtr<RotatingLogFile> file(new RotatingLogFile(path, kRotateAt, kKeepFiles));
@@ -52,8 +58,14 @@ std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::
         // Written on a thread of its own, a batch at a time and in order: a fast run
         // logs two lines a file, and the window's thread does not wait for the disk.
         writer = std::make_shared<LogFileWriter>(file, kGatherLines, std::move(keptChanged));
-    } catch (...) {
-        return std::string();
+    } catch (const Poco::Exception& e) {
+        // The file's own error names the file first; the line names it already.
+        std::string why = e.message().empty() ? e.displayText() : e.message();
+        if (why.compare(0, path.size() + 2, path + ": ") == 0)
+            why.erase(0, path.size() + 2);
+        return notKept(why);
+    } catch (const std::exception& e) {
+        return notKept(e.what());
     }
     // The writer goes with the log's copy of it, and writes what is left as it goes.
     log.SetCopy(

@@ -14,7 +14,8 @@ class ActivityLog;
 // Opens it and joins it to `log`, which then holds it: the file is closed, with
 // every line written, when the log goes or is given another copy. Returns the
 // file's path, or the empty text when the folder cannot be made or is not a private
-// folder of this user (the log then stays in the window only). `keptChanged` is
+// folder of this user, or the file cannot be opened (the log then stays in the window
+// only, and its first line says so and why). `keptChanged` is
 // called on the file's writer thread when lines stop reaching the file (with why)
 // and when they reach it again (with an empty reason).
 std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::string& why)> keptChanged = {});
