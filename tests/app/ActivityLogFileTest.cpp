@@ -11,21 +11,7 @@
 
 namespace {
 
-class ActivityLogFileTest : public SchedulerFixture {
-protected:
-    void SetUp() override
-    {
-        m_state = std::make_unique<TempDir>("brm-log-state");
-        setenv("XDG_STATE_HOME", m_state->path().c_str(), 1);
-        SchedulerFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        SchedulerFixture::TearDown();
-        unsetenv("XDG_STATE_HOME");
-    }
-    std::unique_ptr<TempDir> m_state;
-};
+using ActivityLogFileTest = OwnStateFixture;
 
 TEST_F(ActivityLogFileTest, AFileThatCannotBeHadIsToldWithItsReason)
 {

@@ -22,19 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class KeptListTest : public SchedulerFixture {
+class KeptListTest : public OwnStateFixture {
 protected:
-    void SetUp() override
-    {
-        m_state = std::make_unique<TempDir>("brm-kept-state");
-        setenv("XDG_STATE_HOME", m_state->path().c_str(), 1);
-        SchedulerFixture::SetUp();
-    }
     void TearDown() override
     {
         m_kept.reset();
-        SchedulerFixture::TearDown();
-        unsetenv("XDG_STATE_HOME");
+        OwnStateFixture::TearDown();
     }
 
     // The rows in the database as they stand on the disk, top first, as "name state
@@ -79,7 +72,6 @@ protected:
         return std::make_unique<KeptList>(m_frame->Uploads(), m_frame->GetActivityLog(), *m_frame);
     }
 
-    std::unique_ptr<TempDir> m_state;
     std::unique_ptr<KeptList> m_kept;
 };
 

@@ -142,3 +142,16 @@ wxString SchedulerFixture::StatusField(int field) const
 {
     return m_frame->GetStatusBar()->GetStatusText(field);
 }
+
+void OwnStateFixture::SetUp()
+{
+    m_state = std::make_unique<TempDir>("brm-state");
+    setenv("XDG_STATE_HOME", m_state->path().c_str(), 1);
+    SchedulerFixture::SetUp();
+}
+
+void OwnStateFixture::TearDown()
+{
+    SchedulerFixture::TearDown();
+    unsetenv("XDG_STATE_HOME");
+}

@@ -66,3 +66,13 @@ public:  // the table-driven cases call these through a reference to the fixture
 
     static std::unique_ptr<TempDir> s_home;
 };
+
+// The same with a state folder of the test's own (XDG_STATE_HOME), made before the
+// frame and dropped after it: the kept list, the ledger and the log file go there.
+class OwnStateFixture : public SchedulerFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<TempDir> m_state;
+};

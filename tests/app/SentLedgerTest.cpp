@@ -14,13 +14,11 @@
 
 namespace {
 
-class SentLedgerTest : public SchedulerFixture {
+class SentLedgerTest : public OwnStateFixture {
 protected:
     void SetUp() override
     {
-        m_state = std::make_unique<TempDir>("brm-ledger-state");
-        setenv("XDG_STATE_HOME", m_state->path().c_str(), 1);
-        SchedulerFixture::SetUp();
+        OwnStateFixture::SetUp();
         // A frame of the test's own, its engine joined to the ledger as the program joins them.
         m_frame->Destroy();
         WaitFor([] { return wxTopLevelWindows.empty(); });
@@ -39,9 +37,8 @@ protected:
     }
     void TearDown() override
     {
-        SchedulerFixture::TearDown();
+        OwnStateFixture::TearDown();
         m_ledger.reset();
-        unsetenv("XDG_STATE_HOME");
     }
 
     // A run over what is listed, until nothing is left running.
@@ -71,7 +68,6 @@ protected:
         return entries;
     }
 
-    std::unique_ptr<TempDir> m_state;
     std::unique_ptr<SentLedger> m_ledger;
 };
 
