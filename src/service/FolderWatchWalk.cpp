@@ -140,6 +140,7 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
     }
     ::rewinddir(dir.get());
     std::vector<std::uint32_t> seen;
+    SentAsk sent;
     bool whole = true;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -152,7 +153,7 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
             continue;
         const EntryLook look = LookAtEntry(fd, name.c_str());
         if (look.kind == EntryLook::Kind::File) {
-            FoundFile(folder, fd, name, look, window);
+            FoundFile(folder, fd, name, look, window, sent);
         } else if (look.kind == EntryLook::Kind::Folder) {
             // Known as it is: the same folder, reached through a link or not as before.
             std::uint32_t child = m_tree.Child(folder, name);
@@ -242,14 +243,14 @@ void BRMFolderWatcher::Loop::Relook(std::uint32_t parent, const std::string& nam
 }
 
 void BRMFolderWatcher::Loop::FoundFile(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look,
-                                       Window window)
+                                       Window window, SentAsk& sent)
 {
     if (look.changedNs < window.since || look.changedNs >= window.until || m_settle.Waiting(folder, name))
         return;
     const auto recent = m_recent.find({folder, name});
     if (recent != m_recent.end() && recent->second.ino == look.st.st_ino && recent->second.changedNs == look.changedNs)
         return;
-    Take(folder, dirFd, name, look);
+    Take(folder, dirFd, name, look, sent);
 }
 
 void BRMFolderWatcher::Loop::TakeDue()
@@ -259,6 +260,7 @@ void BRMFolderWatcher::Loop::TakeDue()
     std::string name;
     std::uint32_t openFolder = kNoFolder;
     int fd = -1;
+    SentAsk sent;
     while (!m_stopping && m_settle.TakeDue(now, &folder, &name)) {
         if (!m_tree.Live(folder))
             continue;
@@ -270,13 +272,37 @@ void BRMFolderWatcher::Loop::TakeDue()
         }
         // A folder that is no longer where it was known: its notices tell what became of it.
         if (fd >= 0)
-            Take(folder, fd, name, LookAtEntry(fd, name.c_str()));
+            Take(folder, fd, name, LookAtEntry(fd, name.c_str()), sent);
     }
     if (fd >= 0)
         ::close(fd);
 }
 
-void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look)
+// Whether the file, as its stat (following a link) has it, was sent into its folder's
+// server folder and is unchanged since: then it is not taken, and never opened.
+bool BRMFolderWatcher::Loop::SentUnchanged(std::uint32_t folder, const std::string& name, const EntryLook& look,
+                                           SentAsk& sent)
+{
+    if (!m_sent.sent)
+        return false;
+    const std::uint32_t root = m_tree[folder].root;
+    if (root >= m_sent.serverDirs.size())
+        return false;
+    if (sent.folder != folder) {
+        sent.folder = folder;
+        sent.held = m_sent.sent->Folder(m_sent.serverDirs[root] + PlaceFor(folder).below);
+    }
+    if (!sent.held || !sent.held->Knows(name))
+        return false;
+    m_sentPath.assign(PlaceFor(folder).listed).append(name);
+    if (!sent.held->HoldsUnchanged(name, m_sentPath, look.st))
+        return false;
+    ++m_sentBefore;
+    return true;
+}
+
+void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look,
+                                  SentAsk& sent)
 {
     if (look.kind == EntryLook::Kind::Folder && look.link) {
         if (m_tree.Child(folder, name) == kNoFolder)
@@ -284,6 +310,10 @@ void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::st
         return;
     }
     if (look.kind != EntryLook::Kind::File)
+        return;
+    // Sent before and unchanged since: whether it changed within the settle time or
+    // not, it is as it was sent, and is left alone until it changes.
+    if (SentUnchanged(folder, name, look, sent))
         return;
     // Changed within the settle time (found by a listing, or changed again after its
     // notice): it waits from that change.
