@@ -148,6 +148,16 @@ private:
     unsigned long long m_taken = 0;
     unsigned long long m_sentBefore = 0;
     FolderPlace m_place;
+    // The listings' buffers, one for each folder listed at once, and how many are.
+    std::vector<std::unique_ptr<char[]>> m_listBuffers;
+    std::size_t m_listDepth = 0;
+    struct ListDepth {
+        explicit ListDepth(Loop& loop);
+        ~ListDepth();
+        ListDepth(const ListDepth&) = delete;
+        ListDepth& operator=(const ListDepth&) = delete;
+        Loop& m_loop;
+    };
     std::string m_sentPath;  // the path a file sent before is asked about with, reused
 
     mutable std::mutex m_countsMutex;

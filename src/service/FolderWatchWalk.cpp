@@ -18,11 +18,24 @@ namespace {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
+// What one read of a folder's entries asks for: many at once, as the C library's own
+// listing reads them.
+constexpr std::size_t kListRead = 32 * 1024;
+// The buffers kept once no folder is being listed: enough for the folders a notice adds.
+constexpr std::size_t kListBuffersKept = 4;
 
 }  // namespace
+
+BRMFolderWatcher::Loop::ListDepth::ListDepth(Loop& loop) : m_loop(loop)
+{
+    ++m_loop.m_listDepth;
+}
+
+BRMFolderWatcher::Loop::ListDepth::~ListDepth()
+{
+    if (--m_loop.m_listDepth == 0 && m_loop.m_listBuffers.size() > kListBuffersKept)
+        m_loop.m_listBuffers.resize(kListBuffersKept);
+}
 
 std::string BRMFolderWatcher::Loop::Listed(std::uint32_t folder) const
 {
@@ -131,49 +144,59 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
         window = Window{m_tree[folder].scannedNs, stamp};
         m_tree.SetScanned(folder, stamp);
     }
-    const int listing = ::dup(fd);
-    std::unique_ptr<DIR, DirCloser> dir(listing >= 0 ? ::fdopendir(listing) : nullptr);
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    ::rewinddir(dir.get());
+    // Read straight into a buffer of the watcher's own, one for each folder being listed
+    // at once (the listing of a folder goes on once the folders found in it are listed).
+    if (m_listBuffers.size() <= m_listDepth)
+        m_listBuffers.push_back(std::make_unique<char[]>(kListRead));
+    char* const buffer = m_listBuffers[m_listDepth].get();
+    ListDepth depth(*this);
     std::vector<std::uint32_t> seen;
     SentAsk sent;
-    bool whole = true;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (m_stopping) {
-            whole = false;
+    std::string name;
+    bool whole = ::lseek(fd, 0, SEEK_SET) == 0;
+    while (whole) {
+        const ssize_t got = ::getdents64(fd, buffer, kListRead);
+        if (got <= 0) {
+            whole = got == 0;
             break;
         }
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || (m_leaveOut && m_leaveOut(name)))
-            continue;
-        const EntryLook look = LookAtEntry(fd, name.c_str());
-        if (look.kind == EntryLook::Kind::File) {
-            FoundFile(folder, fd, name, look, window, sent);
-        } else if (look.kind == EntryLook::Kind::Folder) {
-            // Known as it is: the same folder, reached through a link or not as before.
-            std::uint32_t child = m_tree.Child(folder, name);
-            if (child != kNoFolder && Is(child, look.st) && m_tree[child].placed == look.link) {
-                if (intoKnown)
-                    ListKnown(child, fd, name, look, since);
-            } else {
-                if (child != kNoFolder)
-                    Drop(child);
-                AddFolder(folder, fd, name, look);
-                child = m_tree.Child(folder, name);
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (m_stopping) {
+                whole = false;
+                break;
             }
-            if (child != kNoFolder)
-                seen.push_back(child);
+            const char* const raw = entry->d_name;
+            if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+                continue;
+            // Pipes, sockets and devices are never opened, nor even looked at: left out.
+            if (entry->d_type == DT_FIFO || entry->d_type == DT_SOCK || entry->d_type == DT_CHR ||
+                entry->d_type == DT_BLK)
+                continue;
+            name.assign(raw);
+            if (m_leaveOut && m_leaveOut(name))
+                continue;
+            const EntryLook look = LookAtEntry(fd, raw);
+            if (look.kind == EntryLook::Kind::File) {
+                FoundFile(folder, fd, name, look, window, sent);
+            } else if (look.kind == EntryLook::Kind::Folder) {
+                // Known as it is: the same folder, reached through a link or not as before.
+                std::uint32_t child = m_tree.Child(folder, name);
+                if (child != kNoFolder && Is(child, look.st) && m_tree[child].placed == look.link) {
+                    if (intoKnown)
+                        ListKnown(child, fd, name, look, since);
+                } else {
+                    if (child != kNoFolder)
+                        Drop(child);
+                    AddFolder(folder, fd, name, look);
+                    child = m_tree.Child(folder, name);
+                }
+                if (child != kNoFolder)
+                    seen.push_back(child);
+            }
         }
-        // Pipes, sockets and devices are never opened: left out.
-        errno = 0;
     }
-    if (errno != 0)
-        whole = false;
     // Folders known but no longer listed went while nobody was told.
     if (whole && m_tree.Live(folder)) {
         std::sort(seen.begin(), seen.end());
@@ -247,9 +270,12 @@ void BRMFolderWatcher::Loop::FoundFile(std::uint32_t folder, int dirFd, const st
 {
     if (look.changedNs < window.since || look.changedNs >= window.until || m_settle.Waiting(folder, name))
         return;
-    const auto recent = m_recent.find({folder, name});
-    if (recent != m_recent.end() && recent->second.ino == look.st.st_ino && recent->second.changedNs == look.changedNs)
-        return;
+    if (!m_recent.empty()) {
+        const auto recent = m_recent.find({folder, name});
+        if (recent != m_recent.end() && recent->second.ino == look.st.st_ino &&
+            recent->second.changedNs == look.changedNs)
+            return;
+    }
     Take(folder, dirFd, name, look, sent);
 }
 
