@@ -80,6 +80,7 @@ private:
     // known in the next round.
     struct SentAsk {
         std::uint32_t folder = kNoFolder;  // the folder asked about; none yet
+        FolderKey key{};                   // and which it was: a number given up may be reused
         std::unique_ptr<SentFolder> held;  // null: nothing was sent into it, or nothing is known
     };
 

@@ -314,8 +314,10 @@ bool BRMFolderWatcher::Loop::SentUnchanged(std::uint32_t folder, const std::stri
     const std::uint32_t root = m_tree[folder].root;
     if (root >= m_sent.serverDirs.size())
         return false;
-    if (sent.folder != folder) {
+    const FolderKey key(m_tree[folder].dev, m_tree[folder].ino);
+    if (sent.folder != folder || sent.key != key) {
         sent.folder = folder;
+        sent.key = key;
         sent.held = m_sent.sent->Folder(m_sent.serverDirs[root] + PlaceFor(folder).below);
     }
     if (!sent.held || !sent.held->Knows(name))
