@@ -82,6 +82,13 @@ private:
     Clock::time_point m_last;
 };
 
+// Sets the process's peak resident memory back to what it holds now, so that the peak
+// read later is the watcher's and not what the bench built before it started.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -241,6 +248,7 @@ int Sent(std::size_t files, std::size_t folders)
     if (findSeconds < 0)
         return 1;
 
+    ResetPeak();
     const long rssBefore = StatusKiB("VmRSS:");
     CountingSink sink;
     BRMFolderWatcher watcher({root}, sink, FolderWatchLimits(), {}, FolderWatchSent{&sent, {"photos/"}});
@@ -273,6 +281,7 @@ int Tree(std::size_t files, std::size_t folders, int idleSeconds)
     if (findSeconds < 0)
         return 1;
 
+    ResetPeak();
     const long rssBefore = StatusKiB("VmRSS:");
     CountingSink sink;
     BRMFolderWatcher watcher({root}, sink, limits);
