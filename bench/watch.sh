@@ -11,6 +11,13 @@
 #                                        the settle time, is taken (walked, each file checked
 #                                        for writers)
 #   watch_start_100k_vs_find             that, against `find TREE -type f` over the warm tree
+#                                        (nothing known as sent)
+#   watch_start_100k_all_sent_vs_find    the first walk of that tree with every file known as
+#                                        sent unchanged (nothing opened, nothing taken), against
+#                                        `find TREE -type f | wc -l` over the warm tree
+#   watch_start_100k_all_sent_s          that walk itself
+#   watch_start_100k_all_sent_rss_mib    resident memory of the watcher after that walk, against
+#                                        before it started (its peak below it)
 #   watch_file_close_to_taken_less_settle_ms
 #                                        a 4 KiB file closed in a watched folder until it is
 #                                        taken, less the settle time
@@ -30,6 +37,7 @@ cmake --build "$BUILD_DIR" --target brm_bench_watch >/dev/null
 source "$ROOT/bench/common.bash"
 
 tree="$(bench_runs "$BUILD_DIR/brm_bench_watch" tree 100000 10000 "$IDLE")"
+sent="$(bench_runs "$BUILD_DIR/brm_bench_watch" sent 100000 10000)"
 latency="$(bench_runs "$BUILD_DIR/brm_bench_watch" latency 20)"
 copy="$(bench_runs "$BUILD_DIR/brm_bench_watch" copy 1000)"
 
@@ -40,5 +48,11 @@ bench_show watch_start_100k_taken_s s "$tree" start_s
 ratios="$(printf '%s\n' "$tree" | awk '{for (i = 1; i < NF; i += 2) v[$i] = $(i + 1); printf "%.2f\n", v["start_s"] / v["find_s"]}')"
 echo "watch_start_100k_vs_find: $(printf '%s\n' "$ratios" | median)"
 echo "  (runs: $(printf '%s' "$ratios" | tr '\n' ' '); find $(printf '%s\n' "$tree" | bench_figure find_s | tr '\n' ' ')s; folders watched $(printf '%s\n' "$tree" | bench_figure watched | tr '\n' ' '))" >&2
+bench_show watch_start_100k_all_sent_s s "$sent" sent_start_s
+ratios="$(printf '%s\n' "$sent" | awk '{for (i = 1; i < NF; i += 2) v[$i] = $(i + 1); printf "%.2f\n", v["sent_start_s"] / v["sent_find_s"]}')"
+echo "watch_start_100k_all_sent_vs_find: $(printf '%s\n' "$ratios" | median)"
+echo "  (runs: $(printf '%s' "$ratios" | tr '\n' ' '); find $(printf '%s\n' "$sent" | bench_figure sent_find_s | tr '\n' ' ')s; left out as sent $(printf '%s\n' "$sent" | bench_figure sent_before | tr '\n' ' '))" >&2
+bench_show watch_start_100k_all_sent_rss_mib MiB "$sent" sent_rss_mib
+bench_show watch_start_100k_all_sent_peak_mib MiB "$sent" sent_peak_mib
 bench_show watch_file_close_to_taken_less_settle_ms ms "$latency" close_to_taken_less_settle_ms
 bench_show watch_1k_copied_to_last_taken_less_settle_ms ms "$copy" copied_to_last_taken_less_settle_ms

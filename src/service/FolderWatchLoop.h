@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,7 +28,7 @@ struct inotify_event;
 class BRMFolderWatcher::Loop {
 public:
     Loop(std::vector<std::string> folders, FolderWatchSink& sink, FolderWatchLimits limits,
-         std::function<bool(const std::string&)> leaveOut);
+         std::function<bool(const std::string&)> leaveOut, FolderWatchSent sent);
     ~Loop();
 
     void Start();
@@ -73,6 +74,16 @@ private:
     void OnFolderGone(std::uint32_t folder, std::uint32_t mask);
     void Rescan(std::int64_t since);
 
+    // What was sent into one folder's server folder: asked for at the first file of the
+    // folder that needs it, and then held for the rest of one listing or one round of
+    // files due, so that the ledger is read once a folder and a file sent meanwhile is
+    // known in the next round.
+    struct SentAsk {
+        std::uint32_t folder = kNoFolder;  // the folder asked about; none yet
+        FolderKey key{};                   // and which it was: a number given up may be reused
+        std::unique_ptr<SentFolder> held;  // null: nothing was sent into it, or nothing is known
+    };
+
     // FolderWatchWalk.cpp: listings, folders added, files taken.
     void ListFolder(std::uint32_t folder, int fd, std::int64_t since, bool intoKnown);
     void ListKnown(std::uint32_t child, int parentFd, const std::string& name, const EntryLook& look,
@@ -81,8 +92,10 @@ private:
     void Relook(std::uint32_t parent, const std::string& name);
     bool Watch(std::uint32_t folder, int fd);
     void LimitReached();
-    void FoundFile(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look, Window window);
-    void Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look);
+    void FoundFile(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look, Window window,
+                   SentAsk& sent);
+    void Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look, SentAsk& sent);
+    bool SentUnchanged(std::uint32_t folder, const std::string& name, const EntryLook& look, SentAsk& sent);
     void TakeDue();
     void Drop(std::uint32_t folder);
     int OpenFolder(std::uint32_t folder, int flags) const;
@@ -105,6 +118,7 @@ private:
     const FolderWatchLimits m_limits;
     FolderWatchSink& m_sink;
     const std::function<bool(const std::string&)> m_leaveOut;
+    const FolderWatchSent m_sent;
     std::vector<Root> m_roots;
 
     std::thread m_thread;
@@ -133,7 +147,19 @@ private:
     bool m_lookArmed = false;
     Clock::time_point m_nextLook;
     unsigned long long m_taken = 0;
+    unsigned long long m_sentBefore = 0;
     FolderPlace m_place;
+    // The listings' buffers, one for each folder listed at once, and how many are.
+    std::vector<std::unique_ptr<char[]>> m_listBuffers;
+    std::size_t m_listDepth = 0;
+    struct ListDepth {
+        explicit ListDepth(Loop& loop);
+        ~ListDepth();
+        ListDepth(const ListDepth&) = delete;
+        ListDepth& operator=(const ListDepth&) = delete;
+        Loop& m_loop;
+    };
+    std::string m_sentPath;  // the path a file sent before is asked about with, reused
 
     mutable std::mutex m_countsMutex;
     FolderWatchCounts m_counts;  // guarded by m_countsMutex

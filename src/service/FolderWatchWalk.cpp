@@ -18,11 +18,24 @@ namespace {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
+// What one read of a folder's entries asks for: many at once, as the C library's own
+// listing reads them.
+constexpr std::size_t kListRead = 32 * 1024;
+// The buffers kept once no folder is being listed: enough for the folders a notice adds.
+constexpr std::size_t kListBuffersKept = 4;
 
 }  // namespace
+
+BRMFolderWatcher::Loop::ListDepth::ListDepth(Loop& loop) : m_loop(loop)
+{
+    ++m_loop.m_listDepth;
+}
+
+BRMFolderWatcher::Loop::ListDepth::~ListDepth()
+{
+    if (--m_loop.m_listDepth == 0 && m_loop.m_listBuffers.size() > kListBuffersKept)
+        m_loop.m_listBuffers.resize(kListBuffersKept);
+}
 
 std::string BRMFolderWatcher::Loop::Listed(std::uint32_t folder) const
 {
@@ -131,48 +144,59 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
         window = Window{m_tree[folder].scannedNs, stamp};
         m_tree.SetScanned(folder, stamp);
     }
-    const int listing = ::dup(fd);
-    std::unique_ptr<DIR, DirCloser> dir(listing >= 0 ? ::fdopendir(listing) : nullptr);
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    ::rewinddir(dir.get());
+    // Read straight into a buffer of the watcher's own, one for each folder being listed
+    // at once (the listing of a folder goes on once the folders found in it are listed).
+    if (m_listBuffers.size() <= m_listDepth)
+        m_listBuffers.push_back(std::make_unique<char[]>(kListRead));
+    char* const buffer = m_listBuffers[m_listDepth].get();
+    ListDepth depth(*this);
     std::vector<std::uint32_t> seen;
-    bool whole = true;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (m_stopping) {
-            whole = false;
+    SentAsk sent;
+    std::string name;
+    bool whole = ::lseek(fd, 0, SEEK_SET) == 0;
+    while (whole) {
+        const ssize_t got = ::getdents64(fd, buffer, kListRead);
+        if (got <= 0) {
+            whole = got == 0;
             break;
         }
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || (m_leaveOut && m_leaveOut(name)))
-            continue;
-        const EntryLook look = LookAtEntry(fd, name.c_str());
-        if (look.kind == EntryLook::Kind::File) {
-            FoundFile(folder, fd, name, look, window);
-        } else if (look.kind == EntryLook::Kind::Folder) {
-            // Known as it is: the same folder, reached through a link or not as before.
-            std::uint32_t child = m_tree.Child(folder, name);
-            if (child != kNoFolder && Is(child, look.st) && m_tree[child].placed == look.link) {
-                if (intoKnown)
-                    ListKnown(child, fd, name, look, since);
-            } else {
-                if (child != kNoFolder)
-                    Drop(child);
-                AddFolder(folder, fd, name, look);
-                child = m_tree.Child(folder, name);
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (m_stopping) {
+                whole = false;
+                break;
             }
-            if (child != kNoFolder)
-                seen.push_back(child);
+            const char* const raw = entry->d_name;
+            if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))
+                continue;
+            // Pipes, sockets and devices are never opened, nor even looked at: left out.
+            if (entry->d_type == DT_FIFO || entry->d_type == DT_SOCK || entry->d_type == DT_CHR ||
+                entry->d_type == DT_BLK)
+                continue;
+            name.assign(raw);
+            if (m_leaveOut && m_leaveOut(name))
+                continue;
+            const EntryLook look = LookAtEntry(fd, raw);
+            if (look.kind == EntryLook::Kind::File) {
+                FoundFile(folder, fd, name, look, window, sent);
+            } else if (look.kind == EntryLook::Kind::Folder) {
+                // Known as it is: the same folder, reached through a link or not as before.
+                std::uint32_t child = m_tree.Child(folder, name);
+                if (child != kNoFolder && Is(child, look.st) && m_tree[child].placed == look.link) {
+                    if (intoKnown)
+                        ListKnown(child, fd, name, look, since);
+                } else {
+                    if (child != kNoFolder)
+                        Drop(child);
+                    AddFolder(folder, fd, name, look);
+                    child = m_tree.Child(folder, name);
+                }
+                if (child != kNoFolder)
+                    seen.push_back(child);
+            }
         }
-        // Pipes, sockets and devices are never opened: left out.
-        errno = 0;
     }
-    if (errno != 0)
-        whole = false;
     // Folders known but no longer listed went while nobody was told.
     if (whole && m_tree.Live(folder)) {
         std::sort(seen.begin(), seen.end());
@@ -242,14 +266,17 @@ void BRMFolderWatcher::Loop::Relook(std::uint32_t parent, const std::string& nam
 }
 
 void BRMFolderWatcher::Loop::FoundFile(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look,
-                                       Window window)
+                                       Window window, SentAsk& sent)
 {
     if (look.changedNs < window.since || look.changedNs >= window.until || m_settle.Waiting(folder, name))
         return;
-    const auto recent = m_recent.find({folder, name});
-    if (recent != m_recent.end() && recent->second.ino == look.st.st_ino && recent->second.changedNs == look.changedNs)
-        return;
-    Take(folder, dirFd, name, look);
+    if (!m_recent.empty()) {
+        const auto recent = m_recent.find({folder, name});
+        if (recent != m_recent.end() && recent->second.ino == look.st.st_ino &&
+            recent->second.changedNs == look.changedNs)
+            return;
+    }
+    Take(folder, dirFd, name, look, sent);
 }
 
 void BRMFolderWatcher::Loop::TakeDue()
@@ -259,6 +286,7 @@ void BRMFolderWatcher::Loop::TakeDue()
     std::string name;
     std::uint32_t openFolder = kNoFolder;
     int fd = -1;
+    SentAsk sent;
     while (!m_stopping && m_settle.TakeDue(now, &folder, &name)) {
         if (!m_tree.Live(folder))
             continue;
@@ -270,13 +298,39 @@ void BRMFolderWatcher::Loop::TakeDue()
         }
         // A folder that is no longer where it was known: its notices tell what became of it.
         if (fd >= 0)
-            Take(folder, fd, name, LookAtEntry(fd, name.c_str()));
+            Take(folder, fd, name, LookAtEntry(fd, name.c_str()), sent);
     }
     if (fd >= 0)
         ::close(fd);
 }
 
-void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look)
+// Whether the file, as its stat (following a link) has it, was sent into its folder's
+// server folder and is unchanged since: then it is not taken, and never opened.
+bool BRMFolderWatcher::Loop::SentUnchanged(std::uint32_t folder, const std::string& name, const EntryLook& look,
+                                           SentAsk& sent)
+{
+    if (!m_sent.sent)
+        return false;
+    const std::uint32_t root = m_tree[folder].root;
+    if (root >= m_sent.serverDirs.size())
+        return false;
+    const FolderKey key(m_tree[folder].dev, m_tree[folder].ino);
+    if (sent.folder != folder || sent.key != key) {
+        sent.folder = folder;
+        sent.key = key;
+        sent.held = m_sent.sent->Folder(m_sent.serverDirs[root] + PlaceFor(folder).below);
+    }
+    if (!sent.held || !sent.held->Knows(name))
+        return false;
+    m_sentPath.assign(PlaceFor(folder).listed).append(name);
+    if (!sent.held->HoldsUnchanged(name, m_sentPath, look.st))
+        return false;
+    ++m_sentBefore;
+    return true;
+}
+
+void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look,
+                                  SentAsk& sent)
 {
     if (look.kind == EntryLook::Kind::Folder && look.link) {
         if (m_tree.Child(folder, name) == kNoFolder)
@@ -284,6 +338,10 @@ void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::st
         return;
     }
     if (look.kind != EntryLook::Kind::File)
+        return;
+    // Sent before and unchanged since: whether it changed within the settle time or
+    // not, it is as it was sent, and is left alone until it changes.
+    if (SentUnchanged(folder, name, look, sent))
         return;
     // Changed within the settle time (found by a listing, or changed again after its
     // notice): it waits from that change.

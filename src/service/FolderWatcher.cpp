@@ -66,8 +66,8 @@ bool IsMountPoint(int fd)
 }  // namespace
 
 BRMFolderWatcher::Loop::Loop(std::vector<std::string> folders, FolderWatchSink& sink, FolderWatchLimits limits,
-                             std::function<bool(const std::string&)> leaveOut)
-    : m_limits(limits), m_sink(sink), m_leaveOut(std::move(leaveOut))
+                             std::function<bool(const std::string&)> leaveOut, FolderWatchSent sent)
+    : m_limits(limits), m_sink(sink), m_leaveOut(std::move(leaveOut)), m_sent(std::move(sent))
 {
     for (std::string& folder : folders) {
         Root root;
@@ -292,6 +292,7 @@ void BRMFolderWatcher::Loop::UpdateCounts(bool started)
     counts.scanned = m_tree.Scanned();
     counts.waiting = m_settle.size();
     counts.taken = m_taken;
+    counts.sentBefore = m_sentBefore;
     std::lock_guard<std::mutex> lock(m_countsMutex);
     m_counts = counts;
 }
@@ -303,8 +304,8 @@ FolderWatchCounts BRMFolderWatcher::Loop::Counts() const
 }
 
 BRMFolderWatcher::BRMFolderWatcher(std::vector<std::string> folders, FolderWatchSink& sink, FolderWatchLimits limits,
-                                   std::function<bool(const std::string& name)> leaveOut)
-    : m_loop(std::make_unique<Loop>(std::move(folders), sink, limits, std::move(leaveOut)))
+                                   std::function<bool(const std::string& name)> leaveOut, FolderWatchSent sent)
+    : m_loop(std::make_unique<Loop>(std::move(folders), sink, limits, std::move(leaveOut), std::move(sent)))
 {
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/SentFiles.h"
 #include "service/LedgerEntry.h"
 
 // Watches folders for files that are complete, on a thread of its own, without a
@@ -19,7 +20,9 @@
 //
 // - Every watched folder is walked when the watcher starts, and every file below it is
 //   taken (those changed within the settle time once they have settled): what arrived
-//   while nobody watched is found; what was taken before is for the ledger to know.
+//   while nobody watched is found. A file the watcher is told was sent before and is
+//   unchanged since (FolderWatchSent) is neither opened nor taken, in any walk or after
+//   any notice; that is judged by the file's stat alone.
 // - A folder made inside a watched one is watched at once and then walked, so that the
 //   files that reached it before its watch was in place are found too; a folder moved
 //   in is walked.
@@ -98,6 +101,14 @@ public:
     virtual void Notice(WatchNotice notice) = 0;
 };
 
+// What was sent before, so that a file sent unchanged is never opened nor taken: the
+// watched folder `i`'s files go into the server folder `serverDirs[i]` (below the share,
+// ending in "/"), and a folder below it into that plus the path below it and "/".
+struct FolderWatchSent {
+    SentFiles* sent = nullptr;            // core/SentFiles.h; null: nothing is known
+    std::vector<std::string> serverDirs;  // one per watched folder
+};
+
 // How far the watcher is, from any thread.
 struct FolderWatchCounts {
     bool started = false;          // every watched folder there has been walked once
@@ -107,6 +118,8 @@ struct FolderWatchCounts {
     std::size_t scanned = 0;       // folders scanned instead
     std::size_t waiting = 0;       // files waiting to settle
     unsigned long long taken = 0;  // files taken since the start
+    // Files left out since the start because they were sent before and are unchanged.
+    unsigned long long sentBefore = 0;
 };
 
 class BRMFolderWatcher {
@@ -115,9 +128,12 @@ public:
     // folder, whichever it is when they are looked at: best absolute). Folders given are
     // not checked against each other: one inside another has its files told twice
     // (JudgeWatchFolder keeps such lists out of the settings). `leaveOut`, when set, names the files and folders never taken or
-    // entered (the exclusion patterns); it is called on the watcher's thread.
+    // entered (the exclusion patterns); it is called on the watcher's thread. `sent`
+    // tells what was sent before; its SentFiles is asked on the watcher's thread and must
+    // outlive the watcher. A watched folder without a server folder in it (the list is
+    // shorter) is treated as one of which nothing is known.
     BRMFolderWatcher(std::vector<std::string> folders, FolderWatchSink& sink, FolderWatchLimits limits = {},
-                     std::function<bool(const std::string& name)> leaveOut = {});
+                     std::function<bool(const std::string& name)> leaveOut = {}, FolderWatchSent sent = {});
     // Stops the thread and drops every watch. The sink is not called once this returns.
     ~BRMFolderWatcher();
     BRMFolderWatcher(const BRMFolderWatcher&) = delete;

@@ -12,7 +12,8 @@ void SettleQueue::Wait(std::uint32_t folder, const std::string& name, Clock::tim
 
 bool SettleQueue::Waiting(std::uint32_t folder, const std::string& name) const
 {
-    return m_waits.count(Key(folder, name)) != 0;
+    // Nothing waiting, as through most of a walk: no key is put together.
+    return !m_waits.empty() && m_waits.count(Key(folder, name)) != 0;
 }
 
 void SettleQueue::Forget(std::uint32_t folder, const std::string& name)

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -154,11 +156,11 @@ struct Rig {
     }
 
     void Start(FolderWatchLimits limits = Quick(), std::vector<std::string> folders = {},
-               std::function<bool(const std::string&)> leaveOut = {})
+               std::function<bool(const std::string&)> leaveOut = {}, FolderWatchSent sent = {})
     {
         if (folders.empty())
             folders = {root};
-        watcher = std::make_unique<BRMFolderWatcher>(folders, recorder, limits, std::move(leaveOut));
+        watcher = std::make_unique<BRMFolderWatcher>(folders, recorder, limits, std::move(leaveOut), std::move(sent));
         watcher->Start();
     }
     bool Started()
@@ -695,6 +697,235 @@ TEST(FolderWatcher, AFolderSwappedForALinkRightBeforeTheTakeIsNotTakenThroughIt)
     EXPECT_EQ(rig.recorder.TimesTaken(rig.In("swap/x.txt")), 0u);
     for (const WatchedFile& file : rig.recorder.Files())
         ExpectFoundWhereItLies(file);
+}
+
+// What was sent, as a ledger would hold it: by server folder and name, the path sent
+// from and the file's figures then. Asked from the watcher's thread.
+class HeldSent : public SentFiles {
+public:
+    // The file at `path` as it is now, sent into `dirPart` under `name`; `alter` changes
+    // what is held of it.
+    void Hold(const std::string& dirPart, const std::string& name, const std::string& path,
+              const std::function<void(struct stat&)>& alter = {})
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        if (alter)
+            alter(st);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dirs[dirPart][name] = Entry{path, st};
+    }
+    std::unique_ptr<SentFolder> Folder(const std::string& dirPart) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto at = m_dirs.find(dirPart);
+        if (at == m_dirs.end())
+            return nullptr;
+        return std::make_unique<Held>(at->second);
+    }
+
+private:
+    struct Entry {
+        std::string path;
+        struct stat st;
+    };
+    class Held : public SentFolder {
+    public:
+        explicit Held(std::map<std::string, Entry> entries) : m_entries(std::move(entries)) {}
+        bool Knows(const std::string& name) const override { return m_entries.count(name) != 0; }
+        bool HoldsUnchanged(const std::string& name, const std::string& path, const struct stat& st) const override
+        {
+            const auto at = m_entries.find(name);
+            if (at == m_entries.end() || at->second.path != path)
+                return false;
+            const struct stat& was = at->second.st;
+            return was.st_dev == st.st_dev && was.st_ino == st.st_ino && was.st_size == st.st_size &&
+                   NsOf(was.st_mtim) == NsOf(st.st_mtim) && NsOf(was.st_ctim) == NsOf(st.st_ctim);
+        }
+
+    private:
+        const std::map<std::string, Entry> m_entries;
+    };
+    static std::int64_t NsOf(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+    std::mutex m_mutex;
+    std::map<std::string, std::map<std::string, Entry>> m_dirs;
+};
+
+// The names of the files opened (for anything but a place) in one folder, as the
+// system tells of it.
+class OpensSeen {
+public:
+    explicit OpensSeen(const std::string& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(), IN_OPEN), 0);
+    }
+    ~OpensSeen() { ::close(m_fd); }
+    std::set<std::string> Names()
+    {
+        alignas(inotify_event) char buffer[16384];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len)
+                    m_names.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return m_names;
+    }
+
+private:
+    int m_fd;
+    std::set<std::string> m_names;
+};
+
+// Files known as sent, each as the watched folder's server folder and the path below it
+// give its place: those held unchanged are neither opened nor taken at the start, nor
+// waited for; a file held with another inode, from another path, or into another server
+// folder is taken; a watched folder with no server folder given, or no SentFiles at
+// all, has everything taken as before.
+TEST(FolderWatcher, FilesSentUnchangedAreNeitherOpenedNorTakenAtTheStart)
+{
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "sent known" : "sent null");
+        Rig rig;
+        const std::string second = rig.tmp / "second";
+        const std::string third = rig.tmp / "third";
+        HeldSent held;
+        for (const char* name : {"same.jpg", "other-inode.jpg", "other-path.jpg", "new.jpg", "sub/deep.jpg",
+                                 "sub/misplaced.jpg", "link-target.jpg"})
+            WriteFile(rig.In(name), name);
+        fs::create_symlink(rig.In("link-target.jpg"), rig.In("link.jpg"));
+        WriteFile(second + "/same.jpg", "2");
+        WriteFile(third + "/same.jpg", "3");
+        held.Hold("up/", "same.jpg", rig.In("same.jpg"));
+        held.Hold("up/", "other-inode.jpg", rig.In("other-inode.jpg"), [](struct stat& st) { ++st.st_ino; });
+        held.Hold("up/", "other-path.jpg", rig.In("same.jpg"));
+        held.Hold("up/sub/", "deep.jpg", rig.In("sub/deep.jpg"));
+        held.Hold("up/", "misplaced.jpg", rig.In("sub/misplaced.jpg"));
+        held.Hold("up/", "link.jpg", rig.In("link.jpg"));  // as the link leads to it
+        held.Hold("elsewhere/", "same.jpg", second + "/same.jpg");
+        held.Hold("", "same.jpg", third + "/same.jpg");
+        // All of them older than the settle time; one changed just now, and sent since,
+        // waits for nothing.
+        struct stat last {};
+        ASSERT_EQ(::stat((third + "/same.jpg").c_str(), &last), 0);
+        const auto settle = std::chrono::duration_cast<std::chrono::nanoseconds>(Quick().settle).count();
+        ASSERT_TRUE(WaitFor([&] {
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            return (now.tv_sec - last.st_ctim.tv_sec) * 1000000000 + (now.tv_nsec - last.st_ctim.tv_nsec) > settle;
+        }));
+        WriteFile(rig.In("fresh.jpg"), "fresh");
+        held.Hold("up/", "fresh.jpg", rig.In("fresh.jpg"));
+
+        OpensSeen opens(rig.root);
+        FolderWatchSent sent;
+        sent.sent = known ? &held : nullptr;
+        sent.serverDirs = {"up/", "elsewhere/"};  // none for the third
+        rig.Start(Quick(), {rig.root, second, third}, {}, sent);
+        ASSERT_TRUE(rig.Started());
+        const FolderWatchCounts counts = rig.watcher->Counts();
+
+        std::set<std::string> leftOut = {rig.In("same.jpg"), rig.In("sub/deep.jpg"), rig.In("link.jpg"),
+                                         rig.In("fresh.jpg"), second + "/same.jpg"};
+        std::set<std::string> taken = {rig.In("other-inode.jpg"), rig.In("other-path.jpg"),
+                                       rig.In("new.jpg"), rig.In("sub/misplaced.jpg"),
+                                       rig.In("link-target.jpg"), third + "/same.jpg"};
+        if (!known) {
+            taken.insert(leftOut.begin(), leftOut.end());
+            leftOut.clear();
+        }
+        EXPECT_EQ(counts.waiting, known ? 0u : 1u) << "a file sent unchanged waits for nothing";
+        EXPECT_EQ(counts.sentBefore, leftOut.size());
+        ASSERT_TRUE(rig.Settled());
+        for (const std::string& path : taken)
+            EXPECT_EQ(rig.recorder.TimesTaken(path), 1u) << path;
+        for (const std::string& path : leftOut)
+            EXPECT_EQ(rig.recorder.TimesTaken(path), 0u) << path;
+        EXPECT_EQ(rig.TakenBesideMarkers(), taken.size());
+        const std::set<std::string> opened = opens.Names();
+        for (const char* name : {"same.jpg", "fresh.jpg"})
+            EXPECT_EQ(opened.count(name), known ? 0u : 1u) << name;
+        EXPECT_EQ(opened.count("new.jpg"), 1u) << "a file taken is opened to be checked for writers";
+    }
+}
+
+// A file sent unchanged, its notices after the start: closed after writing nothing, it
+// is still as it was sent and is not taken; written to, or given another modification
+// time, it is taken once.
+TEST(FolderWatcher, AFileSentThenChangedIsTakenOnceAndOneOnlyTouchedIsNot)
+{
+    Rig rig;
+    HeldSent held;
+    for (const char* name : {"grown.jpg", "retimed.jpg", "touched.jpg", "kept.jpg"}) {
+        WriteFile(rig.In(name), "0123456789");
+        held.Hold("up/", name, rig.In(name));
+    }
+    FolderWatchSent sent{&held, {"up/"}};
+    rig.Start(Quick(), {}, {}, sent);
+    ASSERT_TRUE(rig.Started());
+    ASSERT_EQ(rig.watcher->Counts().sentBefore, 4u);
+
+    {
+        std::ofstream out(rig.In("grown.jpg"), std::ios::binary | std::ios::app);
+        out << "more";
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, rig.In("retimed.jpg").c_str(), times, 0), 0);
+    const int fd = ::open(rig.In("touched.jpg").c_str(), O_WRONLY);  // closed after writing: a notice
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(rig.recorder.WaitTaken(rig.In("grown.jpg")));
+    ASSERT_TRUE(rig.recorder.WaitTaken(rig.In("retimed.jpg")));
+    ASSERT_TRUE(rig.Settled());
+    ASSERT_TRUE(WaitFor([&] { return rig.watcher->Counts().waiting == 0; }, kLong));
+    EXPECT_EQ(rig.recorder.TimesTaken(rig.In("grown.jpg")), 1u);
+    EXPECT_EQ(rig.recorder.FileAt(rig.In("grown.jpg")).file.size, 14);
+    EXPECT_EQ(rig.recorder.TimesTaken(rig.In("retimed.jpg")), 1u);
+    EXPECT_EQ(rig.recorder.TimesTaken(rig.In("touched.jpg")), 0u);
+    EXPECT_EQ(rig.recorder.TimesTaken(rig.In("kept.jpg")), 0u);
+    EXPECT_EQ(rig.watcher->Counts().sentBefore, 5u);
+}
+
+// Notices lost while files changed: the walk that makes up for them takes a file
+// changed meanwhile, and leaves one that was changed and then sent (by an upload of
+// the user's own while the watcher lagged behind).
+TEST(FolderWatcher, AFileSentUnchangedIsNotTakenByTheWalkAfterLostNotices)
+{
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long queued = 0;
+    limitFile >> queued;
+    if (queued <= 0 || queued > 200000)
+        GTEST_SKIP() << "the system queues " << queued << " notices: too many to overflow in a test";
+    Rig rig;
+    HeldSent held;
+    WriteFile(rig.In("sent-later.jpg"), "old");
+    WriteFile(rig.In("changed.jpg"), "old");
+    fs::create_directories(rig.In("flood"));
+    FolderWatchSent sent{&held, {"up/"}};
+    rig.recorder.Close();
+    rig.Start(Quick(), {}, {}, sent);
+    ASSERT_TRUE(WaitFor([&] { return rig.recorder.Held(); }, kLong));
+    const long files = queued / 2 + 2000;
+    for (long i = 0; i < files; ++i) {
+        const int fd = ::open(rig.In("flood/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // The queue is full: what changes now is told by nothing but the walk.
+    WriteFile(rig.In("sent-later.jpg"), "new contents");
+    held.Hold("up/", "sent-later.jpg", rig.In("sent-later.jpg"));
+    WriteFile(rig.In("changed.jpg"), "new contents");
+    rig.recorder.Open();
+    ASSERT_TRUE(rig.recorder.WaitNotice(WatchNotice::Kind::NoticesLost));
+    ASSERT_TRUE(rig.recorder.WaitTaken(rig.In("changed.jpg"), 2));
+    ASSERT_TRUE(rig.Settled());
+    EXPECT_EQ(rig.recorder.TimesTaken(rig.In("changed.jpg")), 2u);
+    EXPECT_EQ(rig.recorder.FileAt(rig.In("changed.jpg")).file.size, 3) << "first taken at the start";
+    EXPECT_EQ(rig.recorder.TimesTaken(rig.In("sent-later.jpg")), 1u) << "taken at the start only";
+    EXPECT_EQ(rig.watcher->Counts().sentBefore, 1u);
 }
 
 }  // namespace
