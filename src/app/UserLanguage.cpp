@@ -20,7 +20,8 @@ wxString UseDesktopLanguage(const wxString& localeDir)
     auto* translations = new wxTranslations;
     wxTranslations::Set(translations);  // owns it from here
     translations->AddStdCatalog();
-    return translations->AddCatalog("brmclient") ? translations->GetBestTranslation("brmclient") : wxString();
+    translations->AddCatalog("brmclient");
+    return translations->IsLoaded("brmclient") ? translations->GetBestTranslation("brmclient") : wxString();
 }
 
 wxString OwnLocaleDir()
