@@ -218,6 +218,17 @@ def run(root):
         key("Escape")
         check(wait_for(lambda: top_window("Einstellungen") is None), "Escape closes it")
 
+    # GTK's own file chooser speaks German too: its texts come from GTK's catalogue,
+    # through the C library's locale.
+    key("F4")
+    chooser = wait_for(lambda: top_window("Dateien zum Hochladen auswählen"))
+    if check(chooser is not None, "F4 opens 'Dateien zum Hochladen auswählen'"):
+        names = set(n.name for n, _ in walk(chooser))
+        check("Andere Orte" in names and "Zuletzt verwendet" in names,
+              "GTK's own places are German ('Andere Orte', 'Zuletzt verwendet'): %r" % sorted(names)[:40])
+        key("Escape")
+        check(wait_for(lambda: top_window("Dateien zum Hochladen auswählen") is None), "Escape closes it")
+
 
 if __name__ == "__main__":
     sys.exit(main())
