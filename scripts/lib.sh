@@ -16,6 +16,7 @@ BRM_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
   sway wtype
   dpkg-dev lintian desktop-file-utils appstream
+  locales gettext wx3.2-i18n
   clang-14 libclang-rt-14-dev
 )
 
@@ -34,6 +35,21 @@ brm_install_deps() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
+  brm_make_locales
+}
+
+# The German and French locales the translation tests start the program in, made when
+# this runs as root and they are missing (the tests say they skipped without them).
+BRM_LOCALES=(de_DE fr_FR)
+brm_make_locales() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local loc have
+  have="$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')"
+  for loc in "${BRM_LOCALES[@]}"; do
+    if ! echo "$have" | grep -qx "$(echo "$loc" | tr 'A-Z' 'a-z').utf8"; then
+      localedef -i "$loc" -f UTF-8 "$loc.UTF-8" 2>/dev/null || echo "The locale $loc.UTF-8 could not be made."
+    fi
+  done
 }
 
 brm_build() {

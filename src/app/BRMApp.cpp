@@ -19,6 +19,7 @@
 #include "app/EngineStarter.h"
 #include "app/KeptList.h"
 #include "app/SentLedger.h"
+#include "app/UserLanguage.h"
 #include "config/ConnectionSettings.h"
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
@@ -92,6 +93,9 @@ std::string AbsoluteBytes(const std::string& path)
 
 bool BRMApp::OnInit()
 {
+    // The desktop's language before any text is made.
+    UseDesktopLanguage(OwnLocaleDir());
+
     // Secure transport first, on every start, also one that ends at the instance
     // check. A missing certificate file only matters to HTTPS uploads, so a failure
     // here must never stop the program from starting.
@@ -214,8 +218,8 @@ wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& w
     // Without a private folder there is no service: the socket would be open to others.
     if (runtimeDir.empty()) {
         where = FromNarrow(FallbackRuntimeDir(TemporaryFolder(), ::getuid()));
-        return "there is no private folder for it: $XDG_RUNTIME_DIR is not set or not a private folder of this "
-               "user, and this folder is not one either";
+        return _("there is no private folder for it: $XDG_RUNTIME_DIR is not set or not a private folder of this "
+                 "user, and this folder is not one either");
     }
     where = HandOverSocketPath(runtimeDir, kService);
     std::string why;

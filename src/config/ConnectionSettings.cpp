@@ -1,5 +1,7 @@
 #include "config/ConnectionSettings.h"
 
+#include <wx/translation.h>
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -95,14 +97,14 @@ wxString Persist(wxConfigBase& config)
     wxFileConfig* file = wxDynamicCast(&config, wxFileConfig);
     if (!file) {
         wxLogNull quiet;
-        return config.Flush() ? wxString() : wxString("The settings store refused them");
+        return config.Flush() ? wxString() : wxString(_("The settings store refused them"));
     }
     const std::string path = ToNarrow(SettingsFilePath());
     // What cannot be read cannot be kept: better left for the user to mend. The reason
     // is the one this look met: asked again, a passing failure would give none.
     int error = 0;
     if (ExistsButCannotBeRead(path, &error))
-        return wxString::FromUTF8(std::strerror(error)) + ", so the file was left as it is";
+        return wxString::Format(_("%s, so the file was left as it is"), wxString::FromUTF8(std::strerror(error)));
     std::string bytes;
     {
         wxLogNull quiet;
@@ -128,7 +130,7 @@ SaveResult Save(const std::function<bool(wxConfigBase&)>& write)
     wxConfigBase* config = Store();
     if (!config) {
         result.ok = false;
-        result.reason = "No settings store could be had";
+        result.reason = _("No settings store could be had");
         return result;
     }
     result.path = SettingsFilePath();
@@ -148,7 +150,7 @@ SaveResult Save(const std::function<bool(wxConfigBase&)>& write)
         // Keyring items of earlier saves go only once the file no longer refers to them.
         ForgetUnusedPasswords(ReadStoredPassword(*config));
         if (!passwordKept)
-            result.reason = "The password could not be kept protected, so it was not saved; the other settings were";
+            result.reason = _("The password could not be kept protected, so it was not saved; the other settings were");
     }
     result.ok = result.reason.empty();
     return result;

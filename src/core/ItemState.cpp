@@ -1,5 +1,7 @@
 #include "core/ItemState.h"
 
+#include <wx/translation.h>
+
 namespace {
 
 struct StateRow {
@@ -9,13 +11,14 @@ struct StateRow {
 
 // In the enum's order.
 const StateRow kStates[] = {
-    {ItemState::Ready, "Ready"},       {ItemState::Error, "Error"},   {ItemState::Uploading, "Uploading"},
-    {ItemState::Uploaded, "Uploaded"}, {ItemState::Failed, "Failed"}, {ItemState::Aborted, "Aborted"},
+    // TRANSLATORS: the state words in the upload list's Status column.
+    {ItemState::Ready, wxTRANSLATE("Ready")},       {ItemState::Error, wxTRANSLATE("Error")},
+    {ItemState::Uploading, wxTRANSLATE("Uploading")}, {ItemState::Uploaded, wxTRANSLATE("Uploaded")},
+    {ItemState::Failed, wxTRANSLATE("Failed")},     {ItemState::Aborted, wxTRANSLATE("Aborted")},
 };
 
-}  // namespace
-
-const wxString& StateWord(ItemState state)
+// The table's word, in English.
+const wxString& EnglishWord(ItemState state)
 {
     // Made once: the list asks for a word each time it draws a row.
     static const struct Words {
@@ -29,4 +32,12 @@ const wxString& StateWord(ItemState state)
     const size_t at = static_cast<size_t>(state);
     static const wxString none;
     return at < sizeof kStates / sizeof *kStates ? words.text[at] : none;
+}
+
+}  // namespace
+
+const wxString& StateWord(ItemState state)
+{
+    const wxString& word = EnglishWord(state);
+    return word.empty() ? word : wxGetTranslation(word);
 }

@@ -9,5 +9,6 @@
 enum class ItemState : std::uint8_t { Ready, Error, Uploading, Uploaded, Failed, Aborted };
 
 // The word the list shows for a state ("Ready", "Error", ...), from the one table of
-// them.
+// them, in the user's language: a word to draw, never to store or compare (the kept
+// list stores codes of its own).
 const wxString& StateWord(ItemState state);

@@ -2,11 +2,33 @@
 
 #include <cmath>
 
+#include <wx/translation.h>
+#include <wx/uilocale.h>
+
+#include "core/ItemState.h"
+
+namespace {
+
+// The number in the C form ("1.5"), with the decimal mark of the user's locale: the
+// C library formats numbers the C way in this program.
+wxString WithDecimalMark(wxString number)
+{
+    const wxString mark = wxUILocale::GetCurrent().GetInfo(wxLOCALE_DECIMAL_POINT, wxLOCALE_CAT_NUMBER);
+    if (!mark.empty() && mark != ".")
+        number.Replace(".", mark);
+    return number;
+}
+
+}  // namespace
+
 wxString FormatSize(std::uint64_t bytes)
 {
-    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    // TRANSLATORS: units of file sizes and rates, as in "1.5 MiB".
+    static const char* const units[] = {wxTRANSLATE("B"),   wxTRANSLATE("KiB"), wxTRANSLATE("MiB"),
+                                        wxTRANSLATE("GiB"), wxTRANSLATE("TiB"), wxTRANSLATE("PiB"),
+                                        wxTRANSLATE("EiB")};
     if (bytes < 1024)
-        return wxString::Format("%llu B", static_cast<unsigned long long>(bytes));
+        return wxString::Format("%llu %s", static_cast<unsigned long long>(bytes), wxGetTranslation(units[0]));
     double value = static_cast<double>(bytes);
     size_t unit = 0;
     while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0]) {
@@ -15,10 +37,10 @@ wxString FormatSize(std::uint64_t bytes)
     }
     // One decimal below 10, none above; a value that rounds up to 1024 moves up a unit.
     if (value < 9.95)
-        return wxString::Format("%.1f %s", value, units[unit]);
+        return WithDecimalMark(wxString::Format("%.1f", value)) + " " + wxGetTranslation(units[unit]);
     if (value < 1023.5 || unit + 1 == sizeof units / sizeof units[0])
-        return wxString::Format("%.0f %s", value, units[unit]);
-    return wxString::Format("1.0 %s", units[unit + 1]);
+        return wxString::Format("%.0f %s", value, wxGetTranslation(units[unit]));
+    return WithDecimalMark("1.0") + " " + wxGetTranslation(units[unit + 1]);
 }
 
 wxString FormatTimeLeft(double seconds)
@@ -43,7 +65,7 @@ wxString FormatPercent(std::uint64_t sent, std::uint64_t total)
 
 wxString UploadingText(int dots, std::uint64_t sent, std::uint64_t total)
 {
-    wxString text = "Uploading" + wxString('.', static_cast<size_t>(dots < 0 ? 0 : dots));
+    wxString text = StateWord(ItemState::Uploading) + wxString('.', static_cast<size_t>(dots < 0 ? 0 : dots));
     const wxString percent = FormatPercent(sent, total);
     if (!percent.empty())
         text += "  " + percent;
@@ -52,10 +74,12 @@ wxString UploadingText(int dots, std::uint64_t sent, std::uint64_t total)
 
 wxString ProgressSuffix(std::uint64_t bytesLeft, double bytesPerSecond)
 {
-    wxString text = ", " + FormatSize(bytesLeft) + " left";
+    // TRANSLATORS: after "N File(s) Remaining" in the status bar: the bytes left, the
+    // rate, the time left.
+    wxString text = wxString::Format(_(", %s left"), FormatSize(bytesLeft));
     if (bytesPerSecond > 0) {
-        text += ", " + FormatSize(static_cast<std::uint64_t>(bytesPerSecond)) + "/s";
-        text += ", about " + FormatTimeLeft(static_cast<double>(bytesLeft) / bytesPerSecond);
+        text += wxString::Format(_(", %s/s"), FormatSize(static_cast<std::uint64_t>(bytesPerSecond)));
+        text += wxString::Format(_(", about %s"), FormatTimeLeft(static_cast<double>(bytesLeft) / bytesPerSecond));
     }
     return text;
 }

@@ -1,5 +1,7 @@
 #include "core/RunNotices.h"
 
+#include <wx/translation.h>
+
 void RunNotices::RunStarted(TimePoint now)
 {
     ++m_run;
@@ -37,21 +39,21 @@ std::optional<Notice> RunNotices::ServerUnreachable(TimePoint now, const wxStrin
     if (m_unavailableTold || now - *m_unreachableSince < kUnavailableFor)
         return std::nullopt;
     m_unavailableTold = true;
-    return Make("Server unavailable", wxString::Format("The server could not be reached for 5 minutes. "
-                                                       "Next try at %s.",
-                                                       nextTry));
+    return Make(_("Server unavailable"), wxString::Format(_("The server could not be reached for 5 minutes. "
+                                                          "Next try at %s."),
+                                                        nextTry));
 }
 
 std::optional<Notice> RunNotices::RunFinished(TimePoint now) const
 {
     if (now - m_started < kLongRun)
         return std::nullopt;
-    return Make("Upload finished", FinishedText(m_uploaded, m_failed));
+    return Make(_("Upload finished"), FinishedText(m_uploaded, m_failed));
 }
 
 std::optional<Notice> RunNotices::RunRefused(LogMsg advice) const
 {
-    return Make("Upload stopped", AdviceText(advice));
+    return Make(_("Upload stopped"), AdviceText(advice));
 }
 
 Notice RunNotices::Make(const wxString& title, const wxString& body) const
@@ -73,8 +75,9 @@ wxString GroupDigits(std::size_t n)
 
 wxString FinishedText(std::size_t uploaded, std::size_t failed)
 {
-    return GroupDigits(uploaded) + (uploaded == 1 ? " file uploaded, " : " files uploaded, ") + GroupDigits(failed) +
-           " failed";
+    // TRANSLATORS: a desktop notice after a run; the numbers come grouped by thousands.
+    return wxString::Format(wxPLURAL("%s file uploaded, %s failed", "%s files uploaded, %s failed", uploaded),
+                            GroupDigits(uploaded), GroupDigits(failed));
 }
 
 wxString AdviceText(LogMsg advice)
@@ -82,7 +85,8 @@ wxString AdviceText(LogMsg advice)
     // The log's line without its time stamp, its "Upload stopped: " (the title says
     // it) and its line end.
     wxString text = FormatLogLine(advice, wxString());
-    const wxString lead = "[]: Upload stopped: ";
+    // TRANSLATORS: as the "Upload stopped: ..." lines of the activity log begin.
+    const wxString lead = "[]: " + wxString(_("Upload stopped: "));
     if (text.StartsWith(lead))
         text = text.Mid(lead.length());
     text.Trim();

@@ -488,7 +488,7 @@ void ExposeToolBar(wxAuiToolBar& bar)
 {
     auto model = std::make_shared<PeerModel>();
     model->role = ATK_ROLE_TOOL_BAR;
-    model->name = "Toolbar";
+    model->name = _("Toolbar");
     // The tools that are buttons, in order: separators are not read out.
     const auto tools = [&bar] {
         std::vector<wxAuiToolBarItem*> found;
@@ -534,7 +534,7 @@ void ExposeStatusBar(wxStatusBar& bar)
 {
     auto model = std::make_shared<PeerModel>();
     model->role = ATK_ROLE_STATUSBAR;
-    model->name = "Status";
+    model->name = _("Status");
     model->count = [&bar] { return bar.GetFieldsCount(); };
     model->childRole = [](int) { return ATK_ROLE_LABEL; };
     model->childName = [&bar](int i) { return bar.GetStatusText(i); };

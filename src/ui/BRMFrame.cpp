@@ -95,7 +95,7 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
 
     auto* menuBar = new wxMenuBar;
     for (const MenuInfo& info : MenuLayout())
-        menuBar->Append(BuildMenu(info), info.title);
+        menuBar->Append(BuildMenu(info), wxGetTranslation(info.title));
     SetMenuBar(menuBar);
 
     m_toolBar = new wxAuiToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
@@ -106,7 +106,8 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
             continue;
         }
         const CommandInfo* info = FindCommand(id);
-        m_toolBar->AddTool(id, info->toolLabel, CommandImages(id), info->tooltip, wxITEM_NORMAL);
+        m_toolBar->AddTool(id, wxGetTranslation(info->toolLabel), CommandImages(id), wxGetTranslation(info->tooltip),
+                           wxITEM_NORMAL);
     }
     m_toolBar->Realize();
 
@@ -120,7 +121,7 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
     m_mgr.AddPane(m_panel, wxAuiPaneInfo().Name("clientcontent").CenterPane().PaneBorder(false));
     m_mgr.AddPane(m_toolBar, wxAuiPaneInfo()
                                  .Name("toolbar")
-                                 .Caption("Brindlemoor Client Toolbar")
+                                 .Caption(_("Brindlemoor Client Toolbar"))
                                  .ToolbarPane()
                                  .Top()
                                  .LeftDockable(false)
@@ -138,7 +139,7 @@ BRMFrame::BRMFrame(const wxString& title, std::unique_ptr<UploadStarter> starter
     // focus (every tool is also a menu item, with its key).
     ExposeToolBar(*m_toolBar);
     ExposeStatusBar(*GetStatusBar());
-    NameAccessible(*m_log, "Activity log");
+    NameAccessible(*m_log, _("Activity log"));
     m_toolBar->SetCanFocus(false);
     m_list->MoveBeforeInTabOrder(m_log);
 
@@ -187,8 +188,8 @@ void BRMFrame::CreateClientArea()
     m_list->SetDropTarget(new DnDFile(m_list));
     m_list->SetupColumns(m_listImages);
     KeepStatusInView(*m_list, COL_PATH, COL_STATUS);
-    ExposeListAsTable(*m_list, AccessibleTable{"Upload list",
-                                               {"Path", "Status"},
+    ExposeListAsTable(*m_list, AccessibleTable{_("Upload list"),
+                                               {_("Path"), _("Status")},
                                                [this] { return m_list->RowCount(); },
                                                [this](long row, int column) {
                                                    return EscapeControls(m_list->GetCellText(row, column));

@@ -37,8 +37,9 @@ BRMListCtrl::~BRMListCtrl()
 void BRMListCtrl::SetupColumns(const wxVector<wxBitmapBundle>& smallImages)
 {
     SetSmallImages(smallImages);
-    InsertColumn(COL_PATH, "Path", wxLIST_FORMAT_LEFT, 550);
-    InsertColumn(COL_STATUS, "Status", wxLIST_FORMAT_CENTRE, 220);
+    // TRANSLATORS: the upload list's column headers.
+    InsertColumn(COL_PATH, _("Path"), wxLIST_FORMAT_LEFT, 550);
+    InsertColumn(COL_STATUS, _("Status"), wxLIST_FORMAT_CENTRE, 220);
     InsertColumn(COL_DIRPART, wxString(), wxLIST_FORMAT_CENTRE, 0);
     KeepRowsReadable(*this);
 }
@@ -272,7 +273,7 @@ void BRMListCtrl::OnContextMenu(wxContextMenuEvent& event)
     const wxPoint pos = ContextMenuPosition(event.GetPosition());
     wxMenu menu;
     for (const ContextItem& item : ContextMenuLayout())
-        menu.Append(item.id, item.label);
+        menu.Append(item.id, wxGetTranslation(item.label));
     PopupMenu(&menu, pos);
 }
 

@@ -2,6 +2,7 @@
 
 #include <wx/defs.h>
 #include <wx/icon.h>
+#include <wx/translation.h>
 
 #include "ui/CommandIds.h"
 
@@ -31,24 +32,27 @@
 
 const std::vector<CommandInfo>& Commands()
 {
+    // TRANSLATORS: menu labels: "&" marks the letter that opens an item from the
+    // keyboard; what follows a tab is the item's key, which stays as it is whatever the
+    // translation says there.
     static const std::vector<CommandInfo> table = {
         // Ctrl+Q as well: the key that exits programs on most desktops.
-        {wxID_EXIT, "E&xit\tAlt-X", nullptr, nullptr, nullptr, 0, "Ctrl-Q"},
-        {wxID_ABOUT, "&About", nullptr, nullptr, nullptr, 0},
-        {ID_MOVE_UP, "Move Up", "Up", "Move Up", tool_move_up_xpm, 5},
-        {ID_MOVE_DOWN, "Move Down", "Down", "Move Down", tool_move_down_xpm, 6},
-        {ID_RESET_ITEM, "Reset Item", "Reset", "Reset Download Status", tool_reset_item_xpm, 7},
-        {ID_RESET_ALL, "&Reset All Items", nullptr, nullptr, nullptr, 0},
-        {ID_UPLOAD_FILES, "Upload Files\tF4", "Upload Files", "Upload Files", tool_upload_files_xpm, 1},
-        {ID_UPLOAD_DIRECTORY, "Upload Directory\tF5", "Upload Directory", "Upload Directory", tool_upload_directory_xpm,
+        {wxID_EXIT, wxTRANSLATE("E&xit\tAlt-X"), nullptr, nullptr, nullptr, 0, "Ctrl-Q"},
+        {wxID_ABOUT, wxTRANSLATE("&About"), nullptr, nullptr, nullptr, 0},
+        {ID_MOVE_UP, "Move Up", wxTRANSLATE("Up"), wxTRANSLATE("Move Up"), tool_move_up_xpm, 5},
+        {ID_MOVE_DOWN, "Move Down", wxTRANSLATE("Down"), wxTRANSLATE("Move Down"), tool_move_down_xpm, 6},
+        {ID_RESET_ITEM, "Reset Item", wxTRANSLATE("Reset"), wxTRANSLATE("Reset Download Status"), tool_reset_item_xpm, 7},
+        {ID_RESET_ALL, wxTRANSLATE("&Reset All Items"), nullptr, nullptr, nullptr, 0},
+        {ID_UPLOAD_FILES, "Upload Files\tF4", wxTRANSLATE("Upload Files"), wxTRANSLATE("Upload Files"), tool_upload_files_xpm, 1},
+        {ID_UPLOAD_DIRECTORY, "Upload Directory\tF5", wxTRANSLATE("Upload Directory"), wxTRANSLATE("Upload Directory"), tool_upload_directory_xpm,
          2},
-        {ID_DELETE_ITEM, "Delete Item", "Remove", "Remove Selected Entry", tool_delete_item_xpm, 8},
-        {ID_DELETE_ALL, "Delete &All Items", nullptr, nullptr, nullptr, 0},
-        {ID_DELETE_COMPLETED, "Delete &Completed Items", nullptr, nullptr, nullptr, 0},
-        {ID_PREFERENCES, "Preferences\tCtrl-P", "Preferences", "Set Velmor Server Preferences", tool_preferences_xpm,
+        {ID_DELETE_ITEM, "Delete Item", wxTRANSLATE("Remove"), wxTRANSLATE("Remove Selected Entry"), tool_delete_item_xpm, 8},
+        {ID_DELETE_ALL, wxTRANSLATE("Delete &All Items"), nullptr, nullptr, nullptr, 0},
+        {ID_DELETE_COMPLETED, wxTRANSLATE("Delete &Completed Items"), nullptr, nullptr, nullptr, 0},
+        {ID_PREFERENCES, "Preferences\tCtrl-P", wxTRANSLATE("Preferences"), wxTRANSLATE("Set Velmor Server Preferences"), tool_preferences_xpm,
          9},
-        {ID_UPLOAD_NOW, "&Upload Now\tF2", "Upload", "Start Upload", tool_upload_now_xpm, 3},
-        {ID_STOP_UPLOAD, "&Stop Upload\tF3", "StopUpload", "Stop Upload", tool_stop_upload_xpm, 4},
+        {ID_UPLOAD_NOW, wxTRANSLATE("&Upload Now\tF2"), wxTRANSLATE("Upload"), wxTRANSLATE("Start Upload"), tool_upload_now_xpm, 3},
+        {ID_STOP_UPLOAD, wxTRANSLATE("&Stop Upload\tF3"), wxTRANSLATE("StopUpload"), wxTRANSLATE("Stop Upload"), tool_stop_upload_xpm, 4},
     };
     return table;
 }
@@ -60,21 +64,20 @@ wxString MenuItemLabel(const CommandInfo& info)
         int id;
         const char* marked;
     } mnemonics[] = {
-        {ID_UPLOAD_FILES, "Upload &Files"},   {ID_UPLOAD_DIRECTORY, "Upload &Directory"},
-        {ID_MOVE_UP, "Move &Up"},             {ID_MOVE_DOWN, "Move &Down"},
-        {ID_RESET_ITEM, "Reset &Item"},       {ID_DELETE_ITEM, "D&elete Item"},
-        {ID_PREFERENCES, "&Preferences"},
+        {ID_UPLOAD_FILES, wxTRANSLATE("Upload &Files")}, {ID_UPLOAD_DIRECTORY, wxTRANSLATE("Upload &Directory")},
+        {ID_MOVE_UP, wxTRANSLATE("Move &Up")},           {ID_MOVE_DOWN, wxTRANSLATE("Move &Down")},
+        {ID_RESET_ITEM, wxTRANSLATE("Reset &Item")},     {ID_DELETE_ITEM, wxTRANSLATE("D&elete Item")},
+        {ID_PREFERENCES, wxTRANSLATE("&Preferences")},
     };
     const wxString label = info.menuLabel;
-    if (label.Contains("&"))
-        return label;
-    for (const auto& m : mnemonics) {
-        if (m.id != info.id)
-            continue;
-        const wxString accel = label.Contains("\t") ? "\t" + label.AfterFirst('\t') : wxString();
-        return m.marked + accel;
-    }
-    return label;
+    const wxString accel = label.Contains("\t") ? "\t" + label.AfterFirst('\t') : wxString();
+    wxString shown = label;
+    if (!label.Contains("&"))
+        for (const auto& m : mnemonics)
+            if (m.id == info.id)
+                shown = m.marked;
+    // The key is the table's own, so the toolkit always finds the key it knows.
+    return wxGetTranslation(shown).BeforeFirst('\t') + accel;
 }
 
 const CommandInfo* FindCommand(int id)
@@ -88,12 +91,13 @@ const CommandInfo* FindCommand(int id)
 const std::vector<MenuInfo>& MenuLayout()
 {
     static const std::vector<MenuInfo> menus = {
-        {"&File", {ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY, kSeparator, wxID_EXIT}},
-        {"&Edit",
+        // TRANSLATORS: the menu bar's titles.
+        {wxTRANSLATE("&File"), {ID_UPLOAD_FILES, ID_UPLOAD_DIRECTORY, kSeparator, wxID_EXIT}},
+        {wxTRANSLATE("&Edit"),
          {ID_MOVE_UP, ID_MOVE_DOWN, kSeparator, ID_RESET_ITEM, ID_RESET_ALL, kSeparator, ID_DELETE_ITEM, ID_DELETE_ALL,
           ID_DELETE_COMPLETED, kSeparator, ID_PREFERENCES}},
-        {"&Action", {ID_UPLOAD_NOW, ID_STOP_UPLOAD}},
-        {"&Help", {wxID_ABOUT}},
+        {wxTRANSLATE("&Action"), {ID_UPLOAD_NOW, ID_STOP_UPLOAD}},
+        {wxTRANSLATE("&Help"), {wxID_ABOUT}},
     };
     return menus;
 }
@@ -110,10 +114,11 @@ const std::vector<int>& ToolbarLayout()
 const std::vector<ContextItem>& ContextMenuLayout()
 {
     static const std::vector<ContextItem> items = {
-        {ID_MOVE_UP, "Move &Up"},
-        {ID_MOVE_DOWN, "Move &Down"},
-        {ID_RESET_ITEM, "&Reset"},
-        {ID_DELETE_ITEM, "De&lete"},
+        // TRANSLATORS: the upload list's context menu.
+        {ID_MOVE_UP, wxTRANSLATE("Move &Up")},
+        {ID_MOVE_DOWN, wxTRANSLATE("Move &Down")},
+        {ID_RESET_ITEM, wxTRANSLATE("&Reset")},
+        {ID_DELETE_ITEM, wxTRANSLATE("De&lete")},
     };
     return items;
 }

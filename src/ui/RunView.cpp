@@ -1,5 +1,7 @@
 #include "ui/RunView.h"
 
+#include <wx/translation.h>
+
 #include <wx/frame.h>
 #include <wx/statusbr.h>
 
@@ -135,8 +137,12 @@ void RunView::UpdateStatusSummary()
     // them, until their outcomes are written: a file sent on a connection that was
     // ready may be done before the summary of its own start is drawn.
     const size_t remaining = queue.ReadyCount() + m_scheduler->SendingCount();
-    m_summary = remaining > 0 ? wxString::Format("%zu File(s) Remaining", remaining) : wxString("Upload Completed.");
-    m_failedText = wxString::Format("%zu File(s) Failed", queue.FailedCount());
+    // TRANSLATORS: the status bar's two fields. English has one form for all numbers.
+    m_summary = remaining > 0 ? wxString::Format(wxPLURAL("%zu File(s) Remaining", "%zu File(s) Remaining", remaining),
+                                                 remaining)
+                              : wxString(_("Upload Completed."));
+    m_failedText =
+        wxString::Format(wxPLURAL("%zu File(s) Failed", "%zu File(s) Failed", queue.FailedCount()), queue.FailedCount());
     // During a fast run the status bar follows at the throttle's pace.
     if (!m_redraw.IsRunning())
         DrawHeldBack();

@@ -205,7 +205,7 @@ wxPanel* SettingsDialog::CreateTransferPage(wxWindow* book, const TransferSettin
     rateRow->Add(new wxStaticText(box, wxID_ANY, _("KiB/s")), 0, wxALIGN_CENTER_VERTICAL | wxALL, kBorder);
     files->Add(rateRow, 0, wxEXPAND | wxALL, kBorder);
     // The number stands between the tick's text and its unit: it is read as both.
-    NameAccessible(*m_rateLimitSpin, LabelName(m_rateLimitCheck->GetLabel()) + " (KiB/s)");
+    NameAccessible(*m_rateLimitSpin, LabelName(m_rateLimitCheck->GetLabel()) + " (" + _("KiB/s") + ")");
 
     page->GetSizer()->Fit(page);
     return page;
