@@ -11,6 +11,8 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 
+#include <wx/intl.h>
+
 #include "core/NarrowText.h"
 #include "service/LogFileWriter.h"
 #include "service/RotatingLogFile.h"
@@ -45,12 +47,12 @@ std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::
     const std::string path = ActivityLogFilePath();
     const std::string dir = path.substr(0, path.rfind('/'));
     // Without its file the log is the window's alone, and the window says so and why.
-    const auto notKept = [&](const std::string& why) {
-        log.Write(LogMsg::LogFileNotKept, FromNarrow(path), FromNarrow(why));
+    const auto notKept = [&](const wxString& why) {
+        log.Write(LogMsg::LogFileNotKept, FromNarrow(path), why);
         return std::string();
     };
     if (!MakePrivateDir(dir))
-        return notKept("Its folder is not a private folder of this user");
+        return notKept(_("Its folder is not a private folder of this user"));
     std::shared_ptr<LogFileWriter> writer;
     try {
         Poco::AutoPtr<RotatingLogFile> file(new RotatingLogFile(path, kRotateAt, kKeepFiles));
@@ -63,9 +65,9 @@ std::string OpenActivityLogFile(ActivityLog& log, std::function<void(const std::
         std::string why = e.message().empty() ? e.displayText() : e.message();
         if (why.compare(0, path.size() + 2, path + ": ") == 0)
             why.erase(0, path.size() + 2);
-        return notKept(why);
+        return notKept(FromNarrow(why));
     } catch (const std::exception& e) {
-        return notKept(e.what());
+        return notKept(FromNarrow(e.what()));
     }
     // The writer goes with the log's copy of it, and writes what is left as it goes.
     log.SetCopy(

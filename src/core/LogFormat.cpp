@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <wx/datetime.h>
+#include <wx/intl.h>
 #include <wx/translation.h>
 
 namespace {
@@ -221,9 +222,76 @@ wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& pat
     return wxString::Format(LogFormatOf(msg), stamp, EscapeControls(path), EscapeControls(reason));
 }
 
+namespace {
+
+// The results an upload ends with, as the engine words them (in English, always: they
+// are its own texts), for the catalogue: the log shows them in the user's language.
+// A result of the engine's that is not here is shown as the engine gave it.
+[[maybe_unused]] const char* const kResultTexts[] = {
+    wxTRANSLATE("Error: Invalid Credentials"),
+    wxTRANSLATE("Error: Bad HTTP Status"),
+    wxTRANSLATE("Error: Unknown Error Uploading File"),
+    wxTRANSLATE("Unknown Exception When Uploading File"),
+    wxTRANSLATE("Error: File changed during upload"),
+    wxTRANSLATE("Error: File name cannot be sent: it holds a control character"),
+    wxTRANSLATE("Error: Path leads elsewhere than when it was listed"),
+    wxTRANSLATE("Error: Server answered before the whole file was sent"),
+    wxTRANSLATE("Error: Connection closed without an answer after the whole file was sent"),
+    wxTRANSLATE("Error: Server reported FILE UPLOAD: OK, but its answer never ended"),
+    wxTRANSLATE("Error: Not a regular file: not a file"),
+    wxTRANSLATE("Error: Not a regular file: a directory"),
+    wxTRANSLATE("Error: Not a regular file: a named pipe"),
+    wxTRANSLATE("Error: Not a regular file: a device"),
+    wxTRANSLATE("Error: Not a regular file: a socket"),
+};
+
+// The names of the network's and the files' errors an upload's "Error: " may be
+// followed by, as the network library names them.
+[[maybe_unused]] const char* const kErrorNames[] = {
+    wxTRANSLATE("Connection refused"),
+    wxTRANSLATE("Timeout"),
+    wxTRANSLATE("Host not found"),
+    wxTRANSLATE("No address found"),
+    wxTRANSLATE("DNS error"),
+    wxTRANSLATE("Connection reset by peer"),
+    wxTRANSLATE("Software caused connection abort"),
+    wxTRANSLATE("No message received"),
+    wxTRANSLATE("Net Exception"),
+    wxTRANSLATE("SSL Exception"),
+    wxTRANSLATE("SSL connection unexpectedly closed"),
+    wxTRANSLATE("Certificate validation error"),
+    wxTRANSLATE("File not found"),
+    wxTRANSLATE("Access to file denied"),
+    wxTRANSLATE("Cannot open file"),
+    wxTRANSLATE("Cannot read file"),
+};
+
+// A result in the user's language: the whole text where the catalogue has it, else
+// "Error: " and the error's name each where it has them. In English, or for a text
+// the catalogue does not know, the result as it came.
+wxString ResultForDisplay(const wxString& result)
+{
+    if (result.empty())
+        return result;
+    const wxString whole = wxGetTranslation(result);
+    if (whole != result)
+        return whole;
+    wxString name;
+    if (!result.StartsWith("Error: ", &name) || name.empty())
+        return result;
+    // TRANSLATORS: an upload's result: %s is the error's name, translated where it can be.
+    const wxString errorWith = _("Error: %s");
+    const wxString shown = errorWith.Find("%s") == wxNOT_FOUND ? wxString("Error: %s") : errorWith;
+    wxString out = shown;
+    out.Replace("%s", wxGetTranslation(name), false);
+    return out;
+}
+
+}  // namespace
+
 wxString FormatResultLine(const wxString& stamp, const wxString& result)
 {
-    return "[" + stamp + "]: " + EscapeControls(result) + "\n";
+    return "[" + stamp + "]: " + EscapeControls(ResultForDisplay(result)) + "\n";
 }
 
 wxString EscapeControls(const wxString& text)

@@ -88,6 +88,21 @@ TEST_F(UserLanguageTest, GermanSessionTranslatesWhatIsDrawn)
     // The notice after a refused run is the log's line without its lead-in.
     EXPECT_EQ(AdviceText(LogMsg::RunStoppedPort),
               wxString::FromUTF8("Der Port ist ungültig. Prüfen Sie ihn unter Bearbeiten > Einstellungen."));
+    // An upload's result: whole where the catalogue has it, else "Error: " and the
+    // error's name each where it has them; control characters escaped as ever.
+    const struct {
+        const char* result;
+        const char* shown;
+    } results[] = {
+        {"Error: Invalid Credentials", "Fehler: Ungültige Anmeldedaten"},
+        {"Error: Connection refused", "Fehler: Verbindung abgelehnt"},
+        {"Error: Something new\n", "Fehler: Something new\\n"},
+        {"A text of its own", "A text of its own"},
+    };
+    for (const auto& r : results)
+        EXPECT_EQ(FormatResultLine("09:00:01", wxString::FromUTF8(r.result)),
+                  wxString::FromUTF8("[09:00:01]: ") + wxString::FromUTF8(r.shown) + "\n")
+            << r.result;
     // The toolkit's own catalogue is loaded as well (its stock buttons, its dialogs).
     EXPECT_EQ(wxGetTranslation("&Cancel"), wxString::FromUTF8("Ab&brechen"));
 }
@@ -117,6 +132,8 @@ TEST_F(UserLanguageTest, EnglishAndCSessionsKeepTheEnglishTexts)
         EXPECT_EQ(FinishedText(1, 2), "1 file uploaded, 2 failed");
         EXPECT_EQ(FinishedText(1234, 0), "1,234 files uploaded, 0 failed");
         EXPECT_EQ(AdviceText(LogMsg::RunStoppedPort), "The port is not valid. Check it in Edit > Preferences.");
+        for (const char* result : {"Error: Invalid Credentials", "Error: Connection refused", "Error: Timeout"})
+            EXPECT_EQ(FormatResultLine("09:00:01", result), wxString("[09:00:01]: ") + result + "\n");
     }
 }
 
