@@ -10,6 +10,8 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include "core/Progress.h"
+
 namespace {
 
 struct LogFormatRow {
@@ -199,10 +201,7 @@ wxString FormatCountLine(LogMsg msg, const wxString& stamp, long long count)
         msg = LogMsg::SkippedUnchangedOne;
     if (count == 1 && msg == LogMsg::LeftOutByPattern)
         msg = LogMsg::LeftOutByPatternOne;
-    std::string digits = std::to_string(count);
-    for (size_t at = digits.size(); at > 3 && digits[at - 4] != '-'; at -= 3)
-        digits.insert(at - 3, ",");
-    return wxString::Format(LogFormatOf(msg), stamp, digits);
+    return wxString::Format(LogFormatOf(msg), stamp, GroupDigits(count));
 }
 
 wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason,

@@ -21,6 +21,18 @@ wxString WithDecimalMark(wxString number)
 
 }  // namespace
 
+wxString GroupDigits(long long n)
+{
+    wxString mark = wxUILocale::GetCurrent().GetInfo(wxLOCALE_THOUSANDS_SEP, wxLOCALE_CAT_NUMBER);
+    if (mark.empty())
+        mark = ",";
+    wxString digits = wxString::Format("%lld", n);
+    const size_t first = digits.StartsWith("-") ? 1 : 0;
+    for (size_t at = digits.length(); at > first + 3; at -= 3)
+        digits.insert(at - 3, mark);
+    return digits;
+}
+
 wxString FormatSize(std::uint64_t bytes)
 {
     // TRANSLATORS: units of file sizes and rates, as in "1.5 MiB".

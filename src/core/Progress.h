@@ -12,6 +12,10 @@
 // A size in binary units, three figures at most: "512 B", "12 KiB", "3.2 GiB".
 wxString FormatSize(std::uint64_t bytes);
 
+// "1,234": the digits of `n` in groups of three, apart by the user's locale's mark
+// for thousands ("1.234" in German), by "," where the locale has none (C).
+wxString GroupDigits(long long n);
+
 // A time left as a clock shows it: "0:07", "12:40", "1:02:03"; rounded up to whole seconds.
 wxString FormatTimeLeft(double seconds);
 

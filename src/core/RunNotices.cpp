@@ -1,5 +1,7 @@
 #include "core/RunNotices.h"
 
+#include "core/Progress.h"
+
 #include <wx/translation.h>
 
 void RunNotices::RunStarted(TimePoint now)
@@ -65,19 +67,11 @@ Notice RunNotices::Make(const wxString& title, const wxString& body) const
     return notice;
 }
 
-wxString GroupDigits(std::size_t n)
-{
-    wxString digits = wxString::Format("%zu", n);
-    for (int at = static_cast<int>(digits.length()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits;
-}
-
 wxString FinishedText(std::size_t uploaded, std::size_t failed)
 {
     // TRANSLATORS: a desktop notice after a run; the numbers come grouped by thousands.
     return wxString::Format(wxPLURAL("%s file uploaded, %s failed", "%s files uploaded, %s failed", uploaded),
-                            GroupDigits(uploaded), GroupDigits(failed));
+                            GroupDigits(static_cast<long long>(uploaded)), GroupDigits(static_cast<long long>(failed)));
 }
 
 wxString AdviceText(LogMsg advice)

@@ -58,8 +58,6 @@ private:
     bool m_unavailableTold = false;               // for the current outage
 };
 
-// "1,234": the digits of `n` in groups of three.
-wxString GroupDigits(std::size_t n);
 // "1,234 files uploaded, 2 failed"; "1 file uploaded, 0 failed".
 wxString FinishedText(std::size_t uploaded, std::size_t failed);
 // The advice of a log line that ends a run, as a sentence of its own: "The server

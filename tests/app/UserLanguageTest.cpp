@@ -85,6 +85,10 @@ TEST_F(UserLanguageTest, GermanSessionTranslatesWhatIsDrawn)
     EXPECT_EQ(ProgressSuffix(1536, 1024), wxString::FromUTF8(", 1,5 KiB übrig, 1,0 KiB/s, noch etwa 0:02"));
     EXPECT_EQ(FinishedText(1, 0), wxString::FromUTF8("1 Datei hochgeladen, 0 fehlgeschlagen"));
     EXPECT_EQ(FinishedText(2, 1), wxString::FromUTF8("2 Dateien hochgeladen, 1 fehlgeschlagen"));
+    // Thousands are grouped as the session groups them.
+    EXPECT_EQ(FinishedText(1234, 0), wxString::FromUTF8("1.234 Dateien hochgeladen, 0 fehlgeschlagen"));
+    EXPECT_EQ(FormatCountLine(LogMsg::SkippedUnchanged, "09:00:01", 1234567),
+              wxString::FromUTF8("[09:00:01]: 1.234.567 unverändert bereits hochgeladene Dateien übersprungen.\n"));
     // The notice after a refused run is the log's line without its lead-in.
     EXPECT_EQ(AdviceText(LogMsg::RunStoppedPort),
               wxString::FromUTF8("Der Port ist ungültig. Prüfen Sie ihn unter Bearbeiten > Einstellungen."));
@@ -131,6 +135,8 @@ TEST_F(UserLanguageTest, EnglishAndCSessionsKeepTheEnglishTexts)
         EXPECT_EQ(ProgressSuffix(1536, 1024), ", 1.5 KiB left, 1.0 KiB/s, about 0:02");
         EXPECT_EQ(FinishedText(1, 2), "1 file uploaded, 2 failed");
         EXPECT_EQ(FinishedText(1234, 0), "1,234 files uploaded, 0 failed");
+        EXPECT_EQ(FormatCountLine(LogMsg::LeftOutByPattern, "09:00:01", 1234567),
+                  "[09:00:01]: Left out 1,234,567 files matching the exclusion patterns.\n");
         EXPECT_EQ(AdviceText(LogMsg::RunStoppedPort), "The port is not valid. Check it in Edit > Preferences.");
         for (const char* result : {"Error: Invalid Credentials", "Error: Connection refused", "Error: Timeout"})
             EXPECT_EQ(FormatResultLine("09:00:01", result), wxString("[09:00:01]: ") + result + "\n");
