@@ -208,17 +208,22 @@ wxString FormatQueueStoreLine(LogMsg msg, const wxString& stamp, const wxString&
                               const wxString& movedTo)
 {
     const wxString& format = LogFormatOf(msg);
+    // The stores' reasons are their own texts, in the user's language where the
+    // catalogue has them; the system's (its error numbers') come in it already.
+    const wxString shownReason = reason.empty() ? reason : wxGetTranslation(reason);
     if (msg == LogMsg::QueueUnreadable || msg == LogMsg::LedgerUnreadable)
-        return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason), EscapeControls(movedTo));
+        return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(shownReason),
+                                EscapeControls(movedTo));
     if (msg == LogMsg::QueueSavedAgain || msg == LogMsg::QueueInUse || msg == LogMsg::LedgerSavedAgain ||
         msg == LogMsg::LedgerInUse)
         return wxString::Format(format, stamp, EscapeControls(path));
-    return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(reason));
+    return wxString::Format(format, stamp, EscapeControls(path), EscapeControls(shownReason));
 }
 
 wxString FormatReasonLine(LogMsg msg, const wxString& stamp, const wxString& path, const wxString& reason)
 {
-    return wxString::Format(LogFormatOf(msg), stamp, EscapeControls(path), EscapeControls(reason));
+    const wxString shownReason = reason.empty() ? reason : wxGetTranslation(reason);
+    return wxString::Format(LogFormatOf(msg), stamp, EscapeControls(path), EscapeControls(shownReason));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "service/RuntimeDir.h"
+#include "service/ShownText.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string PragmaText(sqlite3* db, const char* sql)
 
 }  // namespace
 
-const char* const OwnDatabase::kInUse = "Another uploader that is running has it";
+const char* const OwnDatabase::kInUse = SHOWN_TEXT("Another uploader that is running has it");
 
 OwnDatabase::OwnDatabase(sqlite3* db, std::string path, std::unique_ptr<FileLock> lock)
     : m_db(db), m_path(std::move(path)), m_lock(std::move(lock))
@@ -79,18 +80,18 @@ OwnDatabase::~OwnDatabase()
 std::string OwnDatabase::ReasonOf(int code, sqlite3* db)
 {
     switch (code & 0xff) {
-    case SQLITE_NOTADB: return "It is not a database";
-    case SQLITE_CORRUPT: return "It is damaged";
+    case SQLITE_NOTADB: return SHOWN_TEXT("It is not a database");
+    case SQLITE_CORRUPT: return SHOWN_TEXT("It is damaged");
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "Another program holds it locked";
-    case SQLITE_FULL: return "No room on the disk";
-    case SQLITE_READONLY: return "It may not be written";
-    case SQLITE_PERM: return "Permission denied";
+    case SQLITE_LOCKED: return SHOWN_TEXT("Another program holds it locked");
+    case SQLITE_FULL: return SHOWN_TEXT("No room on the disk");
+    case SQLITE_READONLY: return SHOWN_TEXT("It may not be written");
+    case SQLITE_PERM: return SHOWN_TEXT("Permission denied");
     default: break;
     }
     const int error = db ? sqlite3_system_errno(db) : 0;
     if (error == ENOSPC)
-        return "No room on the disk";
+        return SHOWN_TEXT("No room on the disk");
     if (error != 0)
         return std::strerror(error);
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -179,7 +180,7 @@ std::unique_ptr<OwnDatabase> OwnDatabase::Open(const std::string& path, const Ki
     *problem = Problem();
     // Nothing of ours goes where others could read it or put a link in its place.
     if (!MakePrivateDir(path.substr(0, path.rfind('/')))) {
-        problem->reason = "Its folder is not a private folder of this user";
+        problem->reason = SHOWN_TEXT("Its folder is not a private folder of this user");
         return nullptr;
     }
     // Before anything looks at the file: what another program has open is its own, and
@@ -203,12 +204,12 @@ std::unique_ptr<OwnDatabase> OwnDatabase::Open(const std::string& path, const Ki
 
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return giveUp(S_ISDIR(st.st_mode) ? "It is a folder" : "It is not a regular file", nullptr);
+        return giveUp(S_ISDIR(st.st_mode) ? SHOWN_TEXT("It is a folder") : SHOWN_TEXT("It is not a regular file"), nullptr);
     // Made with its private mode before SQLite opens it; its journal takes the same
     // mode from it.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return giveUp(errno == ENOSPC ? "No room on the disk" : std::strerror(errno), nullptr);
+        return giveUp(errno == ENOSPC ? SHOWN_TEXT("No room on the disk") : std::strerror(errno), nullptr);
     ::fchmod(fd, 0600);
     ::close(fd);
 

@@ -8,6 +8,7 @@
 
 #include "service/BatchPipe.h"
 #include "service/OwnDatabase.h"
+#include "service/ShownText.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::unique_ptr<QueueStore> QueueStore::Open(const std::string& path, std::chron
                                              Problem* problem, const char* vfs)
 {
     const OwnDatabase::Kind kind{
-        kApplicationId, "It is not an upload list",
+        kApplicationId, SHOWN_TEXT("It is not an upload list"),
         "CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, ord INTEGER NOT NULL,"
         " path BLOB NOT NULL, utf8 INTEGER NOT NULL, dirpart TEXT NOT NULL,"
         " state INTEGER NOT NULL, size INTEGER NOT NULL, origin INTEGER NOT NULL);"

@@ -8,6 +8,7 @@
 // the name sent. A tree of a million files thus costs its folders' texts once and
 // about 72 bytes a file (bench/ledger.sh).
 #include "service/UploadLedger.h"
+#include "service/ShownText.h"
 
 #include <algorithm>
 
@@ -98,7 +99,7 @@ void Remember(std::unordered_map<std::string, std::int64_t>& ids, const std::str
 std::unique_ptr<UploadLedger> UploadLedger::Open(const std::string& path, std::chrono::milliseconds gather,
                                                  Problem* problem, const char* vfs)
 {
-    const OwnDatabase::Kind kind{kApplicationId, "It is not an upload ledger", kSchema};
+    const OwnDatabase::Kind kind{kApplicationId, SHOWN_TEXT("It is not an upload ledger"), kSchema};
     std::unique_ptr<OwnDatabase> file = OwnDatabase::Open(path, kind, problem, vfs);
     if (!file)
         return nullptr;

@@ -107,6 +107,13 @@ TEST_F(UserLanguageTest, GermanSessionTranslatesWhatIsDrawn)
         EXPECT_EQ(FormatResultLine("09:00:01", wxString::FromUTF8(r.result)),
                   wxString::FromUTF8("[09:00:01]: ") + wxString::FromUTF8(r.shown) + "\n")
             << r.result;
+    // The stores' own reasons too, inside the lines that carry them.
+    const wxString unreadable =
+        FormatQueueStoreLine(LogMsg::LedgerUnreadable, "09:00:01", "/s/ledger.sqlite", "It is not a database", "/s/x");
+    EXPECT_NE(unreadable.Find(wxString::FromUTF8("Grund: Die Datei ist keine Datenbank.")), wxNOT_FOUND) << unreadable;
+    EXPECT_NE(FormatReasonLine(LogMsg::LogFileNotKept, "09:00:01", "/s/upload.log", "Permission denied")
+                  .Find(wxString::FromUTF8("Grund: Keine Berechtigung")),
+              wxNOT_FOUND);
     // The toolkit's own catalogue is loaded as well (its stock buttons, its dialogs).
     EXPECT_EQ(wxGetTranslation("&Cancel"), wxString::FromUTF8("Ab&brechen"));
 }
