@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <wx/intl.h>
+#include <wx/string.h>
+
 namespace {
 
 // Lone bytes and classes sit above every code point, apart from each other.
@@ -87,9 +90,11 @@ bool IsSeparator(char c)
     return c == ';' || c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::string Quoted(const std::string& pattern)
+// Why a pattern cannot be used, one sentence in the user's language (UTF-8): `format`
+// names the pattern with its first %s and what is wrong with it with a second one.
+std::string Why(const wxString& format, const std::string& pattern, const std::string& what = std::string())
 {
-    return "The pattern \"" + pattern + "\"";
+    return wxString::Format(format, wxString::FromUTF8(pattern), wxString::FromUTF8(what)).utf8_string();
 }
 
 }  // namespace
@@ -130,7 +135,7 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
         Token token{Token::Literal};
         const char c = text[i];
         if (c == '/') {
-            *reason = Quoted(text) + " holds a \"/\": a pattern is matched against one name, never a path.";
+            *reason = Why(_("The pattern \"%s\" holds a \"/\": a pattern is matched against one name, never a path."), text);
             return false;
         }
         if (c == '*' || c == '?') {
@@ -149,7 +154,7 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
             // A "]" first in the set is one of its characters.
             for (bool first = true;; first = false) {
                 if (at >= text.size()) {
-                    *reason = Quoted(text) + " has a \"[\" that is never closed.";
+                    *reason = Why(_("The pattern \"%s\" has a \"[\" that is never closed."), text);
                     return false;
                 }
                 if (text[at] == ']' && !first) {
@@ -164,7 +169,7 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
                         while (which < sizeof kClasses / sizeof kClasses[0] && name != kClasses[which])
                             ++which;
                         if (which == sizeof kClasses / sizeof kClasses[0]) {
-                            *reason = Quoted(text) + " names a class of characters there is none of: \"" + name + "\".";
+                            *reason = Why(_("The pattern \"%s\" names a class of characters there is none of: \"%s\"."), text, name);
                             return false;
                         }
                         into->m_ranges.push_back(Range{kClass | which, 0});
@@ -175,19 +180,19 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
                 Range range{};
                 const size_t rangeStart = at;
                 if (!character(&at, &range.first)) {
-                    *reason = Quoted(text) + " has a \"[\" that is never closed.";
+                    *reason = Why(_("The pattern \"%s\" has a \"[\" that is never closed."), text);
                     return false;
                 }
                 range.last = range.first;
                 if (at + 1 < text.size() && text[at] == '-' && text[at + 1] != ']') {
                     ++at;
                     if (!character(&at, &range.last)) {
-                        *reason = Quoted(text) + " has a \"[\" that is never closed.";
+                        *reason = Why(_("The pattern \"%s\" has a \"[\" that is never closed."), text);
                         return false;
                     }
                     if (range.last < range.first) {
-                        *reason = Quoted(text) +
-                                  " has a range that runs backwards: " + text.substr(rangeStart, at - rangeStart) + ".";
+                        *reason = Why(_("The pattern \"%s\" has a range that runs backwards: %s."), text,
+                                      text.substr(rangeStart, at - rangeStart));
                         return false;
                     }
                 }
@@ -197,7 +202,7 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
             i = at;
         } else {
             if (c == '\\' && i + 1 == text.size()) {
-                *reason = Quoted(text) + " ends with a \"\\\" that quotes nothing.";
+                *reason = Why(_("The pattern \"%s\" ends with a \"\\\" that quotes nothing."), text);
                 return false;
             }
             character(&i, &token.unit);

@@ -16,6 +16,7 @@
 #include "config/ConnectionSettings.h"
 #include "config/RunSettings.h"
 #include "config/WatchSettings.h"
+#include "core/ExcludePatterns.h"
 #include "core/ItemState.h"
 #include "core/LogFormat.h"
 #include "core/Progress.h"
@@ -114,6 +115,11 @@ TEST_F(UserLanguageTest, GermanSessionTranslatesWhatIsDrawn)
     EXPECT_NE(FormatReasonLine(LogMsg::LogFileNotKept, "09:00:01", "/s/upload.log", "Permission denied")
                   .Find(wxString::FromUTF8("Grund: Keine Berechtigung")),
               wxNOT_FOUND);
+    // A pattern that cannot be used says why in German as well.
+    ExcludePatterns patterns;
+    std::string why;
+    EXPECT_FALSE(ExcludePatterns::Parse("ok.txt [abc", &patterns, &why));
+    EXPECT_EQ(why, "Das Muster „[abc“ hat eine „[“, die nie geschlossen wird.");
     // The toolkit's own catalogue is loaded as well (its stock buttons, its dialogs).
     EXPECT_EQ(wxGetTranslation("&Cancel"), wxString::FromUTF8("Ab&brechen"));
 }
