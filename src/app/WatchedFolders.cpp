@@ -228,6 +228,10 @@ void WatchedFolders::Begin(const Setup& setup)
         leaveOut = [patterns](const std::string& name) { return patterns->Matches(name); };
     m_inbox = std::make_shared<Inbox>(m_frame);
     m_inbox->owner = this;
+    // The files the ledger holds are judged again where they come in (List), so the
+    // answer is the same whether the watcher looks at the ledger itself or not; once it
+    // takes FolderWatchSent, {m_watchRules.sent.get(), m_serverDirs} go here, and the
+    // files held unchanged are never opened nor handed over.
     m_watcher = std::make_unique<BRMFolderWatcher>(std::move(folders), *m_inbox, setup.limits, std::move(leaveOut));
     m_watcher->Start();
     ShowCount();
