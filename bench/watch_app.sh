@@ -101,7 +101,19 @@ wait_idle() {
   echo "$changed"
 }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$APP_PID/status"; }
-switches() { cat /proc/"$APP_PID"/task/*/status | awk '/ctxt_switches:/ {n += $2} END {print n}'; }
+# Every thread's context switches, a line a thread: "TID COUNT".
+switches() {
+  local task
+  for task in /proc/"$APP_PID"/task/*; do
+    awk -v t="${task##*/}" '/ctxt_switches:/ {n += $2} END {print t, n}' "$task/status" 2>/dev/null || true
+  done
+}
+# The switches between two such lists: each thread's since the first, a thread born
+# meanwhile all of its own (one that ended meanwhile is not counted: the system keeps
+# no figure for it).
+switches_between() {  # before-file after-file
+  awk 'NR == FNR {before[$1] = $2; next} {n += $2 - ($1 in before ? before[$1] : 0)} END {print n}' "$1" "$2"
+}
 
 # --- watch_file_to_server_s
 ONE_HOME="$(make_home "[Watch]\nFolder1=in\nSettleSeconds=$SETTLE\n")"
@@ -177,9 +189,10 @@ for i in $(seq 1 "$RUNS"); do
   idle_at="$(wait_idle)"
   start_s+=("$(awk -v a="$start" -v b="$idle_at" 'BEGIN {printf "%.3f", b - a}')")
   rss+=("$(awk -v a="$(rss_kib)" -v b="$none_kib" 'BEGIN {printf "%.1f", (a - b) / 1024}')")
-  before="$(switches)"
+  switches > "$WORK/switches.before"
   sleep 30  # the span measured: nothing changes in it
-  wakeups+=("$(awk -v a="$before" -v b="$(switches)" 'BEGIN {printf "%.2f", (b - a) / 30}')")
+  switches > "$WORK/switches.after"
+  wakeups+=("$(awk -v n="$(switches_between "$WORK/switches.before" "$WORK/switches.after")" 'BEGIN {printf "%.2f", n / 30}')")
   stop_app
   sent=$(($(wc -l < "$WORK/http.log") - from))
   [ "$sent" -eq 0 ] || echo "  (the start sent files the ledger holds: $sent log lines)" >&2
