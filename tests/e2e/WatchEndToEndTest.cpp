@@ -324,3 +324,44 @@ TEST(WatchEndToEnd, AfterStopTakenFilesWaitForUploadNowAndAFileChangedWhileSentG
     EXPECT_EQ(Times(server)["Demo/in/waits.txt"], 1);
     Close(*app);
 }
+
+// Names of any bytes, in the folder and in a folder below it, go under those bytes,
+// and the ledger knows them by the same bytes: a restart sends none again. A pipe is
+// never opened (an open would wait for a writer), and what comes after it still goes.
+TEST(WatchEndToEnd, NamesOfAnyBytesGoOnceAndAPipeIsNeverOpened)
+{
+    AppHome home("brm-watch");
+    const TrialServer& server = home.Server();
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"\xFE\xB3\xB3\xB3\xB3\xB3\xBB", "a lead byte no character has"},
+        {"sub\xFF/in\xC0\x80side.txt", "below a folder whose name is no UTF-8"},
+        {"\xF4\x80\x82\x80.txt", "the very character that stands for a byte"},
+    };
+    std::filesystem::create_directories(home / "in");
+    home.WriteSettings(WatchText({home / "in"}));
+    {
+        const std::unique_ptr<AppProcess> app = home.Start();
+        ASSERT_TRUE(app) << "no window";
+        ASSERT_EQ(::mkfifo((home / "in/pipe").c_str(), 0600), 0);
+        for (const auto& [name, bytes] : files)
+            WriteFile(home / ("in/" + name), bytes);
+        ASSERT_TRUE(WaitFor([&] { return server.Stored().size() >= files.size(); }, 60s)) << home.LogText();
+        WriteFile(home / "in/after.txt", "after");
+        ASSERT_TRUE(WaitFor([&] { return HasStored(server, "Demo/in/after.txt"); }, 60s)) << home.LogText();
+        Close(*app);
+    }
+    {
+        const std::unique_ptr<AppProcess> app = home.Start();
+        ASSERT_TRUE(app) << "no window";
+        WriteFile(home / "in/last.txt", "last");
+        ASSERT_TRUE(WaitFor([&] { return HasStored(server, "Demo/in/last.txt"); }, 60s)) << home.LogText();
+        EXPECT_FALSE(WaitFor([&] { return server.Stored().size() > files.size() + 2; }, 3s));
+        Close(*app);
+    }
+    std::map<std::string, int> expected = {{"Demo/in/after.txt", 1}, {"Demo/in/last.txt", 1}};
+    for (const auto& [name, bytes] : files) {
+        expected["Demo/in/" + name] = 1;
+        EXPECT_EQ(StoredBytes(home.Root() / ("Demo/in/" + name)), bytes) << name;
+    }
+    EXPECT_EQ(Times(server), expected);
+}
