@@ -20,6 +20,7 @@
 #include "app/KeptList.h"
 #include "app/SentLedger.h"
 #include "app/UserLanguage.h"
+#include "app/WatchedFolders.h"
 #include "config/ConnectionSettings.h"
 #include "config/RunSettings.h"
 #include "core/NarrowText.h"
@@ -175,9 +176,13 @@ bool BRMApp::OnInit()
     // Every argument is a path, taken exactly as typed, in order. The base
     // class's OnInit is not called, so nothing is parsed as an option. They are one
     // addition.
-    const UploadList::Batch addition(m_frame->Uploads());
-    for (const std::string& arg : s_args)
-        m_frame->GetUploadList()->AddPath(PathFromBytes(arg));
+    {
+        const UploadList::Batch addition(m_frame->Uploads());
+        for (const std::string& arg : s_args)
+            m_frame->GetUploadList()->AddPath(PathFromBytes(arg));
+    }
+    // The watched folders last: what they take joins the list after all of the above.
+    WatchFolders();
     return true;
 }
 
@@ -196,6 +201,7 @@ void BRMApp::KeepListBetweenRuns()
     // What is not yet written goes out while the list still exists.
     m_frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
         LogCheckFailuresTo(nullptr);  // the log goes with the window
+        m_watchedFolders.reset();
         m_keptList.reset();
         if (m_sentLedger)
             m_sentLedger->Close();
@@ -211,6 +217,16 @@ void BRMApp::KeepSentLedger(EngineStarter& engine)
     engine.SetUploaded([ledger](LedgerEntry entry) { ledger->Record(std::move(entry)); });
     m_frame->Uploads().SetAddRules([ledger] { return ledger->RulesNow(); });
     m_frame->SetForgetSentHandler([ledger] { ledger->Forget(); });
+}
+
+void BRMApp::WatchFolders()
+{
+    m_watchedFolders = std::make_unique<WatchedFolders>(*m_frame, *m_sentLedger);
+    m_watchedFolders->Start();
+    m_frame->SetSettingsChangedHandler([this] {
+        if (m_watchedFolders)
+            m_watchedFolders->SettingsChanged();
+    });
 }
 
 wxString BRMApp::RegisterHandOverService(const wxString& runtimeDir, wxString& where)

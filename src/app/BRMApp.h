@@ -11,6 +11,7 @@ class FileLock;
 class KeptList;
 class EngineStarter;
 class SentLedger;
+class WatchedFolders;
 class BRMIPCServer;
 class wxSingleInstanceChecker;
 
@@ -48,6 +49,8 @@ private:
     void KeepListBetweenRuns();
     // The upload ledger, joined to the engine, the upload list and Preferences.
     void KeepSentLedger(EngineStarter& engine);
+    // The watched folders, joined to the upload list, the run and Preferences.
+    void WatchFolders();
 
     // Held while this program runs: the state folder's lock, which names the
     // program's hand-over socket for a start that finds it taken.
@@ -56,6 +59,8 @@ private:
     std::unique_ptr<KeptList> m_keptList;
     // The ledger of what reached the server; its database closes with the frame.
     std::unique_ptr<SentLedger> m_sentLedger;
+    // The watcher of the folders in the settings; stops before the frame goes.
+    std::unique_ptr<WatchedFolders> m_watchedFolders;
 };
 
 // Owned by the application module: created by OnInit, deleted by OnExit.

@@ -111,6 +111,17 @@ AddRules SentLedger::RulesNow()
     return rules;
 }
 
+AddRules SentLedger::WatchRulesNow()
+{
+    AddRules rules;
+    rules.exclude = Patterns(LoadTransferSettings().exclude);
+    if (m_ledger) {
+        m_ledger->Flush();
+        rules.sent = std::make_shared<LedgerSentFiles>(m_ledger, LedgerServerOf(LoadServerSettings()));
+    }
+    return rules;
+}
+
 std::shared_ptr<const ExcludePatterns> SentLedger::Patterns(const wxString& text)
 {
     if (m_patternsRead && text == m_patternsText)

@@ -43,6 +43,10 @@ public:
     // The rules of an addition that begins now. What was handed over to the ledger
     // before is seen: a folder uploaded a moment ago and added again is skipped.
     AddRules RulesNow();
+    // The rules for files taken from a watched folder: the patterns as above, and the
+    // files sent unchanged always skipped, whatever "[Transfer] SkipSent" says (a
+    // watched folder would otherwise send its every file on every start).
+    AddRules WatchRulesNow();
     // Forgets every entry, with one line; what is added afterwards goes again.
     void Forget();
     // Writes what is left and lets the ledger go, before the window does: nothing is

@@ -1,4 +1,5 @@
 #include "config/ConnectionSettings.h"
+#include "config/WatchSettings.h"
 
 #include <wx/translation.h>
 
@@ -230,11 +231,13 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings)
 }
 
 SaveResult SaveSettings(const ConnectionSettings& connection, const TransferSettings& transfer,
-                        const DesktopSettings& desktop, const QueueSettings& queue)
+                        const DesktopSettings& desktop, const QueueSettings& queue, const WatchSettings* watch)
 {
     return Save([&](wxConfigBase& config) {
         const bool passwordKept = WriteConnection(config, connection);
         WriteRunSettings(config, transfer, desktop, queue);
+        if (watch)
+            WriteWatchSettings(config, *watch);
         return passwordKept;
     });
 }

@@ -45,11 +45,13 @@ SaveResult SaveConnectionSettings(const ConnectionSettings& settings);
 struct TransferSettings;
 struct DesktopSettings;
 struct QueueSettings;
+struct WatchSettings;
 // The same save for everything the Preferences dialog shows: the six keys as above,
-// then the transfer, desktop and queue settings (config/RunSettings.h), in one file
-// written whole.
+// then the transfer, desktop and queue settings (config/RunSettings.h) and, when given,
+// the watched folders (config/WatchSettings.h), in one file written whole.
 SaveResult SaveSettings(const ConnectionSettings& connection, const TransferSettings& transfer,
-                        const DesktopSettings& desktop, const QueueSettings& queue);
+                        const DesktopSettings& desktop, const QueueSettings& queue,
+                        const WatchSettings* watch = nullptr);
 
 // A settings file (or its folder) that exists but cannot be read, or holds lines that
 // are not settings. Empty `reason` when the file is fine or simply not there yet.

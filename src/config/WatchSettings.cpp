@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <wx/confbase.h>
+#include <wx/intl.h>
 
 #include "config/SettingsStore.h"
 #include "core/NarrowText.h"
@@ -110,12 +111,12 @@ WatchFolderJudgement JudgeWatchFolder(const wxString& candidate, const std::vect
     struct stat st;
     if (narrow.empty() || ::stat(narrow.c_str(), &st) != 0) {
         judgement.refusal = Refusal::NotAFolder;
-        judgement.reason = wxString::Format("There is no folder %s.", candidate);
+        judgement.reason = wxString::Format(_("There is no folder %s."), candidate);
         return judgement;
     }
     if (!S_ISDIR(st.st_mode)) {
         judgement.refusal = Refusal::NotAFolder;
-        judgement.reason = wxString::Format("%s is not a folder.", candidate);
+        judgement.reason = wxString::Format(_("%s is not a folder."), candidate);
         return judgement;
     }
     const std::string mine = Canonical(narrow);
@@ -123,15 +124,14 @@ WatchFolderJudgement JudgeWatchFolder(const wxString& candidate, const std::vect
         const std::string theirs = Canonical(ToNarrow(other));
         if (theirs == mine) {
             judgement.refusal = Refusal::Twice;
-            judgement.reason = wxString::Format("%s is watched already.", candidate);
+            judgement.reason = wxString::Format(_("%s is watched already."), candidate);
         } else if (Below(mine, theirs)) {
             judgement.refusal = Refusal::InsideWatched;
             judgement.reason =
-                wxString::Format("%s lies inside the watched folder %s, whose files go up already.", candidate, other);
+                wxString::Format(_("%s lies inside the watched folder %s, whose files go up already."), candidate, other);
         } else if (Below(theirs, mine)) {
             judgement.refusal = Refusal::HoldsWatched;
-            judgement.reason = wxString::Format(
-                "%s holds the watched folder %s, whose files would go up twice: remove that one first.", candidate,
+            judgement.reason = wxString::Format(_("%s holds the watched folder %s, whose files would go up twice: remove that one first."), candidate,
                 other);
         }
         if (judgement.refusal != Refusal::None)

@@ -3,6 +3,7 @@
 #include "core/DirectoryWalk.h"
 #include "core/ListPath.h"
 #include "core/LogFormat.h"
+#include "core/NarrowText.h"
 #include "core/UploadDirName.h"
 
 namespace {
@@ -45,6 +46,93 @@ void UploadList::AddExamined(const wxString& dirPart, const ExaminedPath& examin
             for (const wxString& line : OtherCaseLines(leftOut, examined.path, LogTimeStamp()))
                 Line(line);
     }
+}
+
+namespace {
+
+// Whether a pattern names the file or a folder on its way below where it was found.
+bool ExcludedBelow(const AdditionFilter& filter, const std::string& below)
+{
+    size_t start = 0;
+    while (start <= below.size()) {
+        size_t end = below.find('/', start);
+        if (end == std::string::npos)
+            end = below.size();
+        if (end > start && filter.Excludes(below.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<FoundListing> UploadList::AddFound(const std::vector<FoundFile>& files, const AddRules& rules,
+                                               const std::function<bool(ItemId)>& sending)
+{
+    std::vector<FoundListing> listings;
+    listings.reserve(files.size());
+    AdditionFilter filter(rules);
+    // The files of one batch are mostly of a few folders: what was sent into the last
+    // one is asked once.
+    wxString sentDir;
+    std::unique_ptr<SentFolder> sent;
+    bool sentAsked = false;
+    const auto sentUnchanged = [&](const FoundFile& file) {
+        if (!filter.Sent())
+            return false;
+        if (!sentAsked || file.dirPart != sentDir) {
+            sent = filter.SentInto(file.dirPart);
+            sentDir = file.dirPart;
+            sentAsked = true;
+        }
+        return sent && filter.SkipsSent(*sent, NameOf(file.path), file.path, file.info);
+    };
+    const Batch batch(*this);
+    for (const FoundFile& file : files) {
+        if (ExcludedBelow(filter, file.below.empty() ? NameOf(file.path) : file.below)) {
+            listings.push_back(FoundListing::LeftOut);
+            continue;
+        }
+        const long row = m_queue.FindName(file.path);
+        if (row >= 0 && m_queue.PathBytes(row) == file.path) {
+            const ItemState state = m_queue.StateAt(row);
+            if (sending && sending(m_queue.IdAt(row)))
+                listings.push_back(FoundListing::Sending);
+            else if (state == ItemState::Ready)
+                listings.push_back(FoundListing::Listed);
+            else if (sentUnchanged(file))
+                listings.push_back(FoundListing::LeftOut);
+            else {
+                m_queue.SetState(row, ItemState::Ready);
+                listings.push_back(FoundListing::Again);
+            }
+            continue;
+        }
+        if (sentUnchanged(file)) {
+            listings.push_back(FoundListing::LeftOut);
+            continue;
+        }
+        const Listing listing = m_queue.AddName(file.dirPart, file.path, ItemState::Ready,
+                                                static_cast<std::uint64_t>(file.info.st_size), file.origin);
+        if (listing == Listing::Added) {
+            listings.push_back(FoundListing::Added);
+            continue;
+        }
+        listings.push_back(FoundListing::OtherCase);
+        OtherCaseLeftOut leftOut;
+        leftOut.path = true;
+        leftOut.listedAs = m_queue.ListedAs(FromNarrow(file.path));
+        for (const wxString& line : OtherCaseLines(leftOut, FromNarrow(file.path), LogTimeStamp()))
+            Line(line);
+    }
+    return listings;
 }
 
 void UploadList::Restore(const std::function<void(UploadQueue&)>& fill)

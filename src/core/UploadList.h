@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <wx/string.h>
 
@@ -11,6 +15,26 @@
 #include "core/UploadQueue.h"
 
 struct ExaminedPath;
+
+// A file found by something other than an added path's walk (a watched folder), as
+// the walk would have found it.
+struct FoundFile {
+    wxString dirPart;    // ending in "/"
+    std::string path;    // the bytes of its path
+    std::string below;   // the part of `path` below the folder it was found in: "2009/a.jpg"
+    struct stat info {};  // as it was found, following links
+    WalkOriginRef origin;  // where it was found
+};
+
+// What became of one found file.
+enum class FoundListing : std::uint8_t {
+    Added,      // a new "Ready" row
+    LeftOut,    // a pattern names it or a folder above it, or it was sent unchanged
+    Listed,     // its row is "Ready" already: it stays one row
+    Again,      // its row had ended otherwise ("Error", "Failed", ...): it is "Ready" again
+    Sending,    // its row is being sent: it is for the caller to offer again once that ends
+    OtherCase,  // a listed path differs from it only in letter case: not listed (a line says so)
+};
 
 // The upload list without a window: the queue, the one way paths come into it, and
 // what the user does to its rows. Every source of paths (the dialogs, a drop, the
@@ -42,6 +66,16 @@ public:
     void AddPath(const wxString& path);
     // The same with a directory part of the caller's.
     void AddPath(const wxString& dirPart, const wxString& path);
+    // Files found by a watch, each judged by `rules` (not SetAddRules': whoever finds
+    // them knows which rules hold for them) as a walk judges the files it finds: left
+    // out when a pattern names its name or a folder of `below`, or when it was sent
+    // unchanged into its directory part. A file whose row is listed stays one row; a
+    // row that has ended (any state but "Ready" and not `sending`) is made "Ready"
+    // again, the file being new since. What the rules left out gets no line: the
+    // finder offers the same files again and again, and the log would fill with them.
+    // One Settled for them all.
+    std::vector<FoundListing> AddFound(const std::vector<FoundFile>& files, const AddRules& rules,
+                                       const std::function<bool(ItemId)>& sending);
     // Start-up's restore of a kept list: `fill` puts the rows back into the queue.
     void Restore(const std::function<void(UploadQueue&)>& fill);
 

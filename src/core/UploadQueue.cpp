@@ -130,6 +130,11 @@ wxString UploadQueue::ListedAs(const wxString& path) const
     return at < 0 ? wxString() : PathText(m_rows[static_cast<size_t>(at)]);
 }
 
+long UploadQueue::FindName(const std::string& path) const
+{
+    return FindBytes(path, false, m_folders.PathHash(path, false));
+}
+
 void UploadQueue::Count(const Row& row, int sign)
 {
     if (row.state == ItemState::Ready) {

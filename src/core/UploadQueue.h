@@ -165,6 +165,9 @@ public:
     bool Contains(const wxString& path) const;
     // The path of that row as it is listed; the empty text when there is none.
     wxString ListedAs(const wxString& path) const;
+    // Position of the row listed under the bytes of a file name (AddName's), letter case
+    // ignored as the duplicate check ignores it, or -1.
+    long FindName(const std::string& path) const;
 
     // Position of the row with that id, or -1 when it is gone.
     long FindById(ItemId id) const;

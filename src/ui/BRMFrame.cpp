@@ -3,12 +3,14 @@
 #include "ui/BRMFrame.h"
 
 #include <wx/app.h>
+#include <wx/intl.h>
 #include <wx/aui/auibar.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
 #include "core/LogFormat.h"
@@ -168,6 +170,24 @@ void BRMFrame::ComeForward(const std::string& token)
 void BRMFrame::ComeForwardForPath()
 {
     m_activation->RequestForPath();
+}
+
+void BRMFrame::ShowWatching(int folders)
+{
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar)
+        return;
+    if (folders < 0) {
+        if (bar->GetFieldsCount() != 2)
+            bar->SetFieldsCount(2);
+        return;
+    }
+    if (bar->GetFieldsCount() != 3) {
+        // The first two as they were; the third as wide as its text needs.
+        const int widths[] = {-1, -1, bar->GetTextExtent(wxString::Format(_("Watching %d folder(s)"), 10000)).x + 16};
+        bar->SetFieldsCount(3, widths);
+    }
+    bar->SetStatusText(wxString::Format(_("Watching %d folder(s)"), folders), 2);
 }
 
 void BRMFrame::CreateClientArea()

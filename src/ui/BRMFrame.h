@@ -24,7 +24,7 @@ class wxPanel;
 class wxTextCtrl;
 
 // The main window: menus, toolbar, the upload list above the activity log, and a
-// two-field status bar. Construction and layout live in BRMFrame.cpp, the command
+// two-field status bar (a third while folders are watched). Construction and layout live in BRMFrame.cpp, the command
 // handlers (the queue commands, Preferences, About, Exit) in BRMFrameCommands.cpp.
 // The rows are an UploadList's, which the frame owns beside its windows: the list
 // shows them, the scheduler decides over them, and the frame's RunView draws the run.
@@ -43,6 +43,18 @@ public:
     void SetKeepListHandler(std::function<void(bool keep)> handler) { m_keepListChanged = std::move(handler); }
     // Called after Preferences' OK when Forget was pressed: what was uploaded is forgotten.
     void SetForgetSentHandler(std::function<void()> handler) { m_forgetSent = std::move(handler); }
+    // Called after every OK of Preferences, once the values are in use (saved or not).
+    void SetSettingsChangedHandler(std::function<void()> handler) { m_settingsChanged = std::move(handler); }
+
+    // Files were taken from a watched folder into the list: a run starts as Upload Files
+    // starts one, unless one runs (it takes them in as it goes) or Stop was chosen since
+    // the last Upload Now (they wait for the next).
+    void StartRunForTaken();
+    // Whether Stop was chosen and no Upload Now since.
+    bool StoppedByUser() const { return m_stoppedByUser; }
+    // The status bar's third field, "Watching %d folder(s)", there only while folders are
+    // watched (`folders` < 0: none; the bar is as without watching).
+    void ShowWatching(int folders);
 
     // Another start of the program asked for the window, with its activation token
     // (empty when it had none), or handed a path over: the window comes forward, once
@@ -104,6 +116,9 @@ private:
     std::function<void(bool)> m_keepListChanged;
     std::unique_ptr<WindowActivation> m_activation;
     std::function<void()> m_forgetSent;
+    std::function<void()> m_settingsChanged;
+    bool m_stoppedByUser = false;
+    bool m_runPostedForTaken = false;  // an Upload Now is on its way for taken files
 
     wxDECLARE_EVENT_TABLE();
 };

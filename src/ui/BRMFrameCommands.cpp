@@ -123,12 +123,28 @@ void BRMFrame::OnDeleteCompleted(wxCommandEvent&)
 
 void BRMFrame::OnUploadNow(wxCommandEvent&)
 {
+    // Upload Now, and every command that posts it (Upload Files, a drop), ends what Stop
+    // began: taken files start runs again.
+    m_stoppedByUser = false;
+    m_runPostedForTaken = false;
     m_scheduler->UploadNow();
 }
 
 void BRMFrame::OnStopUpload(wxCommandEvent&)
 {
+    // Also with no run: the user wants nothing to go until asked again.
+    m_stoppedByUser = true;
     m_scheduler->StopUpload();
+}
+
+void BRMFrame::StartRunForTaken()
+{
+    // A run going (sending, waiting out an outage, or stopping) decides about the new
+    // rows itself; Upload Now then would only say it is active, or cut a wait short.
+    if (m_stoppedByUser || m_runPostedForTaken || m_scheduler->IsRunning())
+        return;
+    m_runPostedForTaken = true;
+    m_list->PostUploadNow();
 }
 
 void BRMFrame::OnPreferences(wxCommandEvent&)
@@ -146,6 +162,8 @@ void BRMFrame::OnPreferences(wxCommandEvent&)
         m_keepListChanged(keptNow);
     if (forgetSent && m_forgetSent)
         m_forgetSent();
+    if (SettingsSaveCount() != savesBefore && m_settingsChanged)
+        m_settingsChanged();
     if (saved.ok)
         return;
     // Said at once, where the user pressed OK: a line in the log to keep, and a box

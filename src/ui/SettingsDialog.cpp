@@ -13,6 +13,7 @@
 
 #include "ui/AccessiblePeers.h"
 #include "ui/SkippingPage.h"
+#include "ui/WatchPage.h"
 
 wxIMPLEMENT_CLASS(SettingsDialog, wxPropertySheetDialog);
 
@@ -63,6 +64,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent)
     book->AddPage(desktop, _("Desktop"), false);
     book->AddPage(queue, _("Queue"), false);
     book->AddPage(m_skippingPage, _("Skipping"), false);
+    m_watchPage = new WatchPage(book, LoadWatchSettings());
+    book->AddPage(m_watchPage, _("Watched folders"), false);
 
     LayoutDialog(wxBOTH);  // fit, that size as the minimum, centred on the parent
 }
@@ -300,6 +303,7 @@ SaveResult RunPreferences(wxWindow* parent, bool* forgetSent)
         return SaveResult();
     if (forgetSent)
         *forgetSent = dialog.GetSkippingPage()->ForgetAsked();
+    const WatchSettings watch = dialog.GetWatchPage()->Settings();
     return SaveSettings(dialog.GetSettings(), dialog.GetTransferSettings(), dialog.GetDesktopSettings(),
-                        dialog.GetQueueSettings());
+                        dialog.GetQueueSettings(), &watch);
 }

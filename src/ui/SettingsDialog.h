@@ -13,9 +13,10 @@ class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 class SkippingPage;
+class WatchPage;
 
-// The preferences dialog: "Network", "User", "Transfer", "Desktop", "Queue" and
-// "Skipping" pages over OK and Cancel, filled from the store when it is built. Saving is
+// The preferences dialog: "Network", "User", "Transfer", "Desktop", "Queue",
+// "Skipping" and "Watched folders" pages over OK and Cancel, filled from the store when it is built. Saving is
 // the caller's business (RunPreferences); the dialog itself writes nothing. OK is
 // refused while an exclusion pattern cannot be used.
 class SettingsDialog : public wxPropertySheetDialog {
@@ -57,6 +58,7 @@ public:
     wxCheckBox* GetNotifyCheck() const { return m_notifyCheck; }
     wxCheckBox* GetKeepListCheck() const { return m_keepListCheck; }
     SkippingPage* GetSkippingPage() const { return m_skippingPage; }
+    WatchPage* GetWatchPage() const { return m_watchPage; }
 
 private:
     wxRadioBox* m_modeRadio = nullptr;
@@ -72,6 +74,7 @@ private:
     wxCheckBox* m_notifyCheck = nullptr;
     wxCheckBox* m_keepListCheck = nullptr;
     SkippingPage* m_skippingPage = nullptr;
+    WatchPage* m_watchPage = nullptr;
     int m_storedPort = 0;  // as the store gave it, valid or not
 
     wxDECLARE_EVENT_TABLE();

@@ -360,3 +360,97 @@ TEST(AdditionFilter, AWalkAheadOfTheJudgingWaitsForIt)
     EXPECT_EQ(slow->asked, static_cast<size_t>(folders));
     EXPECT_LT(slow->mostOpen, before + 64);
 }
+
+// Files a watch found, taken in: each as a walk would list it, judged by the rules it
+// was given (the list's own SetAddRules has none here), and a listed row left one row,
+// made "Ready" again once it has ended, or handed back while it is being sent.
+TEST(AdditionFilter, FoundFilesAreJudgedByTheirRulesAndMeetTheirListedRowsAsTheRowStands)
+{
+    TempDir tmp;
+    const std::string photos = tmp / "photos";
+    for (const char* name : {"sent.jpg", "new.jpg", "clip.part", ".cache/t.jpg", "2009/d.jpg", "ready.jpg",
+                             "failed.jpg", "sending.jpg", "failedsent.jpg"})
+        WriteFile(photos + "/" + name, name);
+    auto sent = std::make_shared<SentTable>();
+    sent->Add("photos/", "sent.jpg", photos + "/sent.jpg");
+    sent->Add("photos/", "failedsent.jpg", photos + "/failedsent.jpg");
+    AddRules rules;
+    rules.exclude = Patterns("*.part; .cache");
+    rules.sent = sent;
+
+    UploadList list([] {});
+    std::vector<wxString> lines;
+    list.SetLogLine([&](const wxString& line) { lines.push_back(line); });
+    int settled = 0;
+    struct Counter : UploadQueueListener {
+        int* settled;
+        void Settled(const UploadQueue&) override { ++*settled; }
+    } counter;
+    counter.settled = &settled;
+    const UploadQueue::Subscription following = list.Queue().Subscribe(counter);
+    UploadQueue& queue = list.Queue();
+    const auto listed = [&](const std::string& name, ItemState state) {
+        ASSERT_TRUE(queue.AppendName("photos/", photos + "/" + name, state, 1));
+    };
+    listed("ready.jpg", ItemState::Ready);
+    listed("failed.jpg", ItemState::Failed);
+    listed("sending.jpg", ItemState::Uploading);
+    listed("failedsent.jpg", ItemState::Error);
+    const ItemId sendingId = queue.IdAt(2);
+    settled = 0;
+
+    const auto origin = std::make_shared<const WalkOrigin>(WalkOrigin{photos + "/", photos});
+    const auto found = [&](const std::string& below) {
+        FoundFile file;
+        file.below = below;
+        file.path = photos + "/" + below;
+        file.dirPart = below.find('/') == std::string::npos ? wxString("photos/")
+                                                             : "photos/" + wxString(below.substr(0, below.find('/'))) + "/";
+        file.info = StatOf(file.path);
+        file.origin = origin;
+        return file;
+    };
+    const struct {
+        const char* below;
+        FoundListing listing;
+    } cases[] = {
+        {"new.jpg", FoundListing::Added},
+        {"sent.jpg", FoundListing::LeftOut},        // in the ledger unchanged
+        {"clip.part", FoundListing::LeftOut},       // its name
+        {".cache/t.jpg", FoundListing::LeftOut},    // a folder on its way
+        {"2009/d.jpg", FoundListing::Added},
+        {"ready.jpg", FoundListing::Listed},        // one row
+        {"failed.jpg", FoundListing::Again},        // ended: goes again
+        {"sending.jpg", FoundListing::Sending},     // handed back
+        {"failedsent.jpg", FoundListing::LeftOut},  // ended, but what it is now was sent
+        {"new.jpg", FoundListing::Listed},          // the same file twice in one batch
+    };
+    std::vector<FoundFile> files;
+    for (const auto& c : cases)
+        files.push_back(found(c.below));
+    const std::vector<FoundListing> listings =
+        list.AddFound(files, rules, [&](ItemId id) { return id == sendingId; });
+    ASSERT_EQ(listings.size(), std::size(cases));
+    for (size_t i = 0; i < listings.size(); ++i)
+        EXPECT_EQ(listings[i], cases[i].listing) << cases[i].below;
+    EXPECT_EQ(settled, 1);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+
+    // The new rows as the walk lists files: the directory part, the size, the origin.
+    ASSERT_EQ(queue.size(), 6u);
+    EXPECT_EQ(queue.PathBytes(4), photos + "/new.jpg");
+    EXPECT_EQ(queue.GetCell(5, COL_DIRPART), "photos/2009/");
+    EXPECT_EQ(queue.SizeAt(5), std::string("2009/d.jpg").size());
+    EXPECT_EQ(FoundAt(queue.OriginAt(5).get(), queue.PathBytes(5)), photos + "/2009/d.jpg");
+    EXPECT_EQ(queue.StateAt(1), ItemState::Ready);
+    EXPECT_EQ(queue.StateAt(2), ItemState::Uploading);
+    EXPECT_EQ(queue.StateAt(3), ItemState::Error);
+
+    // Without the ledger in the rules a file sent before is listed; a path that differs
+    // from a listed one only in letter case is told, not listed.
+    WriteFile(photos + "/READY.jpg", "other");
+    const std::vector<FoundListing> again = list.AddFound({found("sent.jpg"), found("READY.jpg")}, AddRules(), {});
+    EXPECT_EQ(again, (std::vector<FoundListing>{FoundListing::Added, FoundListing::OtherCase}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("READY.jpg"), wxString::npos) << lines[0];
+}

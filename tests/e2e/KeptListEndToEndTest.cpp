@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/AppProcess.h"
+#include "support/AppHome.h"
 #include "support/DatabaseCopy.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
@@ -22,30 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void KeepListSettings(const std::string& home, int port)
-{
-    WriteFile(home + "/config/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                                                     "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n"
-                                                     "[Queue]\nKeepList=1\n");
-}
-
-// The lines of the activity log's file that hold `text`.
-std::vector<std::string> LogLines(const std::string& home, const std::string& text)
-{
-    std::vector<std::string> found;
-    const std::string all = ReadFile(home + "/.local/state/Brindlemoor/upload.log");
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        const std::string line = all.substr(start, end - start);
-        if (line.find(text) != std::string::npos)
-            found.push_back(line);
-        start = end + 1;
-    }
-    return found;
-}
+const char* const kKeepList = "[Queue]\nKeepList=1\n";
 
 std::string DatabaseOf(const std::string& home)
 {
@@ -58,25 +35,18 @@ int RowsIn(const std::string& database)
     return static_cast<int>(DatabaseCopy(database).Number("SELECT count(*) FROM rows"));
 }
 
-bool LogSays(const std::string& home, const std::string& text)
-{
-    return WaitFor([&] { return !LogLines(home, text).empty(); }, 20s);
-}
-
 TEST(KeptListEndToEnd, RowsComeBackAfterACleanCloseInOrderAndState)
 {
-    TempDir home("brm-kept-home"), root("brm-kept-root");
+    AppHome home("brm-kept");
     for (const char* name : {"c.txt", "a.txt", "b.txt"})
         WriteFile(home / name, name);
-    TrialServer::Options options;
-    options.root = root.path();
-    TrialServer server(options);
-    KeepListSettings(home.path(), server.port());
+    const TrialServer& server = home.Server();
+    home.WriteSettings(kKeepList);
     {
         AppProcess app(home.path(), {"c.txt", "missing.txt", "a.txt", "b.txt"});
         ASSERT_FALSE(app.Window(60s).empty()) << "no window";
         // Written within moments of being listed; the close then ends the program.
-        ASSERT_TRUE(LogSays(home.path(), "0 file(s) of the kept upload list are back"));
+        ASSERT_TRUE(home.LogSays("0 file(s) of the kept upload list are back"));
         app.Key("alt+x");
         ASSERT_EQ(app.Wait(), 0);
     }
@@ -86,7 +56,7 @@ TEST(KeptListEndToEnd, RowsComeBackAfterACleanCloseInOrderAndState)
     WriteFile(home / "d.txt", "d");
     AppProcess app(home.path(), {"a.txt", "d.txt"});
     ASSERT_FALSE(app.Window(60s).empty()) << "no window";
-    ASSERT_TRUE(LogSays(home.path(), "4 file(s) of the kept upload list are back in the list."));
+    ASSERT_TRUE(home.LogSays("4 file(s) of the kept upload list are back in the list."));
     app.Key("F2");
     ASSERT_TRUE(WaitFor([&] { return server.Stored().size() >= 4; }, 60s))
         << server.Stored().size() << "\n"
@@ -100,7 +70,7 @@ TEST(KeptListEndToEnd, RowsComeBackAfterACleanCloseInOrderAndState)
 
 TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
 {
-    TempDir home("brm-kept-home"), root("brm-kept-root");
+    AppHome home("brm-kept");
     // Enough files for a run of a few seconds.
     const int files = 3000;
     for (int i = 0; i < files; ++i)
@@ -109,10 +79,8 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
     std::vector<std::string> names;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(home / "many"))
         names.push_back(entry.path().filename().string());
-    TrialServer::Options options;
-    options.root = root.path();
-    TrialServer server(options);
-    KeepListSettings(home.path(), server.port());
+    const TrialServer& server = home.Server();
+    home.WriteSettings(kKeepList);
     const std::string database = DatabaseOf(home.path());
     std::vector<std::string> first;
     {
@@ -139,11 +107,11 @@ TEST(KeptListEndToEnd, AfterAKillMidRunEveryRowNotUploadedComesBack)
 
     AppProcess app(home.path(), {});
     ASSERT_FALSE(app.Window(60s).empty()) << "no window";
-    ASSERT_TRUE(WaitFor([&] { return LogLines(home.path(), "of the kept upload list are back").size() == 2; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return home.LogLines("of the kept upload list are back").size() == 2; }, 20s));
     // The server's last lines of the first run are read from its output a moment after
     // they are written; by the time the second program is up they are all in.
     first = server.Stored();
-    const std::vector<std::string> back = LogLines(home.path(), "file(s) of the kept upload list are back");
+    const std::vector<std::string> back = home.LogLines("file(s) of the kept upload list are back");
     ASSERT_EQ(back.size(), 2u);
     const int restored = std::stoi(back[1].substr(back[1].find("]: ") + 3));
     // Every row not yet uploaded is back; a file whose "done" had not reached the
@@ -179,13 +147,12 @@ TEST(KeptListEndToEnd, OneStateFolderHasOneUploaderWhateverRuntimeFolderEachStar
 {
     for (const bool sessionFirst : {true, false}) {
         SCOPED_TRACE(sessionFirst ? "the session's runtime folder first" : "the temporary one first");
-        TempDir home("brm-kept-home"), root("brm-kept-root"), tmp("brm-kept-tmp");
+        AppHome home("brm-kept");
+        TempDir tmp("brm-kept-tmp");
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
             WriteFile(home / name, name);
-        TrialServer::Options options;
-        options.root = root.path();
-        TrialServer server(options);
-        KeepListSettings(home.path(), server.port());
+        const TrialServer& server = home.Server();
+        home.WriteSettings(kKeepList);
         const Poco::Process::Env session;  // the runtime folder AppEnv gives
         const Poco::Process::Env noSession = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", tmp.path()}};
 
@@ -219,14 +186,12 @@ TEST(KeptListEndToEnd, OneStateFolderHasOneUploaderWhateverRuntimeFolderEachStar
 // file cut short ends the program that reads it. The run goes on to its end.
 TEST(KeptListEndToEnd, AJournalIndexFileCutShortDuringARunEndsNothing)
 {
-    TempDir home("brm-kept-home"), root("brm-kept-root");
+    AppHome home("brm-kept");
     const int files = 1000;
     for (int i = 0; i < files; ++i)
         WriteFile(home / ("many/f" + std::to_string(i) + ".bin"), std::to_string(i));
-    TrialServer::Options options;
-    options.root = root.path();
-    TrialServer server(options);
-    KeepListSettings(home.path(), server.port());
+    const TrialServer& server = home.Server();
+    home.WriteSettings(kKeepList);
     const std::string index = DatabaseOf(home.path()) + "-shm";
     AppProcess app(home.path(), {"many"});
     ASSERT_FALSE(app.Window(60s).empty()) << "no window";

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/AppProcess.h"
+#include "support/AppHome.h"
 #include "support/DatabaseCopy.h"
 #include "support/TestSupport.h"
 #include "support/TrialServer.h"
@@ -24,61 +24,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void LedgerSettings(const std::string& home, int port, const std::string& transfer)
-{
-    WriteFile(home + "/config/Brindlemoor.conf", "[Network]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-                                                     "\nHTTPS=0\n[User]\nUser=demo\nPassword=s3cret\nShare=Demo\n"
-                                                     "[Transfer]\n" +
-                                                     transfer);
-}
-
-std::string StateDir(const std::string& home)
-{
-    return home + "/.local/state/Brindlemoor";
-}
-
-// The lines of the activity log's file that hold `text`.
-std::vector<std::string> LogLines(const std::string& home, const std::string& text)
-{
-    std::vector<std::string> found;
-    const std::string all = ReadFile(StateDir(home) + "/upload.log");
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        const std::string line = all.substr(start, end - start);
-        if (line.find(text) != std::string::npos)
-            found.push_back(line);
-        start = end + 1;
-    }
-    return found;
-}
-
-bool LogSays(const std::string& home, const std::string& text, size_t times = 1)
-{
-    return WaitFor([&] { return LogLines(home, text).size() >= times; }, 20s);
-}
-
 // A run of the program over `paths`: F2 once its window is up (the paths are listed by
 // then) and `listedLine`, if any, is in the log; then until `want` more files have
 // arrived than `before`, and a clean end.
-void Upload(const std::string& home, const std::vector<std::string>& paths, const TrialServer& server, size_t before,
-            size_t want, const std::string& listedLine)
+void Upload(const AppHome& home, const std::vector<std::string>& paths, size_t before, size_t want,
+            const std::string& listedLine)
 {
-    AppProcess app(home, paths);
-    ASSERT_FALSE(app.Window(60s).empty()) << "no window";
+    const std::unique_ptr<AppProcess> app = home.Start(paths);
+    ASSERT_TRUE(app) << "no window";
     if (!listedLine.empty()) {
-        ASSERT_TRUE(LogSays(home, listedLine)) << ReadFile(StateDir(home) + "/upload.log");
+        ASSERT_TRUE(home.LogSays(listedLine)) << home.LogText();
     }
-    app.Key("F2");
+    app->Key("F2");
+    const TrialServer& server = home.Server();
     ASSERT_TRUE(WaitFor([&] { return server.Stored().size() >= before + want; }, 120s))
         << server.Stored().size() - before << " of " << want << "\n"
-        << ReadFile(StateDir(home) + "/upload.log");
+        << home.LogText();
     // Nothing more is on its way.
     EXPECT_FALSE(WaitFor([&] { return server.Stored().size() > before + want; }, 3s));
-    app.Key("alt+x");
-    EXPECT_EQ(app.Wait(), 0);
+    app->Key("alt+x");
+    EXPECT_EQ(app->Wait(), 0);
 }
 
 void PutTimeBack(const std::string& path, const struct timespec& when)
@@ -98,7 +63,9 @@ struct stat StatOf(const std::string& path)
 
 TEST(LedgerEndToEnd, AFolderAddedAgainSendsOnlyItsNewAndChangedFiles)
 {
-    TempDir home("brm-ledger-home"), root("brm-ledger-root");
+    AppHome home("brm-ledger");
+    const TempDir& root = home.Root();
+    const TrialServer& server = home.Server();
     const int files = 200;
     const auto name = [](const char* stem, int i) {
         char buffer[32];
@@ -107,13 +74,12 @@ TEST(LedgerEndToEnd, AFolderAddedAgainSendsOnlyItsNewAndChangedFiles)
     };
     for (int i = 0; i < files; ++i)
         WriteFile(home / ("photos/" + name("f", i)), "photo " + std::to_string(i) + std::string(i * 7, 'x'));
-    TrialServer server(TrialServer::Options(root.path()));
-    LedgerSettings(home.path(), server.port(), "SkipSent=1\n");
+    home.WriteSettings("[Transfer]\nSkipSent=1\n");
 
-    Upload(home.path(), {"photos"}, server, 0, files, "");
+    Upload(home, {"photos"}, 0, files, "");
     ASSERT_EQ(server.Stored().size(), static_cast<size_t>(files));
     // Nothing was there to skip the first time.
-    EXPECT_TRUE(LogLines(home.path(), "already uploaded unchanged").empty());
+    EXPECT_TRUE(home.LogLines("already uploaded unchanged").empty());
 
     // 50 new files; three changed: rewritten with the same size and the time put back
     // (touch -d), one byte longer, and only touched.
@@ -142,7 +108,7 @@ TEST(LedgerEndToEnd, AFolderAddedAgainSendsOnlyItsNewAndChangedFiles)
         expected.insert(name("f", 30));
     }
 
-    Upload(home.path(), {"photos"}, server, files, expected.size(), "Skipped 197 files already uploaded unchanged.");
+    Upload(home, {"photos"}, files, expected.size(), "Skipped 197 files already uploaded unchanged.");
     const std::vector<std::string> all = server.Stored();
     std::set<std::string> second;
     for (size_t i = files; i < all.size(); ++i)
@@ -151,7 +117,7 @@ TEST(LedgerEndToEnd, AFolderAddedAgainSendsOnlyItsNewAndChangedFiles)
     EXPECT_EQ(second.size(), all.size() - files) << "a file went twice";
     for (const std::string& file : expected)
         EXPECT_EQ(ReadFile(root / ("Demo/photos/" + file)), ReadFile(home / ("photos/" + file))) << file;
-    EXPECT_EQ(LogLines(home.path(), "Skipped 197 files already uploaded unchanged.").size(), 1u);
+    EXPECT_EQ(home.LogLines("Skipped 197 files already uploaded unchanged.").size(), 1u);
 }
 
 // ".cache" and "*.part" never go: the folder of that name is not even opened (the
@@ -159,15 +125,16 @@ TEST(LedgerEndToEnd, AFolderAddedAgainSendsOnlyItsNewAndChangedFiles)
 // A file named on the command line goes whatever its name.
 TEST(LedgerEndToEnd, AFolderThePatternsNameIsNotWalkedAndAFileNamedByItselfIsSent)
 {
-    TempDir home("brm-ledger-home"), root("brm-ledger-root");
+    AppHome home("brm-ledger");
+    const TempDir& root = home.Root();
+    const TrialServer& server = home.Server();
     WriteFile(home / "photos/a.jpg", "a");
     WriteFile(home / "photos/b.jpg.part", "partial");
     WriteFile(home / "photos/2009/c.part", "partial");
     for (int i = 0; i < 20; ++i)
         WriteFile(home / ("photos/.cache/t" + std::to_string(i)), "thumbnail");
     WriteFile(home / "named.part", "named");
-    TrialServer server(TrialServer::Options(root.path()));
-    LedgerSettings(home.path(), server.port(), "Exclude=*.part; .cache\n");
+    home.WriteSettings("[Transfer]\nExclude=*.part; .cache\n");
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -176,7 +143,7 @@ TEST(LedgerEndToEnd, AFolderThePatternsNameIsNotWalkedAndAFileNamedByItselfIsSen
     ASSERT_GE(cache, 0);
     ASSERT_GE(photos, 0);
 
-    Upload(home.path(), {"photos", "named.part"}, server, 0, 2, "Left out 2 files matching the exclusion patterns.");
+    Upload(home, {"photos", "named.part"}, 0, 2, "Left out 2 files matching the exclusion patterns.");
     const std::vector<std::string> stored = server.Stored();
     EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()),
               (std::set<std::string>{"Demo/photos/a.jpg", "Demo/named.part"}));
@@ -204,19 +171,18 @@ TEST(LedgerEndToEnd, AFolderThePatternsNameIsNotWalkedAndAFileNamedByItselfIsSen
 // program starts an empty one, which the next start finds and uses.
 TEST(LedgerEndToEnd, ALedgerThatCannotBeUsedIsMovedAsideAndAnEmptyOneStarts)
 {
-    TempDir home("brm-ledger-home"), root("brm-ledger-root");
+    AppHome home("brm-ledger");
     WriteFile(home / "docs/a.txt", "a");
     WriteFile(home / "docs/b.txt", "b");
-    const std::string ledger = StateDir(home.path()) + "/ledger.sqlite";
+    const std::string ledger = home.StateDir() + "/ledger.sqlite";
     WriteFile(ledger, "these are not the bytes of a database, and they stay as they were");
-    ::chmod(StateDir(home.path()).c_str(), 0700);
+    ::chmod(home.StateDir().c_str(), 0700);
     ::chmod(ledger.c_str(), 0600);
-    TrialServer server(TrialServer::Options(root.path()));
-    LedgerSettings(home.path(), server.port(), "SkipSent=1\n");
+    home.WriteSettings("[Transfer]\nSkipSent=1\n");
 
-    Upload(home.path(), {"docs"}, server, 0, 2, "Unable to read the upload ledger");
-    const std::vector<std::string> lines = LogLines(home.path(), "upload ledger");
-    ASSERT_EQ(lines.size(), 1u) << ReadFile(StateDir(home.path()) + "/upload.log");
+    Upload(home, {"docs"}, 0, 2, "Unable to read the upload ledger");
+    const std::vector<std::string> lines = home.LogLines("upload ledger");
+    ASSERT_EQ(lines.size(), 1u) << home.LogText();
     EXPECT_NE(lines[0].find("Unable to read the upload ledger " + ledger + ". Reason: "), std::string::npos);
     EXPECT_NE(lines[0].find("the ledger starts empty, so files uploaded before may be uploaded again."),
               std::string::npos);
@@ -227,10 +193,10 @@ TEST(LedgerEndToEnd, ALedgerThatCannotBeUsedIsMovedAsideAndAnEmptyOneStarts)
     EXPECT_EQ(DatabaseCopy(ledger).Number("SELECT count(*) FROM sent"), 2);
 
     // The next start knows both files.
-    AppProcess app(home.path(), {"docs"});
-    ASSERT_FALSE(app.Window(60s).empty()) << "no window";
-    EXPECT_TRUE(LogSays(home.path(), "Skipped 2 files already uploaded unchanged."));
-    EXPECT_EQ(LogLines(home.path(), "upload ledger").size(), 1u);
-    app.Key("alt+x");
-    EXPECT_EQ(app.Wait(), 0);
+    const std::unique_ptr<AppProcess> app = home.Start({"docs"});
+    ASSERT_TRUE(app) << "no window";
+    EXPECT_TRUE(home.LogSays("Skipped 2 files already uploaded unchanged."));
+    EXPECT_EQ(home.LogLines("upload ledger").size(), 1u);
+    app->Key("alt+x");
+    EXPECT_EQ(app->Wait(), 0);
 }

@@ -26,7 +26,7 @@ MENU_ITEMS = ["Dateien hochladen", "Ordner hochladen", "Beenden", "Nach oben", "
 TOOLTIPS = ["Dateien hochladen", "Ordner hochladen", "Hochladen starten", "Hochladen anhalten",
             "Nach oben verschieben", "Nach unten verschieben", "Status zurücksetzen", "Ausgewählten Eintrag entfernen",
             "Einstellungen für den Velmor-Server"]
-PAGES = ["Netzwerk", "Benutzer", "Übertragung", "Desktop", "Warteschlange", "Überspringen"]
+PAGES = ["Netzwerk", "Benutzer", "Übertragung", "Desktop", "Warteschlange", "Überspringen", "Überwachte Ordner"]
 failures = []
 
 

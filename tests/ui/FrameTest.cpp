@@ -183,6 +183,24 @@ TEST_F(Frame, WindowsPanesAndIconsAreAsBuilt)
     EXPECT_FALSE(m_frame->GetTimer()->IsRunning());
 }
 
+// Watching folders adds a third field to the status bar, and only then; the run's two
+// stay as they are.
+TEST_F(Frame, TheStatusBarCountsWatchedFoldersOnlyWhileThereAreAny)
+{
+    wxStatusBar* status = m_frame->GetStatusBar();
+    ASSERT_NE(status, nullptr);
+    m_frame->SetStatusText("run", 0);
+    m_frame->ShowWatching(2);
+    ASSERT_EQ(status->GetFieldsCount(), 3);
+    EXPECT_EQ(status->GetStatusText(2), "Watching 2 folder(s)");
+    EXPECT_EQ(status->GetStatusText(0), "run");
+    m_frame->ShowWatching(1);
+    EXPECT_EQ(status->GetStatusText(2), "Watching 1 folder(s)");
+    m_frame->ShowWatching(-1);
+    EXPECT_EQ(status->GetFieldsCount(), 2);
+    EXPECT_EQ(status->GetStatusText(0), "run");
+}
+
 TEST_F(Frame, TheFrameDrawsWithTheThemesColoursAndFont)
 {
     // The frame keeps what the theme gave it: the same as any other frame's.

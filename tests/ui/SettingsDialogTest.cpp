@@ -1,6 +1,7 @@
 // The preferences dialog under Xvfb, driven with simulated keys and clicks; the
 // store behind it is a temporary XDG layout and the keyring a real one.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,9 @@
 #include "ui/DialogDriver.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SkippingPage.h"
+#include "ui/WatchPage.h"
+#include "config/WatchSettings.h"
+#include <wx/listbox.h>
 
 namespace {
 
@@ -82,13 +86,14 @@ TEST_F(DialogTest, EmptyStoreOpensOnNetworkWithTheDefaults)
     SettingsDialog* dialog = OpenModeless();
     EXPECT_EQ(dialog->GetTitle(), "Preferences");
     wxBookCtrlBase* book = dialog->GetBookCtrl();
-    ASSERT_EQ(book->GetPageCount(), 6u);
+    ASSERT_EQ(book->GetPageCount(), 7u);
     EXPECT_EQ(book->GetPageText(0), "Network");
     EXPECT_EQ(book->GetPageText(1), "User");
     EXPECT_EQ(book->GetPageText(2), "Transfer");
     EXPECT_EQ(book->GetPageText(3), "Desktop");
     EXPECT_EQ(book->GetPageText(4), "Queue");
     EXPECT_EQ(book->GetPageText(5), "Skipping");
+    EXPECT_EQ(book->GetPageText(6), "Watched folders");
     EXPECT_EQ(dialog->GetSkippingPage()->GetSkipSentCheck()->GetLabel(), "Skip files already uploaded unchanged");
     EXPECT_FALSE(dialog->GetSkippingPage()->GetSkipSentCheck()->GetValue());
     EXPECT_EQ(dialog->GetSkippingPage()->GetExcludeText()->GetValue(), "");
@@ -512,4 +517,54 @@ TEST_F(DialogTest, ForgetIsAskedForOnlyWhenTheDialogEndsWithOk)
             &forget);
         EXPECT_EQ(forget, ok);
     }
+}
+
+// The Watched folders page: the stored folders shown, Add through the chooser (a folder
+// inside a watched one, the same one twice and one that is not there refused with the
+// line saying why, nothing added), Remove, the settle time; OK saves [Watch] whole.
+TEST_F(DialogTest, TheWatchedFoldersPageRefusesWhatMayNotJoinAndOkSavesTheRest)
+{
+    TempDir tmp;
+    for (const char* dir : {"photos/2009", "scans", "music"})
+        std::filesystem::create_directories(tmp / dir);
+    m_store->WriteConfig("[Watch]\nFolder1=" + tmp / "photos" + "\nFolder2=" + tmp / "scans" + "\nSettleSeconds=7\n");
+    RunWith([&](SettingsDialog& dialog) {
+        WatchPage* page = dialog.GetWatchPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(dialog.GetBookCtrl()->GetPageText(6), "Watched folders");
+        dialog.GetBookCtrl()->SetSelection(6);
+        ASSERT_TRUE(WaitFor([&] { return page->GetAddButton()->IsShownOnScreen(); }));
+        EXPECT_EQ(page->GetFolderList()->GetCount(), 2u);
+        EXPECT_EQ(page->GetSettleSpin()->GetValue(), 7);
+        EXPECT_FALSE(page->GetRefusalNote()->IsShown());
+
+        wxString chosen;
+        page->SetChooser([&] { return chosen; });
+        for (const std::string& refused : {tmp / "photos/2009", tmp / "scans", tmp / "missing"}) {
+            chosen = wxString::FromUTF8(refused);
+            ClickAt(CentreOf(page->GetAddButton()));
+            ASSERT_TRUE(WaitFor([&] { return page->GetRefusalNote()->IsShown(); })) << refused;
+            // Wrapped to the page's width: the reason's words, some spaces made line ends.
+            wxString shown = page->GetRefusalNote()->GetLabel();
+            shown.Replace("\n", " ");
+            EXPECT_EQ(shown, JudgeWatchFolder(chosen, page->Settings().folders).reason);
+            EXPECT_FALSE(shown.empty());
+            EXPECT_EQ(page->GetFolderList()->GetCount(), 2u) << refused;
+            page->GetRefusalNote()->Hide();
+        }
+        chosen = wxString::FromUTF8(tmp / "music");
+        ClickAt(CentreOf(page->GetAddButton()));
+        ASSERT_TRUE(WaitFor([&] { return page->GetFolderList()->GetCount() == 3u; }));
+        EXPECT_FALSE(page->GetRefusalNote()->IsShown());
+
+        page->GetFolderList()->SetSelection(0);
+        EXPECT_TRUE(page->RemoveSelected());
+        page->GetSettleSpin()->SetValue(1);
+        PressOk(dialog);
+    });
+    ScopedStore::Reopen();
+    const WatchSettings saved = LoadWatchSettings();
+    EXPECT_EQ(saved.folders, (std::vector<wxString>{wxString::FromUTF8(tmp / "scans"), wxString::FromUTF8(tmp / "music")}));
+    EXPECT_EQ(saved.settleSeconds, 1);
+    EXPECT_EQ(RawValue("/Watch/Folder3"), "<missing>");
 }
