@@ -177,11 +177,13 @@ make_tree "$TREE_HOME/tree" 10 10000
 # As the program records them: the tree added as "tree" from the home, its paths relative.
 in_home "$TREE_HOME" "$READD" tree fill >/dev/null
 sync
-rss=() wakeups=() start_s=() find_s=()
+rss=() wakeups=() start_s=() none_s=() find_s=()
 for i in $(seq 1 "$RUNS"); do
   from="$(wc -l < "$WORK/http.log")"
+  start="$(now)"
   start_app "$NONE_HOME"
-  wait_idle >/dev/null
+  idle_at="$(wait_idle)"
+  none_s+=("$(awk -v a="$start" -v b="$idle_at" 'BEGIN {printf "%.3f", b - a}')")
   none_kib="$(rss_kib)"
   stop_app
   start="$(now)"
@@ -207,4 +209,5 @@ echo "  (runs: ${wakeups[*]} a second)" >&2
 start_med="$(printf '%s\n' "${start_s[@]}" | median)"
 find_med="$(printf '%s\n' "${find_s[@]}" | median)"
 echo "watch_start_100k_all_sent_vs_find: $(ratio "$start_med" "$find_med")"
-echo "  (runs: start until idle ${start_s[*]} s; find ${find_s[*]} s; medians $start_med and $find_med s)" >&2
+echo "  (runs: start until idle ${start_s[*]} s; find ${find_s[*]} s; medians $start_med and $find_med s;" \
+  "a start watching nothing until idle: ${none_s[*]} s)" >&2
