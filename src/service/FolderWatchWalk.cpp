@@ -29,8 +29,8 @@ constexpr std::size_t kListBuffersKept = 4;
 // together, as many files as this make a batch; and at most this many pieces are out at
 // once (handed over or gathered), which bounds the descriptors and memory a walk takes.
 constexpr std::size_t kPieceFiles = 64;
-constexpr std::size_t kBatchFiles = 64;
-constexpr std::size_t kPiecesOut = 48;
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::size_t kPiecesOut = 64;
 
 }  // namespace
 
