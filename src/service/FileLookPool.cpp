@@ -71,17 +71,14 @@ void FileLookPool::Hand(std::vector<FolderFiles> folders)
     m_work.notify_one();
 }
 
-std::vector<FolderFiles> FileLookPool::Next(bool wait)
+std::vector<FolderFiles> FileLookPool::Next()
 {
     if (m_order.empty())
         return {};
     Batch& head = *m_order.front();
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (wait)
-            m_done.wait(lock, [&] { return head.done; });
-        else if (!head.done)
-            return {};
+        m_done.wait(lock, [&] { return head.done; });
     }
     std::vector<FolderFiles> folders = std::move(head.folders);
     m_order.pop_front();

@@ -70,9 +70,9 @@ public:
     std::size_t InFlight() const { return m_folders; }
     // Hands a batch of folders over.
     void Hand(std::vector<FolderFiles> batch);
-    // The batch handed over first, once looked at; `wait`: waits for it, else gives an
-    // empty list when it is not ready. Empty once none is in flight.
-    std::vector<FolderFiles> Next(bool wait);
+    // The batch handed over first, once looked at: waits for it. Empty once none is in
+    // flight.
+    std::vector<FolderFiles> Next();
 
 private:
     struct Batch {

@@ -480,7 +480,7 @@ void BRMFolderWatcher::Loop::HandFiles(FolderFiles files)
         HandBatch();
     while (m_pool->InFlight() + m_gathered.size() >= kPiecesOut) {
         HandBatch();
-        TakeLooked(m_pool->Next(true));
+        TakeLooked(m_pool->Next());
     }
 }
 
@@ -500,7 +500,7 @@ void BRMFolderWatcher::Loop::FinishLooks()
         return;
     HandBatch();
     while (m_pool->InFlight() > 0)
-        TakeLooked(m_pool->Next(true));
+        TakeLooked(m_pool->Next());
 }
 
 void BRMFolderWatcher::Loop::TakeLooked(std::vector<FolderFiles> folders)
