@@ -127,6 +127,7 @@ void BRMFolderWatcher::Loop::OnFolderGone(std::uint32_t folder, std::uint32_t ma
 
 void BRMFolderWatcher::Loop::Rescan(std::int64_t since)
 {
+    WideWalk walk(*this);
     for (std::size_t root = 0; root < m_roots.size() && !m_stopping; ++root) {
         const std::uint32_t folder = m_roots[root].folder;
         if (folder == kNoFolder)

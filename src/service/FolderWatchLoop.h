@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "service/FileLookPool.h"
 #include "service/FolderWatcher.h"
 #include "service/SettleQueue.h"
 #include "service/TakeCheck.h"
@@ -93,8 +94,9 @@ private:
     bool Watch(std::uint32_t folder, int fd);
     void LimitReached();
     void FoundFile(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look, Window window,
-                   SentAsk& sent);
-    void Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look, SentAsk& sent);
+                   SentAsk& sent, SentVerdict verdict = SentVerdict::Ask);
+    void Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look, SentAsk& sent,
+              SentVerdict verdict = SentVerdict::Ask);
     bool SentUnchanged(std::uint32_t folder, const std::string& name, const EntryLook& look, SentAsk& sent);
     void TakeDue();
     void Drop(std::uint32_t folder);
@@ -102,6 +104,26 @@ private:
     bool StillThere(std::uint32_t folder) const;
     bool Is(std::uint32_t folder, const struct stat& st) const;
     std::string Listed(std::uint32_t folder) const;
+
+    // A walk of whole folders (the watched ones, at the start or when they are back or
+    // after lost notices, and the minute's scans): the regular files each listing finds
+    // are looked at by a few threads of the watcher's own (FileLookPool) while the walk
+    // goes on, and handled here as they come back; a walk inside another is the outer
+    // one's. When it ends every file handed over has been handled. Other listings (a
+    // folder made or moved in, told by a notice) look at their files themselves.
+    struct WideWalk {
+        explicit WideWalk(Loop& loop);
+        ~WideWalk();
+        WideWalk(const WideWalk&) = delete;
+        WideWalk& operator=(const WideWalk&) = delete;
+        Loop& m_loop;
+        bool m_own = false;
+    };
+    void HandFiles(FolderFiles files);
+    void HandBatch();
+    void FinishLooks();
+    void TakeLooked(std::vector<FolderFiles> folders);
+    void LookHere(FolderFiles& files);
 
     // What the files of one folder are told with, worked out once for all of them.
     struct FolderPlace {
@@ -160,6 +182,12 @@ private:
         Loop& m_loop;
     };
     std::string m_sentPath;  // the path a file sent before is asked about with, reused
+    // The walk's helpers while a wide walk goes on, the folders' files gathered for them
+    // and not yet handed over, and whether looks that came back are being handled.
+    std::unique_ptr<FileLookPool> m_pool;
+    std::vector<FolderFiles> m_gathered;
+    std::size_t m_gatheredFiles = 0;
+    bool m_takingLooked = false;
 
     mutable std::mutex m_countsMutex;
     FolderWatchCounts m_counts;  // guarded by m_countsMutex

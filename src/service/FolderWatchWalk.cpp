@@ -24,6 +24,14 @@ constexpr std::size_t kListRead = 32 * 1024;
 // The buffers kept once no folder is being listed: enough for the folders a notice adds.
 constexpr std::size_t kListBuffersKept = 4;
 
+// A wide walk's share-out: a folder's regular files go to the helpers in pieces of at
+// most this many, each with a descriptor of its folder of its own; pieces go over a few
+// together, as many files as this make a batch; and at most this many pieces are out at
+// once (handed over or gathered), which bounds the descriptors and memory a walk takes.
+constexpr std::size_t kPieceFiles = 64;
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::size_t kPiecesOut = 64;
+
 }  // namespace
 
 BRMFolderWatcher::Loop::ListDepth::ListDepth(Loop& loop) : m_loop(loop)
@@ -87,6 +95,8 @@ bool BRMFolderWatcher::Loop::StillThere(std::uint32_t folder) const
 
 void BRMFolderWatcher::Loop::Drop(std::uint32_t folder)
 {
+    // The files of a walk that are out are handled while their folders are known.
+    FinishLooks();
     std::vector<int> unwatch;
     std::vector<std::uint32_t> removed;
     m_tree.Remove(folder, &unwatch, &removed);
@@ -153,6 +163,46 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
     std::vector<std::uint32_t> seen;
     SentAsk sent;
     std::string name;
+    // In a wide walk, the regular files, gathered for the walk's helpers.
+    FolderFiles files;
+    bool place = false;
+    const auto handOn = [&] {
+        if (files.names.empty())
+            return;
+        if (!place) {
+            place = true;
+            files.folder = folder;
+            files.dev = m_tree[folder].dev;
+            files.ino = m_tree[folder].ino;
+            files.since = window.since;
+            files.until = window.until;
+            const std::uint32_t root = m_tree[folder].root;
+            const FolderPlace& at = PlaceFor(folder);
+            files.listed = at.listed;
+            if (m_sent.sent && root < m_sent.serverDirs.size()) {
+                files.sent = m_sent.sent;
+                files.sentDir = m_sent.serverDirs[root] + at.below;
+            }
+        }
+        FolderFiles piece;
+        piece.folder = files.folder;
+        piece.dev = files.dev;
+        piece.ino = files.ino;
+        piece.since = files.since;
+        piece.until = files.until;
+        piece.sent = files.sent;
+        piece.sentDir = files.sentDir;
+        piece.listed = files.listed;
+        piece.names.swap(files.names);
+        piece.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (piece.fd < 0) {
+            // No descriptor to spare: looked at here, with this listing's own.
+            piece.fd = fd;
+            LookHere(piece);
+            return;
+        }
+        HandFiles(std::move(piece));
+    };
     bool whole = ::lseek(fd, 0, SEEK_SET) == 0;
     while (whole) {
         const ssize_t got = ::getdents64(fd, buffer, kListRead);
@@ -177,6 +227,12 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
             name.assign(raw);
             if (m_leaveOut && m_leaveOut(name))
                 continue;
+            if (m_pool && entry->d_type == DT_REG) {
+                files.names.push_back(name);
+                if (files.names.size() >= kPieceFiles)
+                    handOn();
+                continue;
+            }
             const EntryLook look = LookAtEntry(fd, raw);
             if (look.kind == EntryLook::Kind::File) {
                 FoundFile(folder, fd, name, look, window, sent);
@@ -197,6 +253,8 @@ void BRMFolderWatcher::Loop::ListFolder(std::uint32_t folder, int fd, std::int64
             }
         }
     }
+    if (!m_stopping)
+        handOn();
     // Folders known but no longer listed went while nobody was told.
     if (whole && m_tree.Live(folder)) {
         std::sort(seen.begin(), seen.end());
@@ -266,7 +324,7 @@ void BRMFolderWatcher::Loop::Relook(std::uint32_t parent, const std::string& nam
 }
 
 void BRMFolderWatcher::Loop::FoundFile(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look,
-                                       Window window, SentAsk& sent)
+                                       Window window, SentAsk& sent, SentVerdict verdict)
 {
     if (look.changedNs < window.since || look.changedNs >= window.until || m_settle.Waiting(folder, name))
         return;
@@ -276,7 +334,7 @@ void BRMFolderWatcher::Loop::FoundFile(std::uint32_t folder, int dirFd, const st
             recent->second.changedNs == look.changedNs)
             return;
     }
-    Take(folder, dirFd, name, look, sent);
+    Take(folder, dirFd, name, look, sent, verdict);
 }
 
 void BRMFolderWatcher::Loop::TakeDue()
@@ -320,17 +378,14 @@ bool BRMFolderWatcher::Loop::SentUnchanged(std::uint32_t folder, const std::stri
         sent.key = key;
         sent.held = m_sent.sent->Folder(m_sent.serverDirs[root] + PlaceFor(folder).below);
     }
-    if (!sent.held || !sent.held->Knows(name))
-        return false;
-    m_sentPath.assign(PlaceFor(folder).listed).append(name);
-    if (!sent.held->HoldsUnchanged(name, m_sentPath, look.st))
+    if (!SentAndUnchanged(sent.held.get(), name, PlaceFor(folder).listed, look.st, m_sentPath))
         return false;
     ++m_sentBefore;
     return true;
 }
 
 void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::string& name, const EntryLook& look,
-                                  SentAsk& sent)
+                                  SentAsk& sent, SentVerdict verdict)
 {
     if (look.kind == EntryLook::Kind::Folder && look.link) {
         if (m_tree.Child(folder, name) == kNoFolder)
@@ -340,8 +395,13 @@ void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::st
     if (look.kind != EntryLook::Kind::File)
         return;
     // Sent before and unchanged since: whether it changed within the settle time or
-    // not, it is as it was sent, and is left alone until it changes.
-    if (SentUnchanged(folder, name, look, sent))
+    // not, it is as it was sent, and is left alone until it changes. A wide walk's
+    // helpers have judged that already.
+    if (verdict == SentVerdict::Unchanged) {
+        ++m_sentBefore;
+        return;
+    }
+    if (verdict == SentVerdict::Ask && SentUnchanged(folder, name, look, sent))
         return;
     // Changed within the settle time (found by a listing, or changed again after its
     // notice): it waits from that change.
@@ -388,4 +448,94 @@ void BRMFolderWatcher::Loop::Take(std::uint32_t folder, int dirFd, const std::st
     ++m_taken;
     if (m_batch.size() >= m_limits.batch)
         Flush();
+}
+
+BRMFolderWatcher::Loop::WideWalk::WideWalk(Loop& loop) : m_loop(loop)
+{
+    if (m_loop.m_pool || m_loop.m_stopping)
+        return;
+    try {
+        m_loop.m_pool = std::make_unique<FileLookPool>(FileLookPool::Workers(), m_loop.m_stopping);
+        m_own = true;
+    } catch (const std::exception&) {
+        // No thread to be had: the walk looks at its files itself.
+    }
+}
+
+BRMFolderWatcher::Loop::WideWalk::~WideWalk()
+{
+    if (!m_own)
+        return;
+    m_loop.FinishLooks();
+    m_loop.m_pool.reset();
+}
+
+// A piece of a folder's files, gathered for the helpers; once too many are out, those
+// handed over first are handled until there is room.
+void BRMFolderWatcher::Loop::HandFiles(FolderFiles files)
+{
+    m_gatheredFiles += files.names.size();
+    m_gathered.push_back(std::move(files));
+    if (m_gatheredFiles >= kBatchFiles)
+        HandBatch();
+    while (m_pool->InFlight() + m_gathered.size() >= kPiecesOut) {
+        HandBatch();
+        TakeLooked(m_pool->Next());
+    }
+}
+
+void BRMFolderWatcher::Loop::HandBatch()
+{
+    if (m_gathered.empty())
+        return;
+    m_pool->Hand(std::move(m_gathered));
+    m_gathered.clear();
+    m_gatheredFiles = 0;
+}
+
+// Every piece out handled (or, when stopping, let go).
+void BRMFolderWatcher::Loop::FinishLooks()
+{
+    if (!m_pool || m_takingLooked)
+        return;
+    HandBatch();
+    while (m_pool->InFlight() > 0)
+        TakeLooked(m_pool->Next());
+}
+
+void BRMFolderWatcher::Loop::TakeLooked(std::vector<FolderFiles> folders)
+{
+    m_takingLooked = true;
+    SentAsk sent;
+    for (FolderFiles& files : folders) {
+        // A folder dropped meanwhile (or its number given to another): what became of it
+        // has been dealt with.
+        const std::uint32_t folder = files.folder;
+        if (!m_stopping && m_tree.Live(folder) && m_tree[folder].dev == files.dev && m_tree[folder].ino == files.ino) {
+            const Window window{files.since, files.until};
+            for (std::size_t i = 0; i < files.names.size() && !m_stopping; ++i)
+                // A regular file that became something else since its listing: its notice
+                // tells what it is now, as does the next scan.
+                if (files.looks[i].kind == EntryLook::Kind::File)
+                    FoundFile(folder, files.fd, files.names[i], files.looks[i], window, sent, files.verdicts[i]);
+        }
+        ::close(files.fd);
+        files.fd = -1;
+    }
+    m_takingLooked = false;
+}
+
+// A piece looked at on the watcher's own thread, through the descriptor it carries
+// (which stays open).
+void BRMFolderWatcher::Loop::LookHere(FolderFiles& files)
+{
+    SentAsk sent;
+    const Window window{files.since, files.until};
+    for (const std::string& name : files.names) {
+        if (m_stopping)
+            return;
+        const EntryLook look = LookAtEntry(files.fd, name.c_str());
+        if (look.kind == EntryLook::Kind::File)
+            FoundFile(files.folder, files.fd, name, look, window, sent);
+    }
 }

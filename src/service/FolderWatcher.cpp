@@ -113,8 +113,11 @@ void BRMFolderWatcher::Loop::Run()
     if (m_inotify < 0)
         Tell({WatchNotice::Kind::NoNotices, std::string(), m_inotifyError, 0});
     m_lastDrained = FileClockNs();
-    for (std::size_t root = 0; root < m_roots.size() && !m_stopping; ++root)
-        TryRoot(root);
+    {
+        WideWalk walk(*this);
+        for (std::size_t root = 0; root < m_roots.size() && !m_stopping; ++root)
+            TryRoot(root);
+    }
     Flush();
     UpdateCounts(true);
     while (!m_stopping) {
@@ -212,8 +215,11 @@ bool BRMFolderWatcher::Loop::TryRoot(std::size_t index)
     root.mountPoint = root.mountPoint || IsMountPoint(fd);
     const std::uint32_t folder = m_tree.AddRoot(static_cast<std::uint32_t>(index), st.st_dev, st.st_ino, real);
     root.folder = folder;
-    Watch(folder, fd);
-    ListFolder(folder, fd, kNeverScanned, false);
+    {
+        WideWalk walk(*this);
+        Watch(folder, fd);
+        ListFolder(folder, fd, kNeverScanned, false);
+    }
     ::close(fd);
     if (root.told) {
         root.told = false;
@@ -238,6 +244,7 @@ void BRMFolderWatcher::Loop::RootGone(std::size_t index)
 
 void BRMFolderWatcher::Loop::LookAgain()
 {
+    WideWalk walk(*this);
     for (std::size_t root = 0; root < m_roots.size() && !m_stopping; ++root)
         if (m_roots[root].folder == kNoFolder)
             TryRoot(root);
@@ -278,6 +285,8 @@ void BRMFolderWatcher::Loop::Flush()
 
 void BRMFolderWatcher::Loop::Tell(WatchNotice notice)
 {
+    // What a walk found before is told before.
+    FinishLooks();
     Flush();
     m_sink.Notice(std::move(notice));
 }

@@ -20,7 +20,9 @@
 //
 // - Every watched folder is walked when the watcher starts, and every file below it is
 //   taken (those changed within the settle time once they have settled): what arrived
-//   while nobody watched is found. A file the watcher is told was sent before and is
+//   while nobody watched is found. The walk of a whole watched folder has a few threads of
+//   the watcher's own look at its files (their stat, and whether each was sent before)
+//   while it goes on; it holds a bounded number of folders open meanwhile. A file the watcher is told was sent before and is
 //   unchanged since (FolderWatchSent) is neither opened nor taken, in any walk or after
 //   any notice; that is judged by the file's stat alone.
 // - A folder made inside a watched one is watched at once and then walked, so that the
@@ -129,8 +131,8 @@ public:
     // not checked against each other: one inside another has its files told twice
     // (JudgeWatchFolder keeps such lists out of the settings). `leaveOut`, when set, names the files and folders never taken or
     // entered (the exclusion patterns); it is called on the watcher's thread. `sent`
-    // tells what was sent before; its SentFiles is asked on the watcher's thread and must
-    // outlive the watcher. A watched folder without a server folder in it (the list is
+    // tells what was sent before; its SentFiles is asked on the watcher's threads (a
+    // walk's helpers among them, several at once) and must outlive the watcher. A watched folder without a server folder in it (the list is
     // shorter) is treated as one of which nothing is known.
     BRMFolderWatcher(std::vector<std::string> folders, FolderWatchSink& sink, FolderWatchLimits limits = {},
                      std::function<bool(const std::string& name)> leaveOut = {}, FolderWatchSent sent = {});
