@@ -16,65 +16,11 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+from atspi_reading import check, failures, find, focused, key, top_window, wait_for, walk
+
 TITLE = "Velmor Brindlemoor Uploader"
 TOOLTIPS = ["Upload Files", "Upload Directory", "Start Upload", "Stop Upload", "Move Up", "Move Down",
             "Reset Download Status", "Remove Selected Entry", "Set Velmor Server Preferences"]
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_for(condition, seconds=10.0):
-    end = time.monotonic() + seconds
-    while True:
-        try:
-            value = condition()
-        except Exception:  # an object that went away while being read: ask again
-            value = None
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(0.1)
-
-
-def walk(node, depth=0):
-    yield node, depth
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
-
-
-def find(root, role, name=None):
-    for node, _ in walk(root):
-        if node.getRole() == role and (name is None or node.name == name):
-            return node
-    return None
-
-
-def focused(root):
-    for node, _ in walk(root):
-        if node.getState().contains(pyatspi.STATE_FOCUSED):
-            return node
-    return None
-
-
-def top_window(title):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None:
-            continue
-        for window in app:
-            if window is not None and window.name == title:
-                return window
-    return None
-
-
-def key(keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
 
 
 def main():
