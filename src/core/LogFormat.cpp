@@ -284,11 +284,7 @@ wxString ResultForDisplay(const wxString& result)
     if (!result.StartsWith("Error: ", &name) || name.empty())
         return result;
     // TRANSLATORS: an upload's result: %s is the error's name, translated where it can be.
-    const wxString errorWith = _("Error: %s");
-    const wxString shown = errorWith.Find("%s") == wxNOT_FOUND ? wxString("Error: %s") : errorWith;
-    wxString out = shown;
-    out.Replace("%s", wxGetTranslation(name), false);
-    return out;
+    return wxString::Format(_("Error: %s"), wxGetTranslation(name));
 }
 
 }  // namespace
