@@ -267,9 +267,8 @@ void WatchedFolders::TakeIn()
 void WatchedFolders::List(std::vector<FoundFile> files)
 {
     const UploadScheduler* scheduler = m_frame.GetScheduler();
-    const std::vector<FoundListing> listings =
-        m_frame.Uploads().AddFound(files, m_ledger.WatchRulesNow(),
-                                   [scheduler](ItemId item) { return scheduler && scheduler->IsSending(item); });
+    const std::vector<FoundListing> listings = m_frame.Uploads().AddFound(
+        files, m_ledger.WatchRulesNow(), [scheduler](ItemId item) { return scheduler && scheduler->IsSending(item); });
     bool listed = false;
     for (std::size_t i = 0; i < listings.size(); ++i) {
         switch (listings[i]) {
@@ -380,5 +379,6 @@ void WatchedFolders::ShowCount()
         m_frame.ShowWatching(-1);
         return;
     }
-    m_frame.ShowWatching(static_cast<int>(m_setup.folders.size() - std::min(m_unavailable.size(), m_setup.folders.size())));
+    m_frame.ShowWatching(
+        static_cast<int>(m_setup.folders.size() - std::min(m_unavailable.size(), m_setup.folders.size())));
 }

@@ -127,11 +127,12 @@ WatchFolderJudgement JudgeWatchFolder(const wxString& candidate, const std::vect
             judgement.reason = wxString::Format(_("%s is watched already."), candidate);
         } else if (Below(mine, theirs)) {
             judgement.refusal = Refusal::InsideWatched;
-            judgement.reason =
-                wxString::Format(_("%s lies inside the watched folder %s, whose files go up already."), candidate, other);
+            judgement.reason = wxString::Format(_("%s lies inside the watched folder %s, whose files go up already."),
+                                                candidate, other);
         } else if (Below(theirs, mine)) {
             judgement.refusal = Refusal::HoldsWatched;
-            judgement.reason = wxString::Format(_("%s holds the watched folder %s, whose files would go up twice: remove that one first."), candidate,
+            judgement.reason = wxString::Format(
+                _("%s holds the watched folder %s, whose files would go up twice: remove that one first."), candidate,
                 other);
         }
         if (judgement.refusal != Refusal::None)

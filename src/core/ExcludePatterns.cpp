@@ -135,7 +135,8 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
         Token token{Token::Literal};
         const char c = text[i];
         if (c == '/') {
-            *reason = Why(_("The pattern \"%s\" holds a \"/\": a pattern is matched against one name, never a path."), text);
+            *reason =
+                Why(_("The pattern \"%s\" holds a \"/\": a pattern is matched against one name, never a path."), text);
             return false;
         }
         if (c == '*' || c == '?') {
@@ -169,7 +170,8 @@ bool ExcludePatterns::ParseOne(const std::string& text, ExcludePatterns* into, s
                         while (which < sizeof kClasses / sizeof kClasses[0] && name != kClasses[which])
                             ++which;
                         if (which == sizeof kClasses / sizeof kClasses[0]) {
-                            *reason = Why(_("The pattern \"%s\" names a class of characters there is none of: \"%s\"."), text, name);
+                            *reason = Why(_("The pattern \"%s\" names a class of characters there is none of: \"%s\"."),
+                                          text, name);
                             return false;
                         }
                         into->m_ranges.push_back(Range{kClass | which, 0});

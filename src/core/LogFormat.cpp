@@ -40,81 +40,104 @@ const LogFormatRow kFormats[] = {
     {LogMsg::CanceledFileUpload, wxTRANSLATE("[%s]: Canceled file upload: %s\n")},
     {LogMsg::RetryScheduled, wxTRANSLATE("[%s]: Server unavailable. Next try in %d s, at %s.\n")},
     {LogMsg::RunStoppedLogin,
-     wxTRANSLATE("[%s]: Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences.\n")},
-    {LogMsg::RunStoppedPort, wxTRANSLATE("[%s]: Upload stopped: the port is not valid. Check it in Edit > Preferences.\n")},
+     wxTRANSLATE(
+         "[%s]: Upload stopped: the server refused the user, password or share. Check them in Edit > Preferences.\n")},
+    {LogMsg::RunStoppedPort,
+     wxTRANSLATE("[%s]: Upload stopped: the port is not valid. Check it in Edit > Preferences.\n")},
     {LogMsg::RunStoppedCertificate,
      wxTRANSLATE("[%s]: Upload stopped: the secure connection was refused. Check clientcert.pem, clientca.pem and "
-     "clientcert.pass in the folder the uploader was started from.\n")},
+                 "clientcert.pass in the folder the uploader was started from.\n")},
     {LogMsg::OlderLinesInLogFile, wxTRANSLATE("[%s]: Older lines are in the log file %s\n")},
     {LogMsg::OlderLinesDropped, wxTRANSLATE("[%s]: Older lines have been removed from this window.\n")},
-    {LogMsg::SettingsUnreadable, wxTRANSLATE("[%s]: Unable to read settings from %s. Reason: %s. Using the defaults.\n")},
+    {LogMsg::SettingsUnreadable,
+     wxTRANSLATE("[%s]: Unable to read settings from %s. Reason: %s. Using the defaults.\n")},
     {LogMsg::SettingsDamaged,
      wxTRANSLATE("[%s]: Unable to read all settings from %s. Reason: %s. Using the defaults for those not read.\n")},
     {LogMsg::SettingsNotSaved, wxTRANSLATE("[%s]: Unable to save settings to %s. Reason: %s\n")},
     {LogMsg::HandOverEmpty, wxTRANSLATE("[%s]: A handed-over path was refused: it is empty.\n")},
     {LogMsg::HandOverTooLong,
      wxTRANSLATE("[%s]: A handed-over path was refused: it is %d bytes long, and a path has at most 4095 bytes.\n")},
-    {LogMsg::HandOverUnavailable,
-     wxTRANSLATE("[%s]: Unable to open the hand-over channel %s. Reason: %s. Other programs cannot add paths to this window.\n")},
+    {LogMsg::HandOverUnavailable, wxTRANSLATE("[%s]: Unable to open the hand-over channel %s. Reason: %s. Other "
+                                              "programs cannot add paths to this window.\n")},
     {LogMsg::HandOverCutOff,
-     wxTRANSLATE("[%s]: A program handing paths over was cut off after %d path(s): it did not read the answers. Paths it sent "
-     "after those were not taken.\n")},
+     wxTRANSLATE(
+         "[%s]: A program handing paths over was cut off after %d path(s): it did not read the answers. Paths it sent "
+         "after those were not taken.\n")},
     {LogMsg::LogFileNotKept, wxTRANSLATE("[%s]: Log lines are not being kept in the log file %s. Reason: %s\n")},
     {LogMsg::LogFileKeptAgain, wxTRANSLATE("[%s]: Log lines are being kept in the log file %s again.\n")},
-    {LogMsg::StopDuringWait, wxTRANSLATE("[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n")},
-    {LogMsg::NoNotificationService, wxTRANSLATE("[%s]: Desktop notifications cannot be shown: no notification service answered.\n")},
+    {LogMsg::StopDuringWait,
+     wxTRANSLATE("[%s]: Stop Requested. The upload has stopped: no file was being uploaded.\n")},
+    {LogMsg::NoNotificationService,
+     wxTRANSLATE("[%s]: Desktop notifications cannot be shown: no notification service answered.\n")},
     {LogMsg::NotificationRefused,
-     wxTRANSLATE("[%s]: Desktop notifications cannot be shown: the notification service answered with an error. Reason: %s\n")},
+     wxTRANSLATE(
+         "[%s]: Desktop notifications cannot be shown: the notification service answered with an error. Reason: %s\n")},
     {LogMsg::QueueRestored, wxTRANSLATE("[%s]: %d file(s) of the kept upload list are back in the list.\n")},
-    {LogMsg::QueueUnreadable, wxTRANSLATE("[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
-                              "the list starts empty and is not kept during this run.\n")},
+    {LogMsg::QueueUnreadable,
+     wxTRANSLATE("[%s]: Unable to read the kept upload list %s. Reason: %s. It was moved aside as %s; "
+                 "the list starts empty and is not kept during this run.\n")},
     {LogMsg::QueueUnreadableKept, wxTRANSLATE("[%s]: Unable to read the kept upload list %s. Reason: %s. "
-                                  "The list starts empty and is not kept during this run.\n")},
-    {LogMsg::QueueNotSaved, wxTRANSLATE("[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
-                            "whole; saving is tried again every second.\n")},
+                                              "The list starts empty and is not kept during this run.\n")},
+    {LogMsg::QueueNotSaved,
+     wxTRANSLATE("[%s]: Unable to save the upload list to %s. Reason: %s. The list in this window is "
+                 "whole; saving is tried again every second.\n")},
     {LogMsg::QueueSavedAgain, wxTRANSLATE("[%s]: The upload list is saved again to %s\n")},
-    {LogMsg::QueueInUse, wxTRANSLATE("[%s]: The kept upload list %s is in use by another uploader that is running: this window "
-                         "neither reads nor writes it, and its own list is not kept during this run.\n")},
+    {LogMsg::QueueInUse,
+     wxTRANSLATE("[%s]: The kept upload list %s is in use by another uploader that is running: this window "
+                 "neither reads nor writes it, and its own list is not kept during this run.\n")},
     {LogMsg::OtherCaseNotListed,
-     wxTRANSLATE("[%s]: %s is not listed: %s is listed already, and paths that differ only in letter case count as one.\n")},
-    {LogMsg::OtherCaseFilesNotListed, wxTRANSLATE("[%s]: %d file(s) found in %s are not listed: each differs only in letter case "
-                                      "from a path listed already.\n")},
-    {LogMsg::LedgerUnreadable, wxTRANSLATE("[%s]: Unable to read the upload ledger %s. Reason: %s. It was moved aside as %s; "
-                               "the ledger starts empty, so files uploaded before may be uploaded again.\n")},
-    {LogMsg::LedgerUnreadableKept, wxTRANSLATE("[%s]: Unable to read the upload ledger %s. Reason: %s. The ledger starts empty "
-                                   "and is not kept during this run, so files uploaded before may be uploaded "
-                                   "again.\n")},
-    {LogMsg::LedgerNotSaved, wxTRANSLATE("[%s]: Unable to save the upload ledger to %s. Reason: %s. Saving is tried again every "
-                             "second; should the program end first, files uploaded meanwhile may be uploaded again.\n")},
+     wxTRANSLATE(
+         "[%s]: %s is not listed: %s is listed already, and paths that differ only in letter case count as one.\n")},
+    {LogMsg::OtherCaseFilesNotListed,
+     wxTRANSLATE("[%s]: %d file(s) found in %s are not listed: each differs only in letter case "
+                 "from a path listed already.\n")},
+    {LogMsg::LedgerUnreadable,
+     wxTRANSLATE("[%s]: Unable to read the upload ledger %s. Reason: %s. It was moved aside as %s; "
+                 "the ledger starts empty, so files uploaded before may be uploaded again.\n")},
+    {LogMsg::LedgerUnreadableKept,
+     wxTRANSLATE("[%s]: Unable to read the upload ledger %s. Reason: %s. The ledger starts empty "
+                 "and is not kept during this run, so files uploaded before may be uploaded "
+                 "again.\n")},
+    {LogMsg::LedgerNotSaved,
+     wxTRANSLATE("[%s]: Unable to save the upload ledger to %s. Reason: %s. Saving is tried again every "
+                 "second; should the program end first, files uploaded meanwhile may be uploaded again.\n")},
     {LogMsg::LedgerSavedAgain, wxTRANSLATE("[%s]: The upload ledger is saved again to %s\n")},
-    {LogMsg::LedgerInUse, wxTRANSLATE("[%s]: The upload ledger %s is in use by another uploader that is running: this window "
-                          "neither reads nor writes it, and the ledger is not kept during this run, so files "
-                          "uploaded before may be uploaded again.\n")},
+    {LogMsg::LedgerInUse,
+     wxTRANSLATE("[%s]: The upload ledger %s is in use by another uploader that is running: this window "
+                 "neither reads nor writes it, and the ledger is not kept during this run, so files "
+                 "uploaded before may be uploaded again.\n")},
     {LogMsg::LedgerCleared,
-     wxTRANSLATE("[%s]: The upload ledger is cleared: files uploaded before will be uploaded again when they are added.\n")},
+     wxTRANSLATE(
+         "[%s]: The upload ledger is cleared: files uploaded before will be uploaded again when they are added.\n")},
     {LogMsg::SkippedUnchanged, wxTRANSLATE("[%s]: Skipped %s files already uploaded unchanged.\n")},
     {LogMsg::SkippedUnchangedOne, wxTRANSLATE("[%s]: Skipped 1 file already uploaded unchanged.\n")},
     {LogMsg::LeftOutByPattern, wxTRANSLATE("[%s]: Left out %s files matching the exclusion patterns.\n")},
     {LogMsg::LeftOutByPatternOne, wxTRANSLATE("[%s]: Left out 1 file matching the exclusion patterns.\n")},
-    {LogMsg::ExcludeUnusable, wxTRANSLATE("[%s]: The exclusion patterns in the settings cannot be used: %s Until they are "
-                              "mended in Preferences, no file is left out by them.\n")},
+    {LogMsg::ExcludeUnusable,
+     wxTRANSLATE("[%s]: The exclusion patterns in the settings cannot be used: %s Until they are "
+                 "mended in Preferences, no file is left out by them.\n")},
     {LogMsg::CheckFailed, wxTRANSLATE("[%s]: Internal check failed; the program goes on: %s\n")},
     {LogMsg::EditRefusedSending, wxTRANSLATE("[%s]: The path was not changed: %s is being uploaded.\n")},
     {LogMsg::EditRefusedGone, wxTRANSLATE("[%s]: The path was not changed: %s is no longer in the list.\n")},
     {LogMsg::EditRefusedEmpty, wxTRANSLATE("[%s]: The path was not changed: a path cannot be empty.\n")},
-    {LogMsg::WatchFolderUnavailable, wxTRANSLATE("[%s]: Unable to watch the folder %s. Reason: %s. It is looked for every minute "
-                                     "and watched again once it is there.\n")},
+    {LogMsg::WatchFolderUnavailable,
+     wxTRANSLATE("[%s]: Unable to watch the folder %s. Reason: %s. It is looked for every minute "
+                 "and watched again once it is there.\n")},
     {LogMsg::WatchFolderBack, wxTRANSLATE("[%s]: The watched folder %s is there again and watched again.\n")},
-    {LogMsg::WatchFolderUnreadable, wxTRANSLATE("[%s]: The folder %s cannot be read, so its files are not sent. Reason: %s. The "
-                                    "other folders are watched as before.\n")},
+    {LogMsg::WatchFolderUnreadable,
+     wxTRANSLATE("[%s]: The folder %s cannot be read, so its files are not sent. Reason: %s. The "
+                 "other folders are watched as before.\n")},
     {LogMsg::WatchLimitReached,
-     wxTRANSLATE("[%s]: The system's limit of watched folders is reached with %s watched: the rest are scanned every minute "
-     "instead. The setting fs.inotify.max_user_watches raises the limit.\n")},
-    {LogMsg::WatchNoNotices, wxTRANSLATE("[%s]: Folders cannot be watched for changes. Reason: %s. The watched folders are "
-                             "scanned every minute instead; the setting fs.inotify.max_user_instances raises the "
-                             "limit.\n")},
-    {LogMsg::WatchNoticesLost, wxTRANSLATE("[%s]: Changes in the watched folders came faster than the system could tell them: "
-                               "the folders are looked through again.\n")},
+     wxTRANSLATE(
+         "[%s]: The system's limit of watched folders is reached with %s watched: the rest are scanned every minute "
+         "instead. The setting fs.inotify.max_user_watches raises the limit.\n")},
+    {LogMsg::WatchNoNotices,
+     wxTRANSLATE("[%s]: Folders cannot be watched for changes. Reason: %s. The watched folders are "
+                 "scanned every minute instead; the setting fs.inotify.max_user_instances raises the "
+                 "limit.\n")},
+    {LogMsg::WatchNoticesLost,
+     wxTRANSLATE("[%s]: Changes in the watched folders came faster than the system could tell them: "
+                 "the folders are looked through again.\n")},
 };
 
 bool TakesText(LogMsg msg)
@@ -122,8 +145,8 @@ bool TakesText(LogMsg msg)
     return msg == LogMsg::StartingFileUpload || msg == LogMsg::CompletedFileUpload || msg == LogMsg::FailedFileUpload ||
            msg == LogMsg::CanceledFileUpload || msg == LogMsg::OlderLinesInLogFile || msg == LogMsg::LogFileKeptAgain ||
            msg == LogMsg::NotificationRefused || msg == LogMsg::CheckFailed || msg == LogMsg::EditRefusedSending ||
-           msg == LogMsg::EditRefusedGone || msg == LogMsg::WatchFolderBack ||
-           msg == LogMsg::WatchNoNotices || msg == LogMsg::ExcludeUnusable;
+           msg == LogMsg::EditRefusedGone || msg == LogMsg::WatchFolderBack || msg == LogMsg::WatchNoNotices ||
+           msg == LogMsg::ExcludeUnusable;
 }
 
 }  // namespace

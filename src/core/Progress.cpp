@@ -36,9 +36,8 @@ wxString GroupDigits(long long n)
 wxString FormatSize(std::uint64_t bytes)
 {
     // TRANSLATORS: units of file sizes and rates, as in "1.5 MiB".
-    static const char* const units[] = {wxTRANSLATE("B"),   wxTRANSLATE("KiB"), wxTRANSLATE("MiB"),
-                                        wxTRANSLATE("GiB"), wxTRANSLATE("TiB"), wxTRANSLATE("PiB"),
-                                        wxTRANSLATE("EiB")};
+    static const char* const units[] = {wxTRANSLATE("B"),   wxTRANSLATE("KiB"), wxTRANSLATE("MiB"), wxTRANSLATE("GiB"),
+                                        wxTRANSLATE("TiB"), wxTRANSLATE("PiB"), wxTRANSLATE("EiB")};
     if (bytes < 1024)
         return wxString::Format("%llu %s", static_cast<unsigned long long>(bytes), wxGetTranslation(units[0]));
     double value = static_cast<double>(bytes);
