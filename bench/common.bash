@@ -112,3 +112,46 @@ bench_show() {
   echo "$1: $(printf '%s\n' "$values" | median)${2:+ $2}"
   echo "  (runs: $(printf '%s' "$values" | tr '\n' ' '))" >&2
 }
+
+# For the benchmarks of the program itself: a ratio and the seconds since a time, to
+# the precision they are printed with.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f", b - a}'; }
+
+# A private home with settings for the HTTP trial server (HTTP_PORT), and the lines
+# given after them ("\n" between lines); its path is printed.
+make_home() {  # more-lines
+  local home; home="$(mktemp -d "$WORK/home.XXXXXX")"
+  mkdir -p "$home/config" "$home/run" "$home/state/Brindlemoor"
+  chmod 700 "$home/run" "$home/state" "$home/state/Brindlemoor"
+  printf '[Network]\nHost=127.0.0.1\nPort=%s\nHTTPS=0\n[User]\nUser=bench\nPassword=b3nch-pass\nShare=Bench\n%b\n' \
+    "$HTTP_PORT" "$1" > "$home/config/Brindlemoor.conf"
+  echo "$home"
+}
+home_env() {  # home
+  echo HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" XDG_STATE_HOME="$1/state" \
+    XDG_RUNTIME_DIR="$1/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+}
+in_home() {  # home command...: the command in the home's environment, from the home
+  local home="$1"; shift
+  (cd "$home" && exec env $(home_env "$home") "$@")
+}
+
+# COUNT files of 4 KiB of their own random bytes in DIR.
+make_files() {  # dir count [prefix]
+  mkdir -p "$1"
+  head -c $(($2 * 4096)) /dev/urandom | (cd "$1" && split -b 4096 -a 6 -d - "${3:-f}")
+}
+# FOLDERS folders album00000, album00001, ... of FILES-PER-FOLDER small files each.
+make_tree() {  # dir files-per-folder folders
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+root, per, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for d in range(folders):
+    folder = os.path.join(root, "album%05d" % d)
+    os.makedirs(folder, exist_ok=True)
+    for f in range(per):
+        with open(os.path.join(folder, "IMG_%07d.jpg" % (d * per + f)), "wb") as out:
+            out.write(b"x" * 64)
+PY
+}

@@ -30,45 +30,6 @@ bench_folders ledger-app
 bench_display
 start_bench_servers
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f", b - a}'; }
-
-# A private home with settings for the HTTP trial server and the [Transfer] lines given.
-make_home() {  # transfer-lines
-  local home; home="$(mktemp -d "$WORK/home.XXXXXX")"
-  mkdir -p "$home/config" "$home/run" "$home/state/Brindlemoor"
-  chmod 700 "$home/run" "$home/state" "$home/state/Brindlemoor"
-  printf '[Network]\nHost=127.0.0.1\nPort=%s\nHTTPS=0\n[User]\nUser=bench\nPassword=b3nch-pass\nShare=Bench\n[Transfer]\n%s\n' \
-    "$HTTP_PORT" "$1" > "$home/config/Brindlemoor.conf"
-  echo "$home"
-}
-home_env() {  # home
-  echo HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" XDG_STATE_HOME="$1/state" \
-    XDG_RUNTIME_DIR="$1/run" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-}
-in_home() {  # home command...: the command in the home's environment, from the home
-  local home="$1"; shift
-  (cd "$home" && exec env $(home_env "$home") "$@")
-}
-
-# COUNT files of 4 KiB of their own random bytes in DIR.
-make_files() {  # dir count [prefix]
-  mkdir -p "$1"
-  head -c $(($2 * 4096)) /dev/urandom | (cd "$1" && split -b 4096 -a 6 -d - "${3:-f}")
-}
-make_tree() {  # dir files-per-folder folders
-  python3 - "$1" "$2" "$3" <<'EOF'
-import os, sys
-root, per, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-for d in range(folders):
-    folder = os.path.join(root, "album%04d" % d)
-    os.makedirs(folder, exist_ok=True)
-    for f in range(per):
-        with open(os.path.join(folder, "IMG_%07d.jpg" % (d * per + f)), "wb") as out:
-            out.write(b"x" * 64)
-EOF
-}
-
 # Starts the program in HOME with PATHS, presses F2 once its window is up, and waits
 # until WANT files more than FROM lines of the server's log say have been stored;
 # prints the seconds from the start.
@@ -94,7 +55,7 @@ run_app() {  # home want paths...
 }
 
 # --- ledger_readd_100k_vs_list
-READD_HOME="$(make_home "")"
+READD_HOME="$(make_home "[Transfer]")"
 make_tree "$WORK/photos" 1000 100
 sync
 off=() on=()
@@ -114,15 +75,15 @@ echo "ledger_readd_100k_vs_list: $(ratio "$on_ms" "$off_ms")"
 echo "  (runs: held whole ${on[*]} ms; setting off ${off[*]} ms; medians ${on_ms} and ${off_ms} ms)" >&2
 
 # --- ledger_readd_100k_50_new_to_server_s
-NEW_HOME="$(make_home "SkipSent=1")"
+NEW_HOME="$(make_home "[Transfer]\nSkipSent=1")"
 cp -r "$WORK/photos" "$NEW_HOME/tree"
 # As the program records them: the tree added as "tree" from the home, its paths relative.
 in_home "$NEW_HOME" "$READD" tree fill >/dev/null
 cp "$NEW_HOME/state/Brindlemoor/ledger.sqlite" "$WORK/ledger-held-whole.sqlite"
 for f in $(seq 0 49); do  # one new file in each of 50 folders
-  head -c 4096 /dev/urandom > "$NEW_HOME/tree/album$(printf %04d $((f * 2)))/NEW_$f.jpg"
+  head -c 4096 /dev/urandom > "$NEW_HOME/tree/album$(printf %05d $((f * 2)))/NEW_$f.jpg"
 done
-ALONE_HOME="$(make_home "SkipSent=1")"
+ALONE_HOME="$(make_home "[Transfer]\nSkipSent=1")"
 make_files "$ALONE_HOME/fifty" 50
 sync
 with=() alone=()
@@ -144,7 +105,7 @@ echo "ledger_readd_100k_50_new_to_server_s: $(printf '%s\n' "${with[@]}" | media
 echo "  (runs: ${with[*]} s; 50 files alone: ${alone[*]} s, median $(printf '%s\n' "${alone[@]}" | median) s)" >&2
 
 # --- upload_1k_small_files_ledger_vs_off
-SMALL_HOME="$(make_home "")"
+SMALL_HOME="$(make_home "[Transfer]")"
 make_files "$SMALL_HOME/small1k" 1000
 sync
 written=() held=()
